@@ -1,0 +1,83 @@
+# The plug-in: one shared code target (JUCE's modules are compiled into it once) and its format wrappers.
+
+set(pelm_formats LV2 VST3 Standalone)
+if(APPLE)
+    list(APPEND pelm_formats AU)
+endif()
+
+set(pelm_lv2_uri "https://pelm.audio/plugins/transient")
+
+juce_add_plugin(PelmTransient
+    PRODUCT_NAME "PelmTransient"
+    PLUGIN_NAME "Pelm Transient"
+    DESCRIPTION "Transient shaper"
+    COMPANY_NAME "Pelm"
+    COMPANY_WEBSITE "https://pelm.audio"
+    COMPANY_EMAIL "support@pelm.audio"
+    BUNDLE_ID "audio.pelm.transient"
+    PLUGIN_MANUFACTURER_CODE Pelm
+    PLUGIN_CODE PlTr
+    FORMATS ${pelm_formats}
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    VST3_CATEGORIES Fx Dynamics
+    AU_MAIN_TYPE kAudioUnitType_Effect
+    AU_EXPORT_PREFIX Pelm_TransientAU
+    AU_SANDBOX_SAFE TRUE
+    LV2URI ${pelm_lv2_uri})
+
+juce_add_binary_data(PelmTransientData SOURCES ${CMAKE_SOURCE_DIR}/resources/logo.png)
+set_target_properties(PelmTransientData PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+
+file(GLOB pelm_framework_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/pelm/*.cpp)
+file(GLOB pelm_plugin_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/plugin/*.cpp)
+target_sources(PelmTransient PRIVATE ${pelm_plugin_sources} ${pelm_framework_sources})
+target_include_directories(PelmTransient PUBLIC ${CMAKE_SOURCE_DIR})
+
+target_compile_definitions(PelmTransient
+    PUBLIC
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_MODAL_LOOPS_PERMITTED=1
+        JucePlugin_LV2URI="${pelm_lv2_uri}")
+
+target_link_libraries(PelmTransient
+    PRIVATE
+        PelmTransientData
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_audio_formats
+        juce::juce_dsp
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_lto_flags
+        juce::juce_recommended_warning_flags)
+
+# Everything that links the shared code (tests, tools, benchmarks, the entry stand-in) compiles
+# against the same module headers and settings without compiling the modules a second time.
+add_library(pelm_shared INTERFACE)
+target_link_libraries(pelm_shared INTERFACE PelmTransient PelmTransientData)
+target_include_directories(pelm_shared INTERFACE
+    $<TARGET_PROPERTY:PelmTransient,INCLUDE_DIRECTORIES>
+    $<TARGET_PROPERTY:juce_core,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(pelm_shared INTERFACE
+    $<FILTER:$<TARGET_PROPERTY:PelmTransient,COMPILE_DEFINITIONS>,EXCLUDE,JUCE_SHARED_CODE>)
+
+if(NOT APPLE)
+    # The Audio Unit factories cannot be built without Apple's SDK; this small library of ours
+    # exports the same entry names so that the creation path can be exercised here.
+    add_library(PelmTransient_AUEntry SHARED ${CMAKE_SOURCE_DIR}/plugin/au/AUEntry.cpp)
+    target_link_libraries(PelmTransient_AUEntry PRIVATE pelm_shared)
+    set_target_properties(PelmTransient_AUEntry PROPERTIES
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN TRUE)
+endif()

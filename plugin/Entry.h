@@ -1,0 +1,12 @@
+#pragma once
+
+#include "plugin/Processor.h"
+
+// What the plug-in formats instantiate: the processor plus the host-facing editor wrapping.
+class TransientPlugin : public TransientProcessor
+{
+public:
+    juce::AudioProcessorEditor* createEditor() override;
+};
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+
+#include "plugin/Shaper.h"
+
+// The transient shaper's audio processor: parameters, the per-block engine, the data it
+// publishes for the editor and the saved state.
+class TransientProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int kHistSize = 300;
+    static constexpr int kNumBands = 3;
+
+    TransientProcessor();
+    ~TransientProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout();
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    juce::AudioProcessorValueTreeState apvts;
+
+    // Editor feed: one writer (the audio thread), readers on the message thread. The slots are
+    // relaxed atomics so that a reader racing the writer is well defined; each value is an
+    // independent display quantity, so a slot seen half-written is harmless.
+    std::atomic<float> histIn[kHistSize];
+    std::atomic<float> histOut[kHistSize];
+    std::atomic<float> histGainMax[kNumBands][kHistSize];
+    std::atomic<float> histGainMin[kNumBands][kHistSize];
+    std::atomic<int> histWrite { 0 };
+    std::atomic<float> bandGainDb[kNumBands];
+    std::atomic<float> outLevelDb { -100.0f };
+
+    std::atomic<float>* pBypass = nullptr;
+    std::atomic<float>* pAttack = nullptr;
+    std::atomic<float>* pSustain = nullptr;
+    std::atomic<float>* pSpeed = nullptr;
+    std::atomic<float>* pClip = nullptr;
+    std::atomic<float>* pMix = nullptr;
+    std::atomic<float>* pOut = nullptr;
+    std::atomic<float>* pBands = nullptr;
+    std::atomic<float>* pXLow = nullptr;
+    std::atomic<float>* pXHigh = nullptr;
+    std::atomic<float>* pBandAttack[kNumBands] {};
+    std::atomic<float>* pBandSustain[kNumBands] {};
+
+    double sampleRate = 48000.0;
+    BandState bandState[kNumBands] {};
+
+    juce::dsp::LinkwitzRileyFilter<float> xLowLP, xLowHP, xHighLP, xHighHP, xHighAP;
+    float lastXLow = -1.0f, lastXHigh = -1.0f;
+
+    float outHoldDb = -100.0f;
+    float accIn = 0.0f, accOut = 0.0f;
+    float accGainMax[kNumBands] {}, accGainMin[kNumBands] {};
+    int accCount = 0;
+
+private:
+    void applyCrossovers (float xLow, float xHigh);
+    void restoreFiniteState();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TransientProcessor)
+};

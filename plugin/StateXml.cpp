@@ -1,0 +1,394 @@
+#include "plugin/StateXml.h"
+
+#include <cstring>
+
+namespace statexml
+{
+bool isValidUtf8 (const char* text, size_t size) noexcept
+{
+    const auto* s = reinterpret_cast<const unsigned char*> (text);
+    size_t i = 0;
+
+    while (i < size)
+    {
+        const auto c = s[i];
+
+        if (c < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        int extra = 0;
+        juce::uint32 cp = 0, min = 0;
+
+        if ((c & 0xe0) == 0xc0)      { extra = 1; cp = c & 0x1f; min = 0x80; }
+        else if ((c & 0xf0) == 0xe0) { extra = 2; cp = c & 0x0f; min = 0x800; }
+        else if ((c & 0xf8) == 0xf0) { extra = 3; cp = c & 0x07; min = 0x10000; }
+        else return false;
+
+        if (size - i <= (size_t) extra)
+            return false;
+
+        for (int k = 1; k <= extra; ++k)
+        {
+            const auto cc = s[i + (size_t) k];
+            if ((cc & 0xc0) != 0x80)
+                return false;
+            cp = (cp << 6) | (cc & 0x3f);
+        }
+
+        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+
+        i += (size_t) extra + 1;
+    }
+
+    return true;
+}
+
+namespace
+{
+constexpr int kMaxDepth = 32;
+
+bool isXmlChar (juce::uint32 cp) noexcept
+{
+    return cp == 0x9 || cp == 0xa || cp == 0xd || (cp >= 0x20 && cp <= 0xd7ff)
+        || (cp >= 0xe000 && cp <= 0xfffd) || (cp >= 0x10000 && cp <= 0x10ffff);
+}
+
+bool isNameStart (unsigned char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool isNameChar (unsigned char c) noexcept
+{
+    return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A strict reader for the XML subset a state document uses: prolog with declaration, comments
+// and processing instructions, elements, attributes, character and predefined entity
+// references, text, CDATA. Anything else, including a document type declaration, fails.
+class Reader
+{
+public:
+    Reader (const char* text, size_t size) : p (text), end (text + size) {}
+
+    std::unique_ptr<juce::XmlElement> document()
+    {
+        if (end - p >= 3 && std::memcmp (p, "\xef\xbb\xbf", 3) == 0)
+            p += 3;
+
+        if (! skipMisc())
+            return nullptr;
+
+        auto root = element (0);
+
+        if (root == nullptr || ! skipMisc() || p != end)
+            return nullptr;
+
+        return root;
+    }
+
+private:
+    bool startsWith (const char* s) const noexcept
+    {
+        const auto n = std::strlen (s);
+        return (size_t) (end - p) >= n && std::memcmp (p, s, n) == 0;
+    }
+
+    bool skipPast (const char* terminator) noexcept
+    {
+        const auto n = std::strlen (terminator);
+
+        for (; (size_t) (end - p) >= n; ++p)
+        {
+            if (std::memcmp (p, terminator, n) == 0)
+            {
+                p += n;
+                return true;
+            }
+        }
+
+        return false;
+    }
+
+    void skipSpace() noexcept
+    {
+        while (p != end && isSpace (*p))
+            ++p;
+    }
+
+    // Whitespace, comments and processing instructions between elements.
+    bool skipMisc() noexcept
+    {
+        for (;;)
+        {
+            skipSpace();
+
+            if (startsWith ("<!--"))
+            {
+                p += 4;
+                if (! skipPast ("-->"))
+                    return false;
+            }
+            else if (startsWith ("<?"))
+            {
+                p += 2;
+                if (! skipPast ("?>"))
+                    return false;
+            }
+            else if (startsWith ("<!"))
+            {
+                return false;
+            }
+            else
+            {
+                return true;
+            }
+        }
+    }
+
+    bool name (juce::String& out)
+    {
+        const auto* start = p;
+
+        if (p == end || ! isNameStart ((unsigned char) *p))
+            return false;
+
+        while (p != end && isNameChar ((unsigned char) *p))
+            ++p;
+
+        out = juce::String::fromUTF8 (start, (int) (p - start));
+        return true;
+    }
+
+    // Reads the reference after '&' into out.
+    bool reference (juce::String& out)
+    {
+        static const struct { const char* name; char c; } predefined[] = {
+            { "lt;", '<' }, { "gt;", '>' }, { "amp;", '&' }, { "quot;", '"' }, { "apos;", '\'' }
+        };
+
+        for (const auto& e : predefined)
+        {
+            if (startsWith (e.name))
+            {
+                p += std::strlen (e.name);
+                out += juce::String::charToString (e.c);
+                return true;
+            }
+        }
+
+        if (p == end || *p != '#')
+            return false;
+
+        ++p;
+        const bool hex = p != end && *p == 'x';
+        if (hex)
+            ++p;
+
+        juce::uint32 cp = 0;
+        int digits = 0;
+
+        for (; p != end && *p != ';'; ++p)
+        {
+            const auto v = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) *p)
+                               : ((*p >= '0' && *p <= '9') ? *p - '0' : -1);
+
+            if (v < 0 || ++digits > 7)
+                return false;
+
+            cp = cp * (hex ? 16u : 10u) + (juce::uint32) v;
+        }
+
+        if (p == end || digits == 0 || ! isXmlChar (cp))
+            return false;
+
+        ++p;
+        out += juce::String::charToString ((juce::juce_wchar) cp);
+        return true;
+    }
+
+    // Text up to the next '<' (or the closing quote inside an attribute value).
+    bool text (juce::String* out, char stop)
+    {
+        const auto* runStart = p;
+
+        auto flush = [&] {
+            if (out != nullptr && p > runStart)
+                *out += juce::String::fromUTF8 (runStart, (int) (p - runStart));
+        };
+
+        while (p != end && *p != stop && *p != '<')
+        {
+            const auto c = (unsigned char) *p;
+
+            if (c < 0x20 && ! isSpace ((char) c))
+                return false;
+
+            if (c == '&')
+            {
+                flush();
+                ++p;
+                juce::String decoded;
+                if (! reference (decoded))
+                    return false;
+                if (out != nullptr)
+                    *out += decoded;
+                runStart = p;
+                continue;
+            }
+
+            ++p;
+        }
+
+        flush();
+        return true;
+    }
+
+    std::unique_ptr<juce::XmlElement> element (int depth)
+    {
+        if (depth > kMaxDepth || p == end || *p != '<')
+            return nullptr;
+
+        ++p;
+        juce::String tag;
+        if (! name (tag))
+            return nullptr;
+
+        auto result = std::make_unique<juce::XmlElement> (tag);
+
+        for (;;)
+        {
+            const auto* before = p;
+            skipSpace();
+
+            if (startsWith ("/>"))
+            {
+                p += 2;
+                return result;
+            }
+
+            if (p != end && *p == '>')
+            {
+                ++p;
+                break;
+            }
+
+            // attributes must be separated from the tag and from each other by white space
+            juce::String attribute;
+            if (p == before || ! name (attribute))
+                return nullptr;
+
+            skipSpace();
+            if (p == end || *p != '=')
+                return nullptr;
+            ++p;
+            skipSpace();
+
+            if (p == end || (*p != '"' && *p != '\''))
+                return nullptr;
+
+            const auto quote = *p++;
+            juce::String value;
+            if (! text (&value, quote) || p == end || *p != quote)
+                return nullptr;
+            ++p;
+
+            if (result->hasAttribute (attribute))
+                return nullptr;
+
+            result->setAttribute (juce::Identifier (attribute), value);
+        }
+
+        for (;;)
+        {
+            if (! text (nullptr, '<'))
+                return nullptr;
+
+            if (p == end)
+                return nullptr;
+
+            if (startsWith ("</"))
+            {
+                p += 2;
+                juce::String closing;
+                if (! name (closing) || closing != tag)
+                    return nullptr;
+                skipSpace();
+                if (p == end || *p != '>')
+                    return nullptr;
+                ++p;
+                return result;
+            }
+
+            if (startsWith ("<!--"))
+            {
+                p += 4;
+                if (! skipPast ("-->"))
+                    return nullptr;
+            }
+            else if (startsWith ("<![CDATA["))
+            {
+                p += 9;
+                if (! skipPast ("]]>"))
+                    return nullptr;
+            }
+            else if (startsWith ("<?"))
+            {
+                p += 2;
+                if (! skipPast ("?>"))
+                    return nullptr;
+            }
+            else
+            {
+                auto child = element (depth + 1);
+                if (child == nullptr)
+                    return nullptr;
+                result->addChildElement (child.release());
+            }
+        }
+    }
+
+    const char* p;
+    const char* end;
+};
+} // namespace
+
+std::unique_ptr<juce::XmlElement> parse (const char* text, size_t size)
+{
+    if (size > (size_t) kMaxTextBytes || ! isValidUtf8 (text, size))
+        return nullptr;
+
+    return Reader (text, size).document();
+}
+
+std::unique_ptr<juce::XmlElement> readBlock (const void* data, int size)
+{
+    if (data == nullptr || size <= 8)
+        return nullptr;
+
+    const auto* bytes = static_cast<const char*> (data);
+
+    if (juce::ByteOrder::littleEndianInt (bytes) != kMagic)
+        return nullptr;
+
+    const auto storedLength = (juce::int32) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (storedLength <= 0)
+        return nullptr;
+
+    auto length = (size_t) juce::jmin ((juce::int64) storedLength, (juce::int64) size - 8);
+    const auto* text = bytes + 8;
+
+    // the text ends at the first zero byte, as a C string would
+    if (const auto* nul = static_cast<const char*> (std::memchr (text, 0, length)))
+        length = (size_t) (nul - text);
+
+    return parse (text, length);
+}
+} // namespace statexml

@@ -1,0 +1,21 @@
+# Sourced by ./run and ./test: installs the Debian packages the build needs, once.
+pelm_packages=(cmake ninja-build g++ pkg-config juce-modules-source libasound2-dev libfreetype-dev
+    libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev
+    libpng-dev libjpeg-dev zlib1g-dev libgtest-dev libbenchmark-dev fonts-dejavu-core ccache lilv-utils
+    xvfb xauth python3)
+
+pelm_install_deps() {
+    local missing=()
+    for p in "${pelm_packages[@]}" "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null 2>&1 \
+        || { $sudo apt-get update -q >/dev/null && $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"; }
+}
+
+pelm_jobs() { nproc 2>/dev/null || echo 2; }

@@ -1,1 +1,62 @@
-int main(){}
+// processBlock speed at 48 kHz stereo in 512-frame blocks, reported as ns per frame and
+// times realtime (the "x_realtime" counter).
+#include <benchmark/benchmark.h>
+
+#include "plugin/Processor.h"
+#include "tools/render/DemoLoop.h"
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+void set (TransientProcessor& p, const char* id, float v)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (v));
+}
+
+enum class Mode { singleBand, bands, bypass };
+
+void runProcess (benchmark::State& state, Mode mode)
+{
+    TransientProcessor p;
+    p.prepareToPlay (kRate, kBlock);
+    set (p, "attack", 60.0f);
+    set (p, "sustain", -40.0f);
+    for (const char* id : { "lattack", "lsustain", "mattack", "msustain", "hattack", "hsustain" })
+        set (p, id, id[1] == 'a' ? 50.0f : -30.0f);
+    set (p, "bands", mode == Mode::bands ? 1.0f : 0.0f);
+    set (p, "bypass", mode == Mode::bypass ? 1.0f : 0.0f);
+
+    const auto source = demo::makeDrumLoop (kRate, 2);
+    juce::AudioBuffer<float> block (2, kBlock);
+    juce::MidiBuffer midi;
+    int pos = 0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        if (pos + kBlock > source.getNumSamples())
+            pos = 0;
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, source, c, pos, kBlock);
+        pos += kBlock;
+        state.ResumeTiming();
+
+        p.processBlock (block, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    state.SetItemsProcessed (state.iterations() * kBlock);
+    // seconds of audio per second of processing
+    state.counters["x_realtime"] = benchmark::Counter ((double) kBlock / kRate, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ns_per_frame"] = benchmark::Counter ((double) kBlock * 1.0e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+} // namespace
+
+BENCHMARK_CAPTURE (runProcess, bands_off, Mode::singleBand)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (runProcess, bands_on, Mode::bands)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (runProcess, bypass, Mode::bypass)->Unit (benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

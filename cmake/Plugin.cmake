@@ -50,6 +50,10 @@ target_compile_definitions(PelmTransient
         JUCE_MODAL_LOOPS_PERMITTED=1
         JucePlugin_LV2URI="${pelm_lv2_uri}")
 
+# The hosting classes let the tests and tools load the built plug-ins (and peers) as a host
+# does; only the shared code compiles them, the format wrappers never see them.
+target_compile_definitions(PelmTransient PRIVATE JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LV2=1)
+
 target_link_libraries(PelmTransient
     PRIVATE
         PelmTransientData
@@ -59,7 +63,6 @@ target_link_libraries(PelmTransient
         juce::juce_dsp
     PUBLIC
         juce::juce_recommended_config_flags
-        juce::juce_recommended_lto_flags
         juce::juce_recommended_warning_flags)
 
 # Everything that links the shared code (tests, tools, benchmarks, the entry stand-in) compiles

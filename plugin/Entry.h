@@ -9,4 +9,3 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
 };
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "tests/TestUtil.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// Counts heap allocations made while `counting` is set.
+namespace
+{
+std::atomic<bool> counting { false };
+std::atomic<int> allocations { 0 };
+} // namespace
+
+void* operator new (std::size_t size)
+{
+    if (counting.load (std::memory_order_relaxed))
+        allocations.fetch_add (1, std::memory_order_relaxed);
+    if (auto* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new[] (std::size_t size) { return operator new (size); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+
+TEST (Allocation, ProcessBlockNeverAllocates)
+{
+    TransientProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    auto buffer = testutil::makeBuffer (2, 512, [] (int, int i) { return testutil::drumHit (i, 300); });
+    juce::MidiBuffer midi;
+
+    // parameter changes happen outside the counted region, as a host's would on other threads
+    const std::vector<std::pair<const char*, float>> steps = {
+        { "attack", 50.0f }, { "bands", 1.0f }, { "xlow", 300.0f }, { "xhigh", 6000.0f },
+        { "bypass", 1.0f }, { "bypass", 0.0f }, { "bands", 0.0f }, { "mix", 40.0f },
+    };
+
+    for (const auto& [id, value] : steps)
+    {
+        testutil::set (p, id, value);
+        allocations = 0;
+        counting = true;
+        for (int k = 0; k < 20; ++k)
+            p.processBlock (buffer, midi);
+        counting = false;
+        EXPECT_EQ (allocations.load(), 0) << "after setting " << id;
+    }
+}

@@ -1,0 +1,406 @@
+#include <gtest/gtest.h>
+
+#include "tests/TestUtil.h"
+
+#include <complex>
+
+using testutil::set;
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+
+// Magnitude in dB of a real impulse response at frequency f.
+double magnitudeDb (const std::vector<float>& h, double f, double fs)
+{
+    std::complex<double> sum;
+    for (size_t n = 0; n < h.size(); ++n)
+        sum += (double) h[n] * std::polar (1.0, -2.0 * kPi * f * (double) n / fs);
+    return 20.0 * std::log10 (std::abs (sum));
+}
+
+// Impulse response of a processor (channel 0) over n samples, scaled back to unit height.
+std::vector<float> impulseResponse (TransientProcessor& p, int n, int channels = 2)
+{
+    constexpr float kHeight = 0.5f;
+    auto buffer = testutil::makeBuffer (channels, n, [] (int, int i) { return i == 0 ? kHeight : 0.0f; });
+    testutil::processInBlocks (p, buffer, { 512 });
+    std::vector<float> h ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        h[(size_t) i] = buffer.getSample (0, i) / kHeight;
+    return h;
+}
+
+// Largest deviation from 0 dB over 20 Hz .. 20 kHz.
+double worstFlatnessDb (const std::vector<float>& h, double fs)
+{
+    double worst = 0.0;
+    for (double f = 20.0; f <= std::min (20000.0, 0.49 * fs); f *= 1.12)
+        worst = std::max (worst, std::abs (magnitudeDb (h, f, fs)));
+    return worst;
+}
+
+std::unique_ptr<TransientProcessor> prepared (double fs = 48000.0)
+{
+    auto p = std::make_unique<TransientProcessor>();
+    p->prepareToPlay (fs, 512);
+    return p;
+}
+
+juce::AudioBuffer<float> drums (int channels, int samples)
+{
+    return testutil::makeBuffer (channels, samples, [] (int c, int i) {
+        return testutil::drumHit (i + 37 * c, 12000) + 0.3f * testutil::drumHit (i + 5000, 6000, 0.5f);
+    });
+}
+} // namespace
+
+TEST (Detector, CoefficientsAt48k)
+{
+    const auto c = BandCoefficients::make (48000.0f, 1.0f, 1.0f);
+    EXPECT_NEAR (c.attack[0], 0.0507503, 5e-8);
+    EXPECT_NEAR (c.attack[1], 0.0011567, 5e-8);
+    EXPECT_NEAR (c.attack[2], 0.0206178, 5e-8);
+    EXPECT_NEAR (c.attack[3], 0.0206178, 5e-8);
+    EXPECT_NEAR (c.release[0], 0.0006942, 5e-8);
+    EXPECT_NEAR (c.release[1], 0.0006942, 5e-8);
+    EXPECT_NEAR (c.release[2], 0.0004628, 5e-8);
+    EXPECT_NEAR (c.release[3], 0.0000595, 5e-8);
+    EXPECT_NEAR (c.smooth, 0.0408105, 5e-8);
+
+    EXPECT_NEAR (speedFactorFor (0.0f), 2.8284271f, 1e-6f);
+    EXPECT_FLOAT_EQ (speedFactorFor (50.0f), 1.0f);
+    EXPECT_NEAR (speedFactorFor (100.0f), 0.35355339f, 1e-6f);
+
+    // speed moves the releases and the slow attack by a factor of 8 end to end, never the fast attacks
+    const auto slow = BandCoefficients::make (48000.0f, speedFactorFor (0.0f), 1.0f);
+    const auto fast = BandCoefficients::make (48000.0f, speedFactorFor (100.0f), 1.0f);
+    EXPECT_EQ (slow.attack[0], fast.attack[0]);
+    EXPECT_EQ (slow.attack[2], fast.attack[2]);
+    EXPECT_EQ (slow.smooth, fast.smooth);
+    for (float t : { 0.018f, 0.030f, 0.045f, 0.350f })
+        EXPECT_NEAR (-1.0 / std::log (1.0 - onePole (48000.0f, t * 2.8284271f)) / (-1.0 / std::log (1.0 - onePole (48000.0f, t * 0.35355339f))), 8.0, 1e-3);
+    EXPECT_NEAR (-1.0 / std::log (1.0 - slow.release[3]) / 48000.0, 0.9899, 1e-3);
+}
+
+TEST (Detector, GainLawCapsAndGate)
+{
+    struct Case { float amount, measure, attackDb, sustainDb; };
+    const Case cases[] = {
+        { 1.0f, 24.0f, 12.0f, 12.0f },      // 14.4 and 12 capped to +12
+        { -1.0f, 24.0f, -24.0f, -19.2f },   // 28.8 becomes -24
+        { 1.0f, 30.0f, 12.0f, 12.0f },      // 0.5 x 30 = 15 capped
+        { -1.0f, 30.0f, -24.0f, -24.0f },   // 0.8 x 30 = 24
+        { 0.5f, 10.0f, 3.0f, 2.5f },
+        { 0.0f, 20.0f, 0.0f, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_FLOAT_EQ (shaper::attackGainDb (c.amount, c.measure), c.attackDb) << c.amount << " " << c.measure;
+        EXPECT_FLOAT_EQ (shaper::sustainGainDb (c.amount, c.measure), c.sustainDb) << c.amount << " " << c.measure;
+    }
+
+    // Frozen followers (no attack or release) and instant smoothing expose the target directly.
+    BandCoefficients frozen {};
+    frozen.smooth = 1.0f;
+    auto targetFor = [&] (float fastDb, float slowDb, float shortDb, float longDb, float a, float s) {
+        BandState st {};
+        const float dbs[4] = { fastDb, slowDb, shortDb, longDb };
+        for (int i = 0; i < 4; ++i)
+            st.env[i] = std::pow (10.0f, dbs[i] / 20.0f);
+        shaper::step (st, 0.0f, frozen, a, s);
+        return st.gainDb;
+    };
+
+    EXPECT_NEAR (targetFor (-6, -40, -20, -20, 1, 0), 12.0f, 1e-4f);     // attack measure capped at 24
+    EXPECT_NEAR (targetFor (-6, -20, -20, -20, 0.5f, 0), 4.2f, 1e-3f);   // 0.6 x 0.5 x 14
+    EXPECT_NEAR (targetFor (-20, -20, -50, -10, 0, -1), -24.0f, 1e-4f);  // sustain measure capped at 30
+    EXPECT_NEAR (targetFor (-20, -10, -10, -30, 1, 1), 0.0f, 1e-6f);     // negative measures count as 0
+    EXPECT_NEAR (targetFor (-75, -90, -80, -80, 1, 0), 0.0f, 1e-6f);     // gate shut below -70 dBFS
+    EXPECT_NEAR (targetFor (-65, -80, -80, -80, 1, 0), 4.5f, 1e-3f);     // half open at -65: 0.5 x 9
+    EXPECT_NEAR (targetFor (-60, -70, -70, -70, 1, 0), 6.0f, 1e-3f);     // fully open from -60
+}
+
+TEST (Detector, SilenceAndSteadyLevels)
+{
+    TransientShaper shaper;
+    shaper.prepare (48000.0);
+    shaper.setParameters (50.0f, 100.0f, -100.0f);
+
+    for (int i = 0; i < 48000; ++i)
+        EXPECT_EQ (shaper.process (0.0f), 1.0f);
+    for (auto e : shaper.state.env)
+        EXPECT_EQ (e, 0.0f);
+
+    // a steady DC level: every follower converges and the gain returns to 0 dB
+    float g = 0.0f;
+    for (int i = 0; i < 5 * 48000; ++i)
+        g = shaper.process (0.5f);
+    for (auto e : shaper.state.env)
+        EXPECT_NEAR (e, 0.5f, 1e-4f);
+    EXPECT_NEAR (shaper.state.gainDb, 0.0f, 1e-2f);
+    EXPECT_NEAR (g, 1.0f, 1e-3f);
+
+    // equality releases: a follower sitting exactly on its input uses the release coefficient
+    BandState st {};
+    st.env[0] = 0.25f;
+    BandCoefficients c {};
+    c.attack[0] = 1.0f;
+    c.release[0] = 0.0f;
+    shaper::step (st, 0.25f, c, 0.0f, 0.0f);
+    EXPECT_EQ (st.env[0], 0.25f);
+}
+
+TEST (Engine, MonoIsDetectedFromChannelZero)
+{
+    for (const bool bands : { false, true })
+    {
+        auto mono = prepared();
+        auto stereo = prepared();
+        for (auto* p : { mono.get(), stereo.get() })
+        {
+            set (*p, "bands", bands ? 1.0f : 0.0f);
+            set (*p, "attack", 80.0f);
+            set (*p, "lattack", 60.0f);
+            set (*p, "hsustain", -50.0f);
+        }
+
+        auto m = drums (1, 24000);
+        auto s = testutil::makeBuffer (2, 24000, [&] (int, int i) { return m.getSample (0, i); });
+        testutil::processInBlocks (*mono, m, { 512 });
+        testutil::processInBlocks (*stereo, s, { 512 });
+
+        for (int i = 0; i < 24000; ++i)
+            ASSERT_EQ (m.getSample (0, i), s.getSample (0, i)) << "bands " << bands << " at " << i;
+    }
+}
+
+TEST (OutputStage, ClipGainMixAndBypass)
+{
+    struct Case { float clip, out, mix, bypass, in, expected; };
+    const Case cases[] = {
+        { 1, 0, 100, 0, 1.0f, 0.928478f },    // full scale leaves at 0.9285
+        { 1, 0, 100, 0, -2.0f, -0.9998966f }, // sign kept, never reaching 1
+        { 1, 0, 100, 0, 0.7f, 0.7f },         // the knee passes unchanged
+        { 1, 0, 100, 0, -0.3f, -0.3f },
+        { 1, 0, 100, 0, 1000.0f, 0.99999994f },
+        { 0, 12, 100, 0, 1.0f, 3.981072f },   // no clip: +12 dB on full scale
+        { 0, -24, 100, 0, 1.0f, 0.0630957f },
+        { 0, 6, 0, 0, 0.5f, 0.997631f },      // mix 0: the input times G
+        { 1, 6, 0, 0, 0.5f, 0.7f + 0.3f * std::tanh ((0.997631f - 0.7f) / 0.3f) },
+        { 1, 12, 37, 1, 1.5f, 1.5f },         // bypass: the input as is
+    };
+
+    for (const auto& c : cases)
+    {
+        auto p = prepared();
+        set (*p, "clip", c.clip);
+        set (*p, "out", c.out);
+        set (*p, "mix", c.mix);
+        set (*p, "bypass", c.bypass);
+        // attack and sustain at 0 keep the gain at exactly 0 dB
+        auto buffer = testutil::makeBuffer (2, 1, [&] (int, int) { return c.in; });
+        testutil::processInBlocks (*p, buffer, { 1 });
+        EXPECT_NEAR (buffer.getSample (0, 0), c.expected, 2e-6f) << c.in << " clip " << c.clip << " out " << c.out;
+        EXPECT_NEAR (buffer.getSample (1, 0), c.expected, 2e-6f);
+    }
+}
+
+TEST (OutputStage, MixBlendsWetAndDryAndBypassIsBitExact)
+{
+    auto wetOnly = prepared();
+    auto half = prepared();
+    auto bypassed = prepared();
+    for (auto* p : { wetOnly.get(), half.get(), bypassed.get() })
+    {
+        set (*p, "attack", 70.0f);
+        set (*p, "sustain", -40.0f);
+        set (*p, "clip", 0.0f);
+        set (*p, "out", -3.0f);
+    }
+    set (*half, "mix", 50.0f);
+    set (*bypassed, "bypass", 1.0f);
+    set (*bypassed, "clip", 1.0f);
+    set (*bypassed, "out", 12.0f);
+
+    const auto input = drums (2, 48000);
+    auto a = input, b = input, c = input;
+    testutil::processInBlocks (*wetOnly, a, { 512 });
+    testutil::processInBlocks (*half, b, { 512 });
+    testutil::processInBlocks (*bypassed, c, { 512 });
+
+    const auto g = std::pow (10.0f, -3.0f / 20.0f);
+    float maxChange = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+        {
+            const auto x = input.getSample (ch, i);
+            const auto wet = a.getSample (ch, i) / g;
+            EXPECT_NEAR (b.getSample (ch, i), (0.5f * wet + 0.5f * x) * g, 1e-5f);
+            ASSERT_EQ (c.getSample (ch, i), x);
+            maxChange = std::max (maxChange, std::abs (wet - x));
+        }
+    EXPECT_GT (maxChange, 0.05f); // the wet signal was really shaped
+}
+
+TEST (Bands, CrossoverRules)
+{
+    struct Case { float xlow, xhigh, fL, fH; };
+    const Case cases[] = {
+        { 1000, 1000, 1000, 1500 },
+        { 200, 3000, 200, 3000 },
+        { 900, 1200, 900, 1350 },
+        { 700, 1200, 700, 1200 },
+    };
+
+    auto p = prepared();
+    set (*p, "bands", 1.0f);
+    juce::AudioBuffer<float> buffer (2, 64);
+
+    for (const auto& c : cases)
+    {
+        set (*p, "xlow", c.xlow);
+        set (*p, "xhigh", c.xhigh);
+        buffer.clear();
+        testutil::processInBlocks (*p, buffer, { 64 });
+        EXPECT_FLOAT_EQ (p->lastXLow, c.fL);
+        EXPECT_FLOAT_EQ (p->lastXHigh, c.fH);
+        EXPECT_FLOAT_EQ (p->xHighAP.getCutoffFrequency(), c.fH);
+        EXPECT_FLOAT_EQ (p->xLowHP.getCutoffFrequency(), c.fL);
+    }
+
+    // prepareToPlay forgets what was applied; bands off neither runs nor retunes the filters
+    p->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (p->lastXLow, -1.0f);
+    set (*p, "bands", 0.0f);
+    testutil::processInBlocks (*p, buffer, { 64 });
+    EXPECT_EQ (p->lastXLow, -1.0f);
+}
+
+TEST (Bands, RetuneKeepsFilterStateAndModeSwitchResumes)
+{
+    // Two processors run the same material; one has its filters cleared at the move. Their
+    // outputs after the move differ only if the move itself kept the state.
+    auto keep = prepared();
+    auto cleared = prepared();
+    for (auto* p : { keep.get(), cleared.get() })
+    {
+        set (*p, "bands", 1.0f);
+        set (*p, "clip", 0.0f);
+    }
+
+    auto first = drums (2, 4096);
+    auto copy = first;
+    testutil::processInBlocks (*keep, first, { 512 });
+    testutil::processInBlocks (*cleared, copy, { 512 });
+
+    for (auto* p : { keep.get(), cleared.get() })
+        set (*p, "xlow", 500.0f);
+    for (auto* f : { &cleared->xLowLP, &cleared->xLowHP, &cleared->xHighLP, &cleared->xHighHP, &cleared->xHighAP })
+        f->reset();
+
+    juce::AudioBuffer<float> silence (2, 256), silence2 (2, 256);
+    silence.clear();
+    silence2.clear();
+    testutil::processInBlocks (*keep, silence, { 256 });
+    testutil::processInBlocks (*cleared, silence2, { 256 });
+    EXPECT_EQ (keep->lastXLow, 500.0f);
+    EXPECT_GT (silence.getMagnitude (0, 256), 1e-4f);   // the ringing tail carried over the move
+    EXPECT_EQ (silence2.getMagnitude (0, 256), 0.0f);
+
+    // bands off, then on again: the filters resume from their old state
+    set (*keep, "bands", 0.0f);
+    juce::AudioBuffer<float> block (2, 64);
+    block.clear();
+    testutil::processInBlocks (*keep, block, { 64 });
+    set (*keep, "bands", 1.0f);
+    block.clear();
+    testutil::processInBlocks (*keep, block, { 64 });
+    EXPECT_GT (block.getMagnitude (0, 64), 0.0f);
+}
+
+TEST (Bands, FlatMagnitudeAtZeroAmountsEvenWhenMixed)
+{
+    struct Case { double fs; float mix; };
+    // 8 to 22.05 kHz exercise the crossovers' Nyquist guard
+    const Case cases[] = { { 48000, 100 }, { 48000, 50 }, { 44100, 25 }, { 96000, 50 },
+                           { 8000, 100 }, { 11025, 50 }, { 16000, 50 }, { 22050, 100 } };
+
+    for (const auto& c : cases)
+    {
+        auto p = prepared (c.fs);
+        set (*p, "bands", 1.0f);
+        set (*p, "clip", 0.0f);
+        set (*p, "mix", c.mix);
+        set (*p, "xlow", 1000.0f);
+        set (*p, "xhigh", 12000.0f);
+        const auto h = impulseResponse (*p, (int) c.fs);
+
+        for (auto v : h)
+            ASSERT_TRUE (std::isfinite (v));
+        EXPECT_LT (worstFlatnessDb (h, c.fs), c.fs >= 44100 ? 0.01 : 0.1) << c.fs << " Hz, mix " << c.mix;
+    }
+
+    // single-band mode keeps the dry signal exactly the input
+    auto p = prepared();
+    set (*p, "mix", 50.0f);
+    const auto h = impulseResponse (*p, 4096);
+    EXPECT_FLOAT_EQ (h[0], 1.0f);
+    for (size_t i = 1; i < h.size(); ++i)
+        ASSERT_EQ (h[i], 0.0f);
+}
+
+TEST (Engine, NonFiniteInputRecoversFromTheNextBlock)
+{
+    for (const bool bands : { false, true })
+    {
+        auto p = prepared();
+        set (*p, "bands", bands ? 1.0f : 0.0f);
+        set (*p, "attack", 50.0f);
+        set (*p, "msustain", 50.0f);
+
+        auto burst = drums (2, 512);
+        burst.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
+        burst.setSample (1, 200, std::numeric_limits<float>::infinity());
+        burst.setSample (1, 300, -std::numeric_limits<float>::infinity());
+        testutil::processInBlocks (*p, burst, { 512 });
+
+        auto hit = drums (2, 48000);
+        testutil::processInBlocks (*p, hit, { 512 });
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < hit.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (hit.getSample (c, i))) << "bands " << bands << " ch " << c << " at " << i;
+        EXPECT_TRUE (std::isfinite (p->outLevelDb.load()));
+        EXPECT_GT (hit.getMagnitude (0, hit.getNumSamples()), 0.1f);
+    }
+}
+
+TEST (Engine, BlockSizeDoesNotChangeTheOutput)
+{
+    for (const bool bands : { false, true })
+    {
+        const auto input = drums (2, 30000);
+        std::vector<juce::AudioBuffer<float>> outputs;
+
+        for (const auto& sizes : std::vector<std::vector<int>> { { 512 }, { 1 }, { 64 }, { 7, 300, 1, 1024, 33, 0, 129 } })
+        {
+            auto p = prepared();
+            set (*p, "bands", bands ? 1.0f : 0.0f);
+            set (*p, "attack", 60.0f);
+            set (*p, "sustain", -30.0f);
+            set (*p, "lattack", 40.0f);
+            set (*p, "msustain", 70.0f);
+            set (*p, "hattack", -60.0f);
+            set (*p, "mix", 80.0f);
+            auto out = input;
+            testutil::processInBlocks (*p, out, sizes);
+            outputs.push_back (out);
+        }
+
+        for (size_t k = 1; k < outputs.size(); ++k)
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < input.getNumSamples(); ++i)
+                    ASSERT_EQ (outputs[k].getSample (c, i), outputs[0].getSample (c, i)) << "bands " << bands << " run " << k << " at " << i;
+    }
+}

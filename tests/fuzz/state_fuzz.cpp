@@ -1,0 +1,18 @@
+// libFuzzer target: any bytes a project file may hold, handed to setStateInformation.
+#include "plugin/Processor.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    static juce::ScopedJuceInitialiser_GUI init;
+    static TransientProcessor processor;
+
+    processor.setStateInformation (data, (int) std::min (size, (size_t) std::numeric_limits<int>::max()));
+
+    for (auto* p : processor.getParameters())
+        if (! std::isfinite (p->getValue()))
+            __builtin_trap();
+
+    return 0;
+}

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "plugin/Processor.h"
+
+namespace
+{
+struct ParamRow
+{
+    const char* id;
+    const char* name;
+    bool isChoice;
+    float lo, hi, step, def;
+    const char* label;
+    const char* defaultText; // as a host shows the default value
+};
+
+const ParamRow kTable[] = {
+    { "bypass", "Bypass", true, 0, 1, 1, 0, "", "Active" },
+    { "attack", "Attack", false, -100, 100, 1, 0, "%", "0" },
+    { "sustain", "Sustain", false, -100, 100, 1, 0, "%", "0" },
+    { "speed", "Speed", false, 0, 100, 1, 50, "%", "50" },
+    { "clip", "Clip", true, 0, 1, 1, 1, "", "On" },
+    { "mix", "Mix", false, 0, 100, 1, 100, "%", "100" },
+    { "out", "Output", false, -24, 12, 0.1f, 0, "dB", "0.0" },
+    { "bands", "Bands", true, 0, 1, 1, 0, "", "Off" },
+    { "xlow", "Low / Mid", false, 40, 1000, 1, 200, "Hz", "200" },
+    { "xhigh", "Mid / High", false, 1000, 12000, 1, 3000, "Hz", "3000" },
+    { "lattack", "Low Attack", false, -100, 100, 1, 0, "%", "0" },
+    { "lsustain", "Low Sustain", false, -100, 100, 1, 0, "%", "0" },
+    { "mattack", "Mid Attack", false, -100, 100, 1, 0, "%", "0" },
+    { "msustain", "Mid Sustain", false, -100, 100, 1, 0, "%", "0" },
+    { "hattack", "High Attack", false, -100, 100, 1, 0, "%", "0" },
+    { "hsustain", "High Sustain", false, -100, 100, 1, 0, "%", "0" },
+};
+} // namespace
+
+TEST (Parameters, TableAsTheHostSeesIt)
+{
+    TransientProcessor p;
+    const auto& params = p.getParameters();
+    ASSERT_EQ (params.size(), 16);
+
+    for (int i = 0; i < params.size(); ++i)
+    {
+        const auto& row = kTable[i];
+        SCOPED_TRACE (row.id);
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (param, nullptr);
+
+        EXPECT_EQ (param->getParameterID(), row.id);
+        EXPECT_EQ (param->getName (100), row.name);
+        EXPECT_EQ (param->getLabel(), row.label);
+        EXPECT_TRUE (param->isAutomatable());
+        EXPECT_FALSE (param->isMetaParameter());
+        EXPECT_EQ (param->getVersionHint(), 1);
+        EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (param) != nullptr, row.isChoice);
+
+        const auto& range = param->getNormalisableRange();
+        EXPECT_FLOAT_EQ (range.start, row.lo);
+        EXPECT_FLOAT_EQ (range.end, row.hi);
+        if (! row.isChoice)
+        {
+            EXPECT_FLOAT_EQ (range.interval, row.step);
+        }
+
+        EXPECT_FLOAT_EQ (param->convertFrom0to1 (param->getDefaultValue()), row.def);
+        EXPECT_FLOAT_EQ (param->convertFrom0to1 (param->getValue()), row.def);
+        EXPECT_EQ (param->getCurrentValueAsText(), row.defaultText);
+        EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue (row.id)->load(), row.def);
+    }
+}
+
+TEST (Parameters, CrossoverSkewsCentreTheTravel)
+{
+    TransientProcessor p;
+    auto* xlow = p.apvts.getParameter ("xlow");
+    auto* xhigh = p.apvts.getParameter ("xhigh");
+
+    EXPECT_FLOAT_EQ (xlow->getNormalisableRange().skew, 0.38685280084609985f);
+    EXPECT_FLOAT_EQ (xhigh->getNormalisableRange().skew, 0.46783551573753357f);
+    EXPECT_NEAR (xlow->convertFrom0to1 (0.5f), 200.0f, 0.5f);
+    EXPECT_NEAR (xhigh->convertFrom0to1 (0.5f), 3500.0f, 0.5f);
+
+    // the default of "xhigh" is not its centre
+    EXPECT_NE (xhigh->getDefaultValue(), 0.5f);
+}
+
+TEST (Parameters, ValueTextsAndSteps)
+{
+    TransientProcessor p;
+    struct Case { const char* id; float value; const char* text; };
+    const Case cases[] = {
+        { "out", -3.5f, "-3.5" }, { "out", 12.0f, "12.0" }, { "attack", -37.0f, "-37" },
+        { "bypass", 1.0f, "Bypass" }, { "clip", 0.0f, "Off" }, { "bands", 1.0f, "On" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto* param = p.apvts.getParameter (c.id);
+        param->setValueNotifyingHost (param->convertTo0to1 (c.value));
+        EXPECT_EQ (param->getCurrentValueAsText(), c.text) << c.id;
+        EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue (c.id)->load(), c.value) << c.id;
+    }
+
+    // "xhigh" keeps a value below 1.5 x "xlow"; the engine applies its own bound
+    auto* xhigh = p.apvts.getParameter ("xhigh");
+    xhigh->setValueNotifyingHost (xhigh->convertTo0to1 (1000.0f));
+    EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("xhigh")->load(), 1000.0f);
+}

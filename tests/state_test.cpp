@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include "plugin/StateXml.h"
+#include "tests/TestUtil.h"
+
+namespace
+{
+juce::MemoryBlock save (TransientProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+juce::MemoryBlock wrap (const std::string& text, int lengthAdjust = 0, juce::uint32 magic = statexml::kMagic)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) magic);
+    out.writeInt ((int) text.size() + lengthAdjust);
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+std::vector<float> values (TransientProcessor& p)
+{
+    std::vector<float> v;
+    for (auto* param : p.getParameters())
+        v.push_back (param->getValue());
+    return v;
+}
+
+// Changes a few parameters away from their defaults so that ignored loads are visible.
+void moveAway (TransientProcessor& p)
+{
+    testutil::set (p, "attack", 40.0f);
+    testutil::set (p, "out", -3.5f);
+    testutil::set (p, "bands", 1.0f);
+    testutil::set (p, "xhigh", 5000.0f);
+}
+
+const std::string kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+} // namespace
+
+TEST (State, RoundTripRestoresEveryValueAndSavesTheSameBytes)
+{
+    TransientProcessor a;
+    moveAway (a);
+    testutil::set (a, "hsustain", -17.0f);
+    testutil::set (a, "bypass", 1.0f);
+    const auto saved = save (a);
+
+    TransientProcessor b;
+    b.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (values (a), values (b));
+    EXPECT_EQ (save (b), saved);
+
+    // fresh defaults survive a round trip too
+    TransientProcessor fresh, other;
+    moveAway (other);
+    const auto defaults = save (fresh);
+    other.setStateInformation (defaults.getData(), (int) defaults.getSize());
+    EXPECT_EQ (values (other), values (fresh));
+}
+
+TEST (State, HeaderAndDocument)
+{
+    TransientProcessor p;
+    const auto block = save (p);
+    const auto* bytes = static_cast<const unsigned char*> (block.getData());
+    const auto size = block.getSize();
+
+    ASSERT_GT (size, 9u);
+    EXPECT_EQ (std::string ((const char*) bytes, 4), "VC2!");
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) (size - 9));
+    EXPECT_EQ (bytes[size - 1], 0);
+
+    const juce::String text ((const char*) bytes + 8);
+    EXPECT_TRUE (text.startsWith (kHeader));
+    EXPECT_FALSE (text.containsChar ('\n'));
+
+    auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PelmTransient");
+    EXPECT_EQ (xml->getNumAttributes(), 0);
+    EXPECT_EQ (xml->getNumChildElements(), 16);
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        EXPECT_EQ (child->getNumAttributes(), 2);
+        EXPECT_TRUE (child->hasAttribute ("id") && child->hasAttribute ("value"));
+    }
+}
+
+TEST (State, AcceptedVariants)
+{
+    // every valid document of the format loads, whatever its spelling
+    const std::string body = "<PARAM id=\"attack\" value=\"25\"/><PARAM id='out' value='-6.5'/>";
+    const std::string docs[] = {
+        kHeader + "<pelmtransient>" + body + "</pelmtransient>",
+        kHeader + "\n<!-- saved -->\n<PELMTRANSIENT >\n  " + body + "\n</PELMTRANSIENT>\n",
+        "<PelmTransient><PARAM id=\"attack\" value=\"2.5e1\"></PARAM><PARAM id=\"out\" value=\" -6.5 \"/></PelmTransient>",
+        "\xef\xbb\xbf" + kHeader + "<PelmTransient note=\"&lt;caf&#233; &#x263A;&gt;\">" + body + "<![CDATA[x]]></PelmTransient>",
+    };
+
+    for (const auto& doc : docs)
+    {
+        TransientProcessor p;
+        const auto block = wrap (doc);
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("attack")->load(), 25.0f) << doc;
+        EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("out")->load(), -6.5f) << doc;
+    }
+
+    // a stored length longer than the data is cut to what is there
+    TransientProcessor p;
+    const auto block = wrap (kHeader + "<PelmTransient>" + body + "</PelmTransient>", 1000);
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("attack")->load(), 25.0f);
+}
+
+namespace
+{
+// Malformed blocks: each must leave every parameter as it was.
+std::vector<std::pair<std::string, juce::MemoryBlock>> malformedBlocks()
+{
+    const std::string good = kHeader + "<PelmTransient><PARAM id=\"attack\" value=\"-80\"/></PelmTransient>";
+    std::vector<std::pair<std::string, juce::MemoryBlock>> v;
+    auto add = [&] (const std::string& name, juce::MemoryBlock b) { v.emplace_back (name, std::move (b)); };
+    auto raw = [] (const std::string& bytes) { return juce::MemoryBlock (bytes.data(), bytes.size()); };
+
+    add ("empty", {});
+    add ("eight bytes", raw (std::string ("VC2!\x05\0\0\0", 8)));
+    add ("bad magic", wrap (good, 0, 0x21324357));
+    add ("zero length", wrap (good, -(int) good.size()));
+    add ("negative length", wrap (good, -(int) good.size() - 5));
+    add ("text starts with zero", wrap (std::string ("\0", 1) + good));
+    add ("truncated text", wrap (good.substr (0, good.size() - 10)));
+    add ("other root tag", wrap (kHeader + "<Other><PARAM id=\"attack\" value=\"-80\"/></Other>"));
+    add ("not xml", wrap ("hello world"));
+    add ("unclosed element", wrap (kHeader + "<PelmTransient><PARAM id=\"attack\" value=\"-80\">"));
+    add ("mismatched close", wrap (kHeader + "<PelmTransient><PARAM id=\"attack\" value=\"-80\"/></PelmTransien>"));
+    add ("two roots", wrap (good + "<PelmTransient/>"));
+    add ("duplicate attribute", wrap ("<PelmTransient><PARAM id=\"attack\" id=\"out\" value=\"-80\"/></PelmTransient>"));
+    add ("unquoted attribute", wrap ("<PelmTransient><PARAM id=attack value=\"-80\"/></PelmTransient>"));
+    add ("bad entity", wrap ("<PelmTransient><PARAM id=\"a&bogus;\" value=\"-80\"/></PelmTransient>"));
+    add ("char ref out of range", wrap ("<PelmTransient><PARAM id=\"&#1114112;\" value=\"-80\"/></PelmTransient>"));
+    add ("hex ref at end", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"-80\"/>&#x"));
+    add ("doctype with entities", wrap ("<!DOCTYPE x [<!ENTITY a \"&a;&a;\">]><PelmTransient><PARAM id=\"attack\" value=\"&a;\"/></PelmTransient>"));
+    add ("doctype with external file", wrap ("<!DOCTYPE x SYSTEM \"/etc/passwd\"><PelmTransient>&x;</PelmTransient>"));
+    add ("invalid utf-8 lead", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"-80\"/>\xf0</PelmTransient>"));
+    add ("utf-8 cut at end", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"-80\"/></PelmTransient>\xe2\x82"));
+    add ("overlong utf-8", wrap ("<PelmTransient a=\"\xc0\xaf\"><PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
+    add ("surrogate utf-8", wrap ("<PelmTransient a=\"\xed\xa0\x80\"><PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
+    add ("control character", wrap ("<PelmTransient>\x01<PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
+    add ("nan value", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"nan\"/></PelmTransient>"));
+    add ("infinite value", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"1e999\"/></PelmTransient>"));
+    add ("word value", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"loud\"/></PelmTransient>"));
+    add ("unterminated comment", wrap ("<PelmTransient><!-- <PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
+
+    std::string deep;
+    for (int i = 0; i < 5000; ++i)
+        deep += "<a>";
+    add ("deep nesting", wrap ("<PelmTransient>" + deep));
+
+    return v;
+}
+
+void expectIgnored (const juce::MemoryBlock& block, const std::string& name)
+{
+    TransientProcessor p;
+    moveAway (p);
+    const auto before = values (p);
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (values (p), before) << name;
+}
+} // namespace
+
+TEST (State, MalformedBlocksAreIgnored)
+{
+    for (const auto& [name, block] : malformedBlocks())
+        expectIgnored (block, name);
+
+    TransientProcessor p;
+    p.setStateInformation (nullptr, 100);
+}
+
+// Inputs the fuzzer found or that stand for its findings, kept as regression cases.
+TEST (State, RegressionCorpus)
+{
+    const juce::File dir (PELM_SOURCE_DIR "/tests/corpus/state");
+    int count = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (dir, false, "*", juce::File::findFiles))
+    {
+        juce::MemoryBlock block;
+        entry.getFile().loadFileAsData (block);
+        TransientProcessor p;
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        for (auto* param : p.getParameters())
+            EXPECT_TRUE (std::isfinite (param->getValue())) << entry.getFile().getFileName();
+        ++count;
+    }
+
+    EXPECT_GT (count, 0);
+}
+
+TEST (State, Utf8Validation)
+{
+    struct Case { std::string bytes; bool valid; };
+    const Case cases[] = {
+        { "plain", true }, { "caf\xc3\xa9", true }, { "\xe2\x82\xac", true }, { "\xf0\x9f\x8e\xb5", true },
+        { "\xc3", false }, { "\xc0\x80", false }, { "\xe0\x80\x80", false }, { "\xed\xb0\x80", false },
+        { "\xf4\x90\x80\x80", false }, { "\xff", false }, { "\x80", false }, { "\xe2\x28\xa1", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (statexml::isValidUtf8 (c.bytes.data(), c.bytes.size()), c.valid) << c.bytes;
+}

@@ -83,6 +83,11 @@ juce::AudioBuffer<float> makeDrumLoop (double sampleRate, int bars)
             addHat (b, barStart + eighth * beat / 2, sampleRate, noise, eighth % 2 == 0 ? 0.35f : 0.2f, 0.3f);
     }
 
+    // leave headroom: peaks at -6 dBFS, so that the demo shows shaping rather than clipping
+    const auto peak = b.getMagnitude (0, b.getNumSamples());
+    if (peak > 0.0f)
+        b.applyGain (0.5f / peak);
+
     return b;
 }
 } // namespace demo

@@ -398,15 +398,8 @@ void TransientProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // values must be plain finite numbers: a NaN or infinity would reach the audio thread as is
     for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
-    {
-        if (! param->hasAttribute ("value"))
-            continue;
-
-        const auto text = param->getStringAttribute ("value").trim();
-        if (! text.containsOnly ("0123456789+-.eE") || ! text.containsAnyOf ("0123456789")
-            || ! std::isfinite (text.getDoubleValue()))
+        if (param->hasAttribute ("value") && ! statexml::isPlainNumber (param->getStringAttribute ("value")))
             return;
-    }
 
     apvts.replaceState (juce::ValueTree::fromXml (*xml));
 }

@@ -1,5 +1,7 @@
 #include "plugin/StateXml.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace statexml
@@ -358,6 +360,43 @@ private:
     const char* end;
 };
 } // namespace
+
+bool isPlainNumber (const juce::String& text)
+{
+    const auto utf8 = text.trim().toStdString();
+    const char* p = utf8.c_str();
+    auto digits = [&p] {
+        int n = 0;
+        for (; *p >= '0' && *p <= '9'; ++p)
+            ++n;
+        return n;
+    };
+
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    auto mantissa = digits();
+    if (*p == '.')
+    {
+        ++p;
+        mantissa += digits();
+    }
+
+    if (mantissa == 0 || mantissa > 64)
+        return false;
+
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        const auto exponent = digits();
+        if (exponent == 0 || exponent > 3)
+            return false;
+    }
+
+    return *p == 0 && std::isfinite (std::strtod (utf8.c_str(), nullptr));
+}
 
 std::unique_ptr<juce::XmlElement> parse (const char* text, size_t size)
 {

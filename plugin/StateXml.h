@@ -16,4 +16,8 @@ inline constexpr int kMaxTextBytes = 1 << 20;
 bool isValidUtf8 (const char* text, size_t size) noexcept;
 std::unique_ptr<juce::XmlElement> parse (const char* text, size_t size);
 std::unique_ptr<juce::XmlElement> readBlock (const void* data, int size);
+
+// True for a decimal number of ordinary size (sign, digits, point, an exponent of at most three
+// digits, surrounding spaces) whose value is finite.
+bool isPlainNumber (const juce::String& text);
 } // namespace statexml

@@ -155,6 +155,7 @@ std::vector<std::pair<std::string, juce::MemoryBlock>> malformedBlocks()
     add ("control character", wrap ("<PelmTransient>\x01<PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
     add ("nan value", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"nan\"/></PelmTransient>"));
     add ("infinite value", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"1e999\"/></PelmTransient>"));
+    add ("huge exponent", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"1e5555555555\"/></PelmTransient>"));
     add ("word value", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"loud\"/></PelmTransient>"));
     add ("unterminated comment", wrap ("<PelmTransient><!-- <PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
 

@@ -5,8 +5,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static juce::ScopedJuceInitialiser_GUI init;
-    static TransientProcessor processor;
+    // never destroyed: the framework's own statics may be gone by the time exit handlers run
+    static auto* init = new juce::ScopedJuceInitialiser_GUI();
+    static auto& processor = *new TransientProcessor();
+    juce::ignoreUnused (init);
 
     processor.setStateInformation (data, (int) std::min (size, (size_t) std::numeric_limits<int>::max()));
 

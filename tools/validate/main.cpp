@@ -203,6 +203,8 @@ private:
         return p;
     }
 
+    bool oversizedBlocksAllowed() const { return description->pluginFormatName != "VST3"; }
+
     float uniform() { return std::uniform_real_distribution<float> (0.0f, 1.0f) (rng); }
 
     //==============================================================================
@@ -212,7 +214,7 @@ private:
         const std::vector<std::vector<int>> blockPlans = { { 1 }, { 16 }, { 64 }, { 256 }, { 512 }, { 1024 }, { 4096 },
                                                            { 13, 0, 700, 1, 255, 2048, 0, 97 } };
         const double seconds = opts.quick ? 0.1 : 0.3;
-        int combinations = 0;
+        int combinations = 0, oversized = 0;
         long long samples = 0;
 
         for (const auto rate : rates)
@@ -257,19 +259,25 @@ private:
                         return "clipped output reached " + juce::String (r.peak) + "; " + where;
                 }
 
-                // a block larger than announced
-                juce::AudioBuffer<float> big (2, announced * 2 + 17);
-                fillDrums (big, pos, rate, 1.5f);
-                p->processBlock (big, midi);
-                if (! inspect (big).finite || inspect (big).peak >= 1.0f)
-                    return "a block larger than announced went wrong at rate " + juce::String (rate);
+                // A block larger than announced. VST3 forbids it (the framework's wrapper copies
+                // into buffers of the announced size), so only formats that allow it get one.
+                if (oversizedBlocksAllowed())
+                {
+                    juce::AudioBuffer<float> big (2, announced * 2 + 17);
+                    fillDrums (big, pos, rate, 1.5f);
+                    p->processBlock (big, midi);
+                    if (! inspect (big).finite || inspect (big).peak >= 1.0f)
+                        return "a block larger than announced went wrong at rate " + juce::String (rate);
+                    ++oversized;
+                }
 
                 p->releaseResources();
                 ++combinations;
             }
         }
 
-        details << combinations << " rate/block combinations, " << samples << " samples, zero-length and oversized blocks";
+        details << combinations << " rate/block combinations, " << samples << " samples, zero-length blocks, "
+                << oversized << " blocks larger than announced";
         return {};
     }
 

@@ -61,8 +61,9 @@ inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> p, bool 
                              juce::MouseInputSource::defaultTiltY, &c, &c, now, p, now, 1, dragged);
 }
 
-// One run of glyphs drawn by a single text call: the characters without white space, where
-// the first glyph sits, the colour and the font height.
+// One run of glyphs drawn by a single text call: its characters (spaces are not drawn, so they
+// are restored from the gaps between glyphs), where the first glyph sits, the colour and the
+// font height.
 struct DrawnText
 {
     juce::String text;
@@ -109,7 +110,18 @@ public:
                               && g.pos.x > previous->pos.x && g.pos.x - previous->pos.x < 3.0f * g.height;
 
             if (! sameRun)
+            {
                 out.push_back ({ {}, g.pos, g.colour, g.height });
+            }
+            else
+            {
+                const auto advance = g.font.getStringWidthFloat (juce::String::charToString (previous->character));
+                const auto space = g.font.getStringWidthFloat (" ");
+                const auto spaces = juce::roundToInt ((g.pos.x - previous->pos.x - advance) / space);
+
+                for (int i = 0; i < spaces; ++i)
+                    out.back().text += ' ';
+            }
 
             out.back().text += g.character;
             previous = &g;
@@ -125,12 +137,13 @@ private:
         juce::Point<float> pos;
         juce::Colour colour;
         float height;
+        juce::Font font;
     };
 
     void note (int glyph, juce::Point<float> pos)
     {
         const auto& font = getFont();
-        glyphs.push_back ({ characterOf (font, glyph), pos, stack->fillType.colour, font.getHeight() });
+        glyphs.push_back ({ characterOf (font, glyph), pos, stack->fillType.colour, font.getHeight(), font });
     }
 
     juce::juce_wchar characterOf (const juce::Font& font, int glyph)
@@ -169,10 +182,10 @@ struct Painted
 
     juce::Colour at (int x, int y) const { return image.getPixelAt (x, y); }
 
-    const DrawnText* find (const juce::String& textWithoutSpaces) const
+    const DrawnText* find (const juce::String& text) const
     {
         for (auto& t : texts)
-            if (t.text == textWithoutSpaces)
+            if (t.text == text)
                 return &t;
 
         return nullptr;

@@ -9,6 +9,7 @@
 #include "plugin/Processor.h"
 #include "plugin/TrScreen.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -207,9 +208,9 @@ TEST_F (PaintFixture, SingleModeHeaderReadouts)
     };
 
     const Case cases[] = {
-        { 25, -10, 0, "ATTACK+25SUSTAIN-10", "+0.0dB", kGreen },
-        { 0, 0, 3.24f, "ATTACK0SUSTAIN0", "+3.2dB", kGreen },
-        { -100, 100, -4.5f, "ATTACK-100SUSTAIN+100", "-4.5dB", kOrange },
+        { 25, -10, 0, "ATTACK +25   SUSTAIN -10", "+0.0 dB", kGreen },
+        { 0, 0, 3.24f, "ATTACK 0   SUSTAIN 0", "+3.2 dB", kGreen },
+        { -100, 100, -4.5f, "ATTACK -100   SUSTAIN +100", "-4.5 dB", kOrange },
     };
 
     for (auto& c : cases)
@@ -257,15 +258,15 @@ TEST_F (PaintFixture, BandModeHeaderStripAndHandleLabels)
 
     const Expected expected[] = {
         { "BANDS", pelm::kCream },
-        { "LOW+2.0dB", juce::Colour (kBandCol[0]) },
-        { "MID-1.2dB", juce::Colour (kBandCol[1]) },
-        { "HIGH+0.0dB", juce::Colour (kBandCol[2]) },
-        { "LOWA0S0", juce::Colour (kBandCol[0]) },
-        { "MIDA+12S-6", juce::Colour (kBandCol[1]) },
+        { "LOW +2.0 dB", juce::Colour (kBandCol[0]) },
+        { "MID -1.2 dB", juce::Colour (kBandCol[1]) },
+        { "HIGH +0.0 dB", juce::Colour (kBandCol[2]) },
+        { "LOW   A 0  S 0", juce::Colour (kBandCol[0]) },
+        { "MID   A +12  S -6", juce::Colour (kBandCol[1]) },
         { "200", pelm::kCream.withAlpha ((juce::uint8) 0xcc) },
         { "12.0k", pelm::kCream.withAlpha ((juce::uint8) 0xcc) },
-        { "+12dB", pelm::kCream.withAlpha ((juce::uint8) 0x73) },
-        { "-12dB", pelm::kCream.withAlpha ((juce::uint8) 0x73) },
+        { "+12 dB", pelm::kCream.withAlpha ((juce::uint8) 0x73) },
+        { "-12 dB", pelm::kCream.withAlpha ((juce::uint8) 0x73) },
     };
 
     for (auto& e : expected)
@@ -278,7 +279,7 @@ TEST_F (PaintFixture, BandModeHeaderStripAndHandleLabels)
     // handle labels sit under their handles: "xhigh" 12 kHz at x 796.5
     EXPECT_NEAR (p.find ("12.0k")->origin.x, 796.5f, 20.0f);
     EXPECT_GT (p.find ("12.0k")->origin.y, 76);
-    EXPECT_LT (p.find ("LOW+2.0dB")->origin.y, 38);
+    EXPECT_LT (p.find ("LOW +2.0 dB")->origin.y, 38);
 
     // the strip: band segments between the handles, the handles in cream
     const auto lowHandle = (int) TrScreen::xForFreq (200, 832);
@@ -293,11 +294,13 @@ TEST_F (PaintFixture, BandModeHeaderStripAndHandleLabels)
     EXPECT_TRUE (edtest::near (p.at (lowHandle, 42), pelm::kCream, 12));
 
     // with "xhigh" at 12 kHz the high segment is too narrow for its text
-    EXPECT_NE (p.find ("HIGHA..."), nullptr);
+    EXPECT_TRUE (std::any_of (p.texts.begin(), p.texts.end(), [] (auto& t) {
+        return t.text.startsWith ("HIGH") && t.text.endsWith ("...") && t.colour == juce::Colour (kBandCol[2]);
+    })) << edtest::describe (p.texts);
     set (pelmids::kXHigh, 3000);
     p = paint();
     EXPECT_NE (p.find ("3.0k"), nullptr);
-    EXPECT_NE (p.find ("HIGHA0S0"), nullptr);
+    EXPECT_NE (p.find ("HIGH   A 0  S 0"), nullptr);
     EXPECT_EQ (TrScreen::freqLabel (40), "40");
 }
 

@@ -64,87 +64,87 @@ public:
 
     struct Section
     {
-        juce::String title;
+        juce::String title {};
         int y = 0; // top of the 30-pixel title band in content coordinates
     };
 
     struct EnableWhen
     {
-        juce::String paramId;
-        std::function<bool()> predicate;
+        juce::String paramId {};
+        std::function<bool()> predicate {};
         int lastState = -1; // -1: not applied yet, so the first tick always applies
     };
 
     struct Meter
     {
-        juce::String caption;
-        std::function<float()> value;
+        juce::String caption {};
+        std::function<float()> value {};
         float lo = 0.0f, hi = 1.0f;
-        std::function<juce::String()> text;
-        std::function<float()> peak;
-        std::function<void (float)> onDrag;
-        std::function<void (bool)> onDragState;
+        std::function<juce::String()> text {};
+        std::function<float()> peak {};
+        std::function<void (float)> onDrag {};
+        std::function<void (bool)> onDragState {};
         bool bipolar = false;
-        std::function<std::pair<float, float>()> range;
-        juce::String rangeLabel;
-        std::function<bool()> hot;
+        std::function<std::pair<float, float>()> range {};
+        juce::String rangeLabel {};
+        std::function<bool()> hot {};
         float step = 0.0f;
         bool fromTop = false;
-        juce::Rectangle<int> bounds;
+        juce::Rectangle<int> bounds {};
     };
 
     struct KnobLevel
     {
-        juce::String paramId;
-        std::function<float()> value;
+        juce::String paramId {};
+        std::function<float()> value {};
         float fullScale = 1.0f;
         float smoothed = 0.0f;
     };
 
     struct KnobThreshold
     {
-        juce::String paramId;
-        std::function<float()> value;
+        juce::String paramId {};
+        std::function<float()> value {};
         float smoothed = 0.0f;
     };
 
     struct KnobMeter
     {
-        juce::String paramId;
-        std::function<float()> value;
+        juce::String paramId {};
+        std::function<float()> value {};
         float held = 0.0f;
     };
 
     struct ButtonStatus
     {
-        juce::String paramId;
-        std::function<juce::String()> status; // a leading "!" marks an alert
+        juce::String paramId {};
+        std::function<juce::String()> status {}; // a leading "!" marks an alert
         bool lastAlert = false;
         bool lastPhase = false;
         bool coloursSaved = false;
-        juce::Colour savedButton;
-        juce::Colour savedTextOff;
+        juce::Colour savedButton {};
+        juce::Colour savedTextOff {};
     };
 
     // Base of a product's ring component: the timer keeps it around its knob and feeds it a
     // smoothed value; drawing it from `smoothed` is the product's business.
     struct Ring : public juce::Component
     {
-        std::function<float()> value;
+        std::function<float()> value {};
         float fullScale = 1.0f;
         float smoothed = 0.0f;
     };
 
     struct RingRef
     {
-        std::unique_ptr<Ring> ring;
+        std::unique_ptr<Ring> ring {};
         Control* owner = nullptr;
     };
 
     struct MiniRef
     {
-        std::unique_ptr<juce::Button> mini;
-        std::unique_ptr<juce::ParameterAttachment> attachment; // only kept alive by the editor
+        std::unique_ptr<juce::Button> mini {};
+        std::unique_ptr<juce::ParameterAttachment> attachment {}; // only kept alive by the editor
         Control* owner = nullptr;
     };
 

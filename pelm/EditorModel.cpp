@@ -69,6 +69,11 @@ Editor::Editor (juce::AudioProcessor& processorToUse, juce::AudioProcessorValueT
 
     const auto bottom = readLayout (layout);
 
+    // Components bake some look-and-feel colours in when they build their parts (a slider's
+    // text box, for one), and they were built before they had this editor as parent; adding a
+    // child does not tell it about its new look-and-feel, so tell them all now.
+    sendLookAndFeelChange();
+
     // any value counts, an empty one too
     if (std::getenv ("PELM_NEON") != nullptr)
         setNeonBackdrop (false);

@@ -2,6 +2,7 @@
 
 #include "plugin/Params.h"
 #include "plugin/StateXml.h"
+#include "plugin/TrEditor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -406,5 +407,5 @@ void TransientProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 juce::AudioProcessorEditor* TransientProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TrEditor (*this, TrEditor::makeControls (*this));
 }

@@ -1,0 +1,161 @@
+#include "pelm/Editor.h"
+
+// The editor's 33 ms heartbeat: polls the product's callbacks, keeps the small per-control
+// components in place, applies enable rules, blinks alerts and drives the output meter.
+namespace pelm
+{
+namespace
+{
+int miniWidth (const juce::String& text)
+{
+    const auto n = text.length();
+    return n < 2 ? 18 : n <= 4 ? 32 : 40;
+}
+} // namespace
+
+void Editor::timerCallback()
+{
+    const auto width = getWidth(), height = getHeight();
+
+    // 1. paint() records the latency it showed, so this repeats until the header was redrawn
+    if (processor.getLatencySamples() != lastLatency && width > 0 && height > 0)
+        repaint (0, 0, width, juce::jmin (height, kHeaderHeight));
+
+    // 2. rings hug their knobs
+    for (auto& r : rings)
+    {
+        const auto& knob = *r.owner->knob;
+        r.ring->setBounds (knob.getBounds().expanded (4));
+        r.ring->setVisible (knob.isVisible() && ! customPage);
+    }
+
+    // 3. mini buttons beside the caption: the first one right of it, later ones left of it
+    std::vector<const Control*> placed;
+    for (auto& m : minis)
+    {
+        const auto& label = m.owner->label;
+        const auto lb = label.getBounds();
+        const auto w = miniWidth (m.mini->getButtonText());
+        const auto half = textWidth (label.getFont(), label.getText()) / 2;
+        const auto cx = lb.getX() + lb.getWidth() / 2;
+
+        const auto first = std::find (placed.begin(), placed.end(), m.owner) == placed.end();
+        const auto x = first ? juce::jmax (lb.getRight() + 4 - w, cx + half + 4)
+                             : juce::jmin (cx - half - 4 - w, lb.getX() - 4);
+        if (first)
+            placed.push_back (m.owner);
+
+        m.mini->setBounds (x, lb.getY() + 2, w, 14);
+        m.mini->setVisible (label.isVisible() && ! customPage);
+    }
+
+    // 4. enable rules act only when their result changes, so other code may change the
+    //    controls in between
+    for (auto& rule : enableRules)
+    {
+        const auto enabled = rule.predicate();
+        if ((int) enabled == rule.lastState)
+            continue;
+
+        rule.lastState = (int) enabled;
+        for (auto* c : controls)
+        {
+            if (c->paramId != rule.paramId || c->knob == nullptr)
+                continue;
+
+            const auto alpha = enabled ? 1.0f : 0.3f;
+            c->knob->setEnabled (enabled);
+            c->knob->setAlpha (alpha);
+            c->label.setAlpha (enabled ? 1.0f : 0.45f);
+
+            if (c->button != nullptr)
+            {
+                c->button->setEnabled (enabled);
+                c->button->setAlpha (alpha);
+            }
+        }
+    }
+
+    // 5. live captions
+    for (auto& [id, text] : labelTexts)
+    {
+        for (auto* c : controls)
+        {
+            if (c->paramId != id)
+                continue;
+
+            const auto t = text();
+            if (t != c->label.getText())
+                c->label.setText (t, juce::dontSendNotification);
+        }
+    }
+
+    // 6. rings rise at once and fall smoothly
+    for (auto& r : rings)
+    {
+        auto& ring = *r.ring;
+        const auto q = juce::jlimit (0.0f, 1.0f, ring.value() / ring.fullScale);
+        ring.smoothed = q > ring.smoothed ? q : 0.8f * ring.smoothed + 0.2f * q;
+        ring.repaint();
+    }
+
+    // 7. button statuses; an alert blinks orange in 400 ms phases
+    for (auto& st : buttonStatuses)
+    {
+        for (auto* c : controls)
+        {
+            if (c->paramId != st.paramId || c->button == nullptr)
+                continue;
+
+            auto& button = *c->button;
+            auto s = st.status();
+            const auto alert = s.startsWithChar ('!');
+            if (alert)
+                s = s.substring (1);
+
+            if (s.isNotEmpty() && s != button.getButtonText())
+                button.setButtonText (s);
+
+            const auto phase = (juce::Time::getMillisecondCounter() / 400) % 2 == 1;
+            const auto recolour = alert ? (! st.lastAlert || phase != st.lastPhase) : st.lastAlert;
+            if (! recolour)
+                continue;
+
+            if (! st.coloursSaved)
+            {
+                st.savedButton = button.findColour (juce::TextButton::buttonColourId);
+                st.savedTextOff = button.findColour (juce::TextButton::textColourOffId);
+                st.coloursSaved = true;
+            }
+
+            st.lastAlert = alert;
+            st.lastPhase = phase;
+
+            const auto alertColour = kOrange.withMultipliedBrightness (phase ? 0.45f : 1.0f);
+            button.setColour (juce::TextButton::buttonOnColourId, alert ? alertColour : kCyan);
+            button.setColour (juce::TextButton::buttonColourId, alert ? alertColour : st.savedButton);
+            button.setColour (juce::TextButton::textColourOffId,
+                              alert ? button.findColour (juce::TextButton::textColourOnId) : st.savedTextOff);
+            button.repaint();
+        }
+    }
+
+    // 8. output meter: instant rise, falls to 0.8 of the distance per tick (about 148 ms)
+    if (outRange != nullptr)
+    {
+        outValue = outSource();
+    }
+    else
+    {
+        const auto v = juce::jmax (0.0f, outSource());
+        outValue = v > outValue ? v : 0.8f * outValue + 0.2f * v;
+    }
+
+    // 9. strips and rings smooth while painting, so they need the whole editor
+    if (! meters.empty() || ! knobLevels.empty() || ! knobThresholds.empty() || ! knobMeters.empty())
+        repaint();
+    else
+        repaint (outBounds.getX() - 30, outBounds.getY() - 22,
+                 juce::jmax (0, outBounds.getWidth() + 60), juce::jmax (0, outBounds.getHeight() + 44));
+}
+} // namespace pelm

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+namespace pelm
+{
+// Where the chosen window size is remembered for the current user. Nothing is created here.
+juce::File uiScaleFile();
+
+// The editor a host receives: owns the product's editor and draws it at 100 %, 85 % or 75 %
+// below a thin bar holding the size button. The choice is stored per user so that every
+// editor opened later starts at the same size.
+class ScaledEditor : public juce::AudioProcessorEditor
+{
+public:
+    static constexpr int kBarHeight = 26;
+
+    ScaledEditor (juce::AudioProcessor& processor, juce::AudioProcessorEditor* content);
+    ~ScaledEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void childBoundsChanged (juce::Component* child) override;
+
+    // Lays out the content and the window for the current scale.
+    void apply();
+
+    // The factor a stored text stands for: the leading whole percentage, 85 or 75; anything
+    // else means full size.
+    static float scaleFromText (const juce::String& text);
+
+    std::unique_ptr<juce::AudioProcessorEditor> content;
+    juce::TextButton scaleButton;
+    float scale = 1.0f;
+    bool applying = false;
+
+private:
+    void stepScale();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScaledEditor)
+};
+} // namespace pelm

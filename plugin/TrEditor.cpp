@@ -1,0 +1,116 @@
+#include "plugin/TrEditor.h"
+
+#include "pelm/Palette.h"
+#include "plugin/Params.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace
+{
+// The control grid: the bypass power toggle in the header, then three sections.
+const char* const kLayout[] = {
+    "!bypass",
+    "#All", "attack", "sustain", "speed", "clip", "mix", "out",
+    "#Bands", "bands", "xlow", "xhigh",
+    "#Per band", "lattack", "lsustain", "mattack", "msustain", "hattack", "hsustain",
+};
+
+constexpr float kMeterRangeDb = 60.0f;
+
+const juce::Colour kAttackGreen { 0xff7ee081 };
+const juce::Colour kSustainViolet { 0xffc77dff };
+
+void colourKnobs (pelm::Editor& editor, const juce::String& paramId, juce::Colour colour)
+{
+    // every knob of the parameter; toggles and combo boxes keep their look
+    for (auto* c : editor.controls)
+    {
+        if (c->paramId != paramId || c->knob == nullptr)
+            continue;
+
+        c->knob->setColour (juce::Slider::rotarySliderFillColourId, colour);
+        c->label.setColour (juce::Label::textColourId, colour);
+        c->knob->repaint();
+    }
+}
+} // namespace
+
+float TrEditor::outputMeterValue (const TransientProcessor& processor)
+{
+    return std::max (0.0f, processor.outLevelDb.load() + kMeterRangeDb);
+}
+
+std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& processor)
+{
+    juce::StringArray layout (kLayout, (int) std::size (kLayout));
+
+    auto editor = std::make_unique<pelm::Editor> (
+        processor, processor.apvts, layout, "Transient", "Out",
+        [&processor] { return outputMeterValue (processor); }, kMeterRangeDb,
+        std::function<juce::String()>(), 0, 0);
+
+    editor->outFromBottom = true;
+
+    // The readout above the meter shows the level the bar shows, in dBFS, rather than the
+    // distance from the bottom of the scale.
+    editor->outText = [e = editor.get()] {
+        const auto level = e->outValue - kMeterRangeDb;
+
+        if (level <= 0.05f - kMeterRangeDb)
+            return juce::String ("-inf dB");
+
+        // rounded first so that a level just under 0 dB does not read "-0.0"
+        return juce::String (std::round (level * 10.0f) / 10.0f + 0.0f, 1) + " dB";
+    };
+
+    colourKnobs (*editor, pelmids::kAttack, kAttackGreen);
+    colourKnobs (*editor, pelmids::kSustain, kSustainViolet);
+
+    for (int b = 0; b < TransientProcessor::kNumBands; ++b)
+    {
+        colourKnobs (*editor, juce::String (kBandId[b]) + "attack", juce::Colour (kBandCol[b]));
+        colourKnobs (*editor, juce::String (kBandId[b]) + "sustain", juce::Colour (kBandCol[b]));
+    }
+
+    // the whole-signal amounts act with band mode off, the crossovers and band amounts with it on
+    auto* bands = processor.pBands;
+    auto singleBand = [bands] { return ! (bands->load() > 0.5f); };
+    auto bandMode = [bands] { return bands->load() > 0.5f; };
+
+    editor->setEnabledWhen (pelmids::kAttack, singleBand);
+    editor->setEnabledWhen (pelmids::kSustain, singleBand);
+    editor->setEnabledWhen (pelmids::kXLow, bandMode);
+    editor->setEnabledWhen (pelmids::kXHigh, bandMode);
+
+    for (int b = 0; b < TransientProcessor::kNumBands; ++b)
+    {
+        editor->setEnabledWhen (juce::String (kBandId[b]) + "attack", bandMode);
+        editor->setEnabledWhen (juce::String (kBandId[b]) + "sustain", bandMode);
+    }
+
+    return editor;
+}
+
+TrEditor::TrEditor (TransientProcessor& owner, std::unique_ptr<pelm::Editor> controls)
+    : juce::AudioProcessorEditor (owner), editor (std::move (controls)), screen (owner)
+{
+    addAndMakeVisible (*editor);
+    addAndMakeVisible (screen);
+    setSize (editor->getWidth(), editor->getHeight() + kScreenHeight);
+}
+
+TrEditor::~TrEditor() = default;
+
+void TrEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (pelm::kBg);
+}
+
+void TrEditor::resized()
+{
+    screen.setBounds (0, 0, getWidth(), kScreenHeight);
+    // the controls keep the size they gave themselves
+    editor->setTopLeftPosition (0, kScreenHeight);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "pelm/Editor.h"
+#include "plugin/Processor.h"
+#include "plugin/TrScreen.h"
+
+#include <memory>
+
+// The product's editor: the transient display on top of the generic control editor, which is
+// configured (layout, knob colours, band-mode rules, output meter) by makeControls().
+class TrEditor : public juce::AudioProcessorEditor
+{
+public:
+    static constexpr int kScreenHeight = 270;
+
+    TrEditor (TransientProcessor& owner, std::unique_ptr<pelm::Editor> controls);
+    ~TrEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    // The generic editor set up for this product.
+    static std::unique_ptr<pelm::Editor> makeControls (TransientProcessor& processor);
+
+    // The output meter's value: the output level on a 60 dB scale, empty at -60 dB and below.
+    static float outputMeterValue (const TransientProcessor& processor);
+
+    // declared in this order so that the display (and its timer) goes before the controls
+    std::unique_ptr<pelm::Editor> editor;
+    TrScreen screen;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrEditor)
+};

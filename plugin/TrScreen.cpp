@@ -1,0 +1,398 @@
+#include "plugin/TrScreen.h"
+
+#include "pelm/Palette.h"
+#include "plugin/Params.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float kLogDecades = 6.90775537f; // ln (1000): 20 Hz ... 20 kHz
+constexpr float kMinFreq = 20.0f;
+constexpr float kMaxFreq = 20000.0f;
+constexpr float kCrossoverRatio = 1.5f;    // the engine keeps the crossovers this far apart
+constexpr float kGainScaleDb = 12.0f;      // the gain lanes span +/-12 dB
+constexpr float kPeakRangeDb = 60.0f;      // the wave area spans 60 dB
+
+const juce::Colour kUpGreen { 0xff7ee081 };
+const juce::Colour kOrange { 0xffff9f43 };
+
+const char* const kCrossoverId[2] = { pelmids::kXLow, pelmids::kXHigh };
+
+juce::Font boldFont (float height)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::Font (juce::FontOptions (height, juce::Font::bold));
+#else
+    return juce::Font (height, juce::Font::bold);
+#endif
+}
+
+juce::Colour withAlpha (juce::Colour c, int alpha) { return c.withAlpha ((juce::uint8) alpha); }
+
+float peakHeight (float v)
+{
+    if (! (v > 0.0f))
+        return 0.0f;
+
+    const auto db = std::max (20.0f * std::log10 (v), -kPeakRangeDb);
+    return std::min (1.0f, (db + kPeakRangeDb) / kPeakRangeDb);
+}
+
+float load (const std::atomic<float>& v) { return v.load (std::memory_order_relaxed); }
+} // namespace
+
+//==============================================================================
+TrScreen::TrScreen (TransientProcessor& p) : processor (p)
+{
+    startTimer (33);
+}
+
+TrScreen::~TrScreen()
+{
+    stopTimer();
+}
+
+float TrScreen::plotWidth (float width)
+{
+    return std::max (0.0f, std::max (0.0f, width - 20.0f) - 32.0f);
+}
+
+float TrScreen::innerHeight (float height)
+{
+    return std::max (0.0f, std::max (0.0f, height - 12.0f) - 24.0f);
+}
+
+float TrScreen::xForFreq (float hz, float plotW)
+{
+    if (! (hz >= kMinFreq))
+        return kPlotLeft;
+
+    return kPlotLeft + plotW * std::log (std::min (hz, kMaxFreq) / kMinFreq) / kLogDecades;
+}
+
+float TrScreen::freqForX (float x, float plotW)
+{
+    const auto t = plotW > 0.0f ? (x - kPlotLeft) / plotW : 0.0f;
+
+    if (! (t >= 0.0f))
+        return kMinFreq;
+
+    return kMinFreq * std::pow (1000.0f, std::min (t, 1.0f));
+}
+
+juce::String TrScreen::amountText (float value)
+{
+    const auto whole = (int) std::nearbyint (value);
+    return (value > 0.0f ? "+" : "") + juce::String (whole);
+}
+
+juce::String TrScreen::gainText (float db)
+{
+    return (db >= 0.0f ? "+" : "") + juce::String (db, 1) + " dB";
+}
+
+juce::String TrScreen::freqLabel (float hz)
+{
+    if (hz >= 1000.0f)
+        return juce::String (hz / 1000.0f, 1) + "k";
+
+    return juce::String ((int) std::lround (hz));
+}
+
+bool TrScreen::isBandMode() const
+{
+    return processor.pBands->load() > 0.5f;
+}
+
+float TrScreen::rawValue (const char* id) const
+{
+    if (auto* raw = processor.apvts.getRawParameterValue (id))
+        return raw->load();
+
+    return 0.0f;
+}
+
+juce::RangedAudioParameter* TrScreen::crossoverParam (int handle) const
+{
+    return processor.apvts.getParameter (kCrossoverId[handle]);
+}
+
+//==============================================================================
+int TrScreen::handleAt (juce::Point<float> p) const
+{
+    if (! isBandMode())
+        return -1;
+
+    const auto pw = plotWidth ((float) getWidth());
+    const auto ih = innerHeight ((float) getHeight());
+
+    if (! (p.x >= kPlotLeft && p.x < kPlotLeft + pw))
+        return -1;
+
+    const auto stripTop = kInnerTop + std::min (ih, kHeaderHeight + kStripGap);
+    const auto stripHeight = std::min (ih - std::min (ih, kHeaderHeight + kStripGap), kStripHeight);
+
+    if (! (p.y >= stripTop - kStripMargin && p.y < stripTop + stripHeight + kStripMargin))
+        return -1;
+
+    // the low crossover is tested first, so it wins when both are within reach
+    for (int handle = 0; handle < 2; ++handle)
+        if (std::abs (p.x - xForFreq (rawValue (kCrossoverId[handle]), pw)) < kHandleReach)
+            return handle;
+
+    return -1;
+}
+
+void TrScreen::mouseMove (const juce::MouseEvent& e)
+{
+    setMouseCursor (handleAt (e.position) >= 0 ? juce::MouseCursor::LeftRightResizeCursor
+                                               : juce::MouseCursor::NormalCursor);
+}
+
+void TrScreen::mouseDown (const juce::MouseEvent& e)
+{
+    dragging = handleAt (e.position);
+
+    if (dragging >= 0)
+        if (auto* param = crossoverParam (dragging))
+            param->beginChangeGesture();
+}
+
+void TrScreen::mouseDrag (const juce::MouseEvent& e)
+{
+    if (dragging < 0)
+        return;
+
+    if (auto* param = crossoverParam (dragging))
+    {
+        // the handle follows the pointer, not the distance moved
+        auto hz = freqForX (e.position.x, plotWidth ((float) getWidth()));
+
+        if (dragging == 0)
+            hz = std::min (hz, rawValue (pelmids::kXHigh) / kCrossoverRatio);
+        else
+            hz = std::max (hz, kCrossoverRatio * rawValue (pelmids::kXLow));
+
+        // the parameter's own range limits the value further
+        param->setValueNotifyingHost (param->convertTo0to1 (hz));
+    }
+
+    repaint();
+}
+
+void TrScreen::mouseUp (const juce::MouseEvent&)
+{
+    if (dragging >= 0)
+        if (auto* param = crossoverParam (dragging))
+            param->endChangeGesture();
+
+    dragging = -1;
+    repaint();
+}
+
+void TrScreen::timerCallback()
+{
+    repaint();
+}
+
+//==============================================================================
+void TrScreen::paint (juce::Graphics& g)
+{
+    using juce::Justification;
+    using juce::Rectangle;
+
+    const auto bandMode = isBandMode();
+    const auto width = (float) getWidth();
+    const auto height = (float) getHeight();
+    const auto pw = plotWidth (width);
+    const auto x1 = kPlotLeft + pw;
+    const auto ih = innerHeight (height);
+
+    g.setColour (withAlpha (pelm::kPanel, 0xbf));
+    g.fillRoundedRectangle ({ 10.0f, 6.0f, std::max (0.0f, width - 20.0f), std::max (0.0f, height - 12.0f) }, 10.0f);
+
+    Rectangle<float> inner (kPlotLeft, kInnerTop, pw, ih);
+    const auto header = inner.removeFromTop (kHeaderHeight);
+
+    g.setFont (boldFont (13.0f));
+    g.setColour (pelm::kCream);
+
+    float laneHeight = 44.0f;
+    int lanes = 1;
+
+    if (! bandMode)
+    {
+        g.drawText ("ATTACK " + amountText (rawValue (pelmids::kAttack)) + "   SUSTAIN "
+                        + amountText (rawValue (pelmids::kSustain)),
+                    header, Justification::centredLeft, true);
+
+        const auto gain = processor.bandGainDb[0].load();
+        g.setColour (gain >= 0.0f ? kUpGreen : kOrange);
+        g.drawText (gainText (gain), header, Justification::centredRight, false);
+    }
+    else
+    {
+        g.drawText ("BANDS", header, Justification::centredLeft, false);
+
+        // three readout columns between the mode name and the right edge
+        auto readouts = header.withLeft (96.0f).withWidth (std::max (0.0f, x1 - 96.0f));
+        const float columnWidth[3] = { readouts.getWidth() / 3.0f,
+                                       (readouts.getWidth() - readouts.getWidth() / 3.0f) / 2.0f,
+                                       readouts.getWidth() };
+
+        for (int b = 0; b < TransientProcessor::kNumBands; ++b)
+        {
+            const auto column = readouts.removeFromLeft (columnWidth[b]);
+            g.setColour (juce::Colour (kBandCol[b]));
+            g.drawText (juce::String (kBandName[b]).toUpperCase() + " " + gainText (processor.bandGainDb[b].load()),
+                        column, Justification::centredRight, false);
+        }
+
+        inner.removeFromTop (kStripGap);
+        const auto strip = inner.removeFromTop (kStripHeight);
+        const auto top = strip.getY();
+        const auto stripHeight = strip.getHeight();
+
+        const float edge[4] = { kPlotLeft, xForFreq (rawValue (pelmids::kXLow), pw),
+                                xForFreq (rawValue (pelmids::kXHigh), pw), x1 };
+
+        g.setFont (boldFont (10.5f));
+
+        for (int b = 0; b < TransientProcessor::kNumBands; ++b)
+        {
+            const Rectangle<float> segment (edge[b] + 1.0f, top, std::max (0.0f, edge[b + 1] - edge[b] - 2.0f), stripHeight);
+            const juce::Colour colour (kBandCol[b]);
+            const juce::String id (kBandId[b]);
+
+            g.setColour (withAlpha (colour, 0x29));
+            g.fillRoundedRectangle (segment, 4.0f);
+            g.setColour (colour);
+            g.drawText (juce::String (kBandName[b]).toUpperCase() + "   A " + amountText (rawValue ((id + "attack").toRawUTF8()))
+                            + "  S " + amountText (rawValue ((id + "sustain").toRawUTF8())),
+                        segment, Justification::centred, true);
+        }
+
+        for (int handle = 0; handle < 2; ++handle)
+        {
+            const auto x = edge[handle + 1];
+
+            g.setColour (withAlpha (pelm::kCream, dragging == handle ? 0xff : 0xbf));
+            g.fillRoundedRectangle ({ x - 2.0f, top - 3.0f, 4.0f, stripHeight + 6.0f }, 2.0f);
+
+            g.setFont (boldFont (9.5f));
+            g.setColour (withAlpha (pelm::kCream, 0xcc));
+            g.drawText (freqLabel (rawValue (kCrossoverId[handle])),
+                        Rectangle<float> (x - 20.0f, top + stripHeight + 2.0f, 40.0f, 11.0f),
+                        Justification::centred, true);
+        }
+
+        inner.removeFromTop (kStripBelow); // the handle labels sit in this gap
+        laneHeight = 66.0f;
+        lanes = 3;
+    }
+
+    // plot area: wave on top, gain lanes at the bottom
+    auto plot = inner;
+    plot.removeFromTop (6.0f);
+    const auto y0 = plot.getY();
+    const auto laneBlock = plot.removeFromBottom (laneHeight);
+    plot.removeFromBottom (6.0f);
+    const auto wave = plot;
+
+    const auto ly = laneBlock.getY();
+    const auto lh = laneBlock.getHeight();
+    const auto wh = wave.getHeight();
+    const auto yc = y0 + wh / 2.0f;
+    const auto laneOf = [&] (int b) { return ((float) b + 0.5f) * lh / (float) lanes + ly; };
+
+    g.setColour (withAlpha (pelm::kCream, 0x0f));
+
+    if (pw > 0.0f)
+    {
+        g.fillRect (Rectangle<float> (kPlotLeft, (float) (int) yc, pw, 1.0f));
+
+        for (int b = 0; b < lanes; ++b)
+            g.fillRect (Rectangle<float> (kPlotLeft, (float) (int) laneOf (b), pw, 1.0f));
+    }
+
+    const auto columnWidth = pw / (float) TransientProcessor::kHistSize;
+    const auto barWidth = columnWidth + 0.4f; // closes the hairline gaps between columns
+    const auto halfLane = lh / (float) lanes / 2.0f;
+
+    juce::Colour upColour[3], downColour[3];
+
+    for (int b = 0; b < lanes; ++b)
+    {
+        if (bandMode)
+        {
+            upColour[b] = withAlpha (juce::Colour (kBandCol[b]), 0xd9);
+            downColour[b] = withAlpha (juce::Colour (kBandCol[b]).withMultipliedBrightness (0.7f), 0xd9);
+        }
+        else
+        {
+            upColour[b] = withAlpha (kUpGreen, 0xd9);
+            downColour[b] = withAlpha (kOrange, 0xd9);
+        }
+    }
+
+    const auto inColour = withAlpha (pelm::kCream, 0x2e);
+    const auto outColour = withAlpha (pelm::kCyan, 0xbf);
+
+    // one load of the write index keeps the columns in one time order, oldest at the left
+    const auto size = TransientProcessor::kHistSize;
+    const auto write = ((processor.histWrite.load() % size) + size) % size;
+
+    for (int j = 0; j < size; ++j)
+    {
+        const auto k = (write + j) % size;
+        const auto x = kPlotLeft + (float) j * columnWidth;
+
+        const auto hi = peakHeight (load (processor.histIn[k])) * wh / 2.0f;
+        const auto ho = peakHeight (load (processor.histOut[k])) * wh / 2.0f;
+
+        if (hi > 0.0f)
+        {
+            g.setColour (inColour);
+            g.fillRect (Rectangle<float> (x, yc - hi, barWidth, 2.0f * hi));
+        }
+
+        if (ho > 0.0f)
+        {
+            g.setColour (outColour);
+            g.fillRect (Rectangle<float> (x, yc - ho, barWidth, 2.0f * ho));
+        }
+
+        for (int b = 0; b < lanes; ++b)
+        {
+            const auto yb = laneOf (b);
+            const auto up = std::min (1.0f, load (processor.histGainMax[b][k]) / kGainScaleDb);
+            const auto down = std::min (1.0f, load (processor.histGainMin[b][k]) / -kGainScaleDb);
+
+            if (up > 0.01f)
+            {
+                g.setColour (upColour[b]);
+                g.fillRect (Rectangle<float> (x, yb - up * halfLane, barWidth, up * halfLane));
+            }
+
+            if (down > 0.01f)
+            {
+                g.setColour (downColour[b]);
+                g.fillRect (Rectangle<float> (x, yb, barWidth, down * halfLane));
+            }
+        }
+    }
+
+    g.setColour (withAlpha (pelm::kCream, 0x73));
+    g.setFont (boldFont (10.0f));
+    g.drawText ("+12 dB", Rectangle<float> (kPlotLeft, ly, pw, 12.0f), Justification::topRight, false);
+    g.drawText ("-12 dB", Rectangle<float> (kPlotLeft, ly + lh - 12.0f, pw, 12.0f), Justification::bottomRight, false);
+
+    if (rawValue (pelmids::kBypass) > 0.5f)
+    {
+        g.setColour (pelm::kBlue);
+        g.setFont (boldFont (12.0f));
+        g.drawText ("BYPASS", Rectangle<float> (kPlotLeft, y0, pw, std::min (wh, 16.0f)), Justification::centred, true);
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "plugin/Processor.h"
+
+// The transient display: three seconds of input and output peaks, the gain the shaper applied
+// per band, the current settings as text and, in band mode, the crossover strip whose two
+// handles drag "xlow" and "xhigh". It keeps no copy of anything it shows: every paint and every
+// mouse event reads the processor.
+class TrScreen : public juce::Component, public juce::Timer
+{
+public:
+    explicit TrScreen (TransientProcessor& processor);
+    ~TrScreen() override;
+
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void timerCallback() override;
+
+    // The crossover handle under p: 0 for "xlow", 1 for "xhigh", -1 for none.
+    int handleAt (juce::Point<float> p) const;
+
+    // Geometry shared by painting and the hit test, from the component's width and height.
+    static constexpr float kPlotLeft = 26.0f;
+    static constexpr float kInnerTop = 18.0f;
+    static constexpr float kHeaderHeight = 20.0f;
+    static constexpr float kStripGap = 6.0f;
+    static constexpr float kStripHeight = 30.0f;
+    static constexpr float kStripBelow = 12.0f;
+    static constexpr float kHandleReach = 8.0f;
+    static constexpr float kStripMargin = 6.0f;
+
+    static float plotWidth (float width);
+    static float innerHeight (float height);
+
+    // Frequency to x over 20 Hz ... 20 kHz on a log axis, and back (used while dragging).
+    static float xForFreq (float hz, float plotW);
+    static float freqForX (float x, float plotW);
+
+    // Texts of the header, strip and handle labels.
+    static juce::String amountText (float value);   // "+25", "0", "-10"
+    static juce::String gainText (float db);        // "+0.0 dB", "-4.5 dB"
+    static juce::String freqLabel (float hz);       // "200", "3.0k"
+
+    TransientProcessor& processor;
+    int dragging = -1;
+
+private:
+    bool isBandMode() const;
+    float rawValue (const char* id) const;
+    juce::RangedAudioParameter* crossoverParam (int handle) const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrScreen)
+};

@@ -1,0 +1,218 @@
+#pragma once
+
+// Helpers for the editor tests: a private home folder, painting into images, pixel checks,
+// synthetic mouse events and a renderer that remembers which texts were drawn where.
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+namespace edtest
+{
+// Points HOME (and with it the application-data folder) at a fresh temporary folder for the
+// lifetime of the object, so tests never read or write a real user's settings.
+class ScopedHome
+{
+public:
+    ScopedHome()
+    {
+        if (auto* old = std::getenv ("HOME"))
+            previous = old;
+
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("pelm-home", "");
+        folder.createDirectory();
+        ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~ScopedHome()
+    {
+        if (previous.isNotEmpty())
+            ::setenv ("HOME", previous.toRawUTF8(), 1);
+        else
+            ::unsetenv ("HOME");
+
+        folder.deleteRecursively();
+    }
+
+    juce::File folder;
+
+private:
+    juce::String previous;
+};
+
+inline juce::Colour blend (juce::Colour under, juce::Colour over) { return under.overlaidWith (over); }
+
+inline bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
+{
+    return std::abs ((int) a.getRed() - (int) b.getRed()) <= tolerance
+        && std::abs ((int) a.getGreen() - (int) b.getGreen()) <= tolerance
+        && std::abs ((int) a.getBlue() - (int) b.getBlue()) <= tolerance;
+}
+
+inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> p, bool dragged = false)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, juce::ModifierKeys(),
+                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                             juce::MouseInputSource::defaultTiltY, &c, &c, now, p, now, 1, dragged);
+}
+
+// One run of glyphs drawn by a single text call: its characters (spaces are not drawn, so they
+// are restored from the gaps between glyphs), where the first glyph sits, the colour and the
+// font height.
+struct DrawnText
+{
+    juce::String text;
+    juce::Point<float> origin;
+    juce::Colour colour;
+    float fontHeight = 0.0f;
+};
+
+// A software renderer that also notes every glyph it draws, so a test can ask which texts a
+// component painted, in which colour and where, without comparing whole pictures.
+class TextRecorder : public juce::LowLevelGraphicsSoftwareRenderer
+{
+public:
+    explicit TextRecorder (const juce::Image& image) : juce::LowLevelGraphicsSoftwareRenderer (image) {}
+
+#if JUCE_MAJOR_VERSION >= 8
+    void drawGlyphs (juce::Span<const juce::uint16> glyphs, juce::Span<const juce::Point<float>> positions,
+                     const juce::AffineTransform& t) override
+    {
+        for (size_t i = 0; i < glyphs.size(); ++i)
+            note ((int) glyphs[i], positions[i].transformedBy (t));
+
+        juce::LowLevelGraphicsSoftwareRenderer::drawGlyphs (glyphs, positions, t);
+    }
+#else
+    void drawGlyph (int glyph, const juce::AffineTransform& t) override
+    {
+        note (glyph, { t.getTranslationX(), t.getTranslationY() });
+        juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyph, t);
+    }
+#endif
+
+    // Glyph runs joined into texts: a run ends where the colour, the baseline or the font
+    // changes, or where the next glyph lies far to the left or right.
+    std::vector<DrawnText> texts() const
+    {
+        std::vector<DrawnText> out;
+        const Glyph* previous = nullptr;
+
+        for (auto& g : glyphs)
+        {
+            const bool sameRun = previous != nullptr && previous->colour == g.colour
+                              && std::abs (previous->pos.y - g.pos.y) < 0.5f && previous->height == g.height
+                              && g.pos.x > previous->pos.x && g.pos.x - previous->pos.x < 3.0f * g.height;
+
+            if (! sameRun)
+            {
+                out.push_back ({ {}, g.pos, g.colour, g.height });
+            }
+            else
+            {
+                const auto advance = g.font.getStringWidthFloat (juce::String::charToString (previous->character));
+                const auto space = g.font.getStringWidthFloat (" ");
+                const auto spaces = juce::roundToInt ((g.pos.x - previous->pos.x - advance) / space);
+
+                for (int i = 0; i < spaces; ++i)
+                    out.back().text += ' ';
+            }
+
+            out.back().text += g.character;
+            previous = &g;
+        }
+
+        return out;
+    }
+
+private:
+    struct Glyph
+    {
+        juce::juce_wchar character;
+        juce::Point<float> pos;
+        juce::Colour colour;
+        float height;
+        juce::Font font;
+    };
+
+    void note (int glyph, juce::Point<float> pos)
+    {
+        const auto& font = getFont();
+        glyphs.push_back ({ characterOf (font, glyph), pos, stack->fillType.colour, font.getHeight(), font });
+    }
+
+    juce::juce_wchar characterOf (const juce::Font& font, int glyph)
+    {
+        auto& table = charactersByGlyph[font.getTypefaceName() + font.getTypefaceStyle()];
+
+        if (table.empty())
+        {
+            if (auto typeface = font.getTypefacePtr())
+            {
+                for (juce::juce_wchar c = 33; c < 127; ++c)
+                {
+                    juce::Array<int> ids;
+                    juce::Array<float> offsets;
+                    typeface->getGlyphPositions (juce::String::charToString (c), ids, offsets);
+
+                    if (ids.size() == 1)
+                        table[ids[0]] = c;
+                }
+            }
+        }
+
+        const auto found = table.find (glyph);
+        return found != table.end() ? found->second : (juce::juce_wchar) '?';
+    }
+
+    std::vector<Glyph> glyphs;
+    std::map<juce::String, std::map<int, juce::juce_wchar>> charactersByGlyph;
+};
+
+// What a paint produced: the picture and the texts.
+struct Painted
+{
+    juce::Image image;
+    std::vector<DrawnText> texts;
+
+    juce::Colour at (int x, int y) const { return image.getPixelAt (x, y); }
+
+    const DrawnText* find (const juce::String& text) const
+    {
+        for (auto& t : texts)
+            if (t.text == text)
+                return &t;
+
+        return nullptr;
+    }
+};
+
+// Paints a component (and its children) onto a background colour, as its parent would.
+inline Painted paintComponent (juce::Component& c, juce::Colour background)
+{
+    Painted p;
+    p.image = juce::Image (juce::Image::RGB, std::max (1, c.getWidth()), std::max (1, c.getHeight()), true);
+
+    TextRecorder recorder (p.image);
+    {
+        juce::Graphics g (recorder);
+        g.fillAll (background);
+        c.paintEntireComponent (g, true);
+    }
+    p.texts = recorder.texts();
+    return p;
+}
+
+inline juce::String describe (const std::vector<DrawnText>& texts)
+{
+    juce::StringArray s;
+    for (auto& t : texts)
+        s.add (t.text);
+    return s.joinIntoString (" | ");
+}
+} // namespace edtest

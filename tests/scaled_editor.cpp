@@ -1,0 +1,198 @@
+// The window-size wrapper: sizes at each scale, the settings file, the size button and the
+// content resizing itself. HOME points at a fresh folder in every test.
+
+#include "EditorTestSupport.h"
+
+#include "pelm/Palette.h"
+#include "pelm/ScaledEditor.h"
+#include "plugin/Entry.h"
+
+namespace
+{
+// A product editor of a fixed size.
+struct FixedEditor : juce::AudioProcessorEditor
+{
+    FixedEditor (juce::AudioProcessor& p, int w, int h) : juce::AudioProcessorEditor (p) { setSize (w, h); }
+};
+
+struct ScaledFixture : ::testing::Test
+{
+    edtest::ScopedHome home;
+    TransientProcessor processor;
+
+    std::unique_ptr<pelm::ScaledEditor> open (int w = 800, int h = 500)
+    {
+        return std::make_unique<pelm::ScaledEditor> (processor, new FixedEditor (processor, w, h));
+    }
+
+    void store (const juce::String& text)
+    {
+        auto file = pelm::uiScaleFile();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText (text));
+    }
+
+    static juce::String stored() { return pelm::uiScaleFile().loadFileAsString(); }
+};
+} // namespace
+
+TEST_F (ScaledFixture, SettingsFileLivesInTheUsersApplicationDataFolder)
+{
+    const auto expected = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                              .getChildFile ("Application Support/Tarnwick/window-size.txt");
+    EXPECT_EQ (pelm::uiScaleFile(), expected);
+    EXPECT_TRUE (pelm::uiScaleFile().isAChildOf (home.folder));
+    EXPECT_FALSE (pelm::uiScaleFile().getParentDirectory().exists()); // looking it up creates nothing
+}
+
+TEST_F (ScaledFixture, ReadingTheStoredScale)
+{
+    struct Case
+    {
+        const char* content;
+        float scale;
+    };
+
+    for (auto c : { Case { "85\n", 0.85f }, Case { " 85 ", 0.85f }, Case { "75", 0.75f }, Case { "75px", 0.75f },
+                    Case { "100", 1.0f }, Case { "90", 1.0f }, Case { "0", 1.0f }, Case { "abc", 1.0f },
+                    Case { "", 1.0f }, Case { "-85", 1.0f }, Case { "x85", 1.0f } })
+    {
+        store (c.content);
+        EXPECT_FLOAT_EQ (open()->scale, c.scale) << "\"" << c.content << "\"";
+    }
+
+    pelm::uiScaleFile().deleteFile();
+    EXPECT_FLOAT_EQ (open()->scale, 1.0f) << "missing file";
+
+    // a folder where the file should be cannot be read
+    pelm::uiScaleFile().createDirectory();
+    EXPECT_FLOAT_EQ (open()->scale, 1.0f) << "unreadable file";
+}
+
+TEST_F (ScaledFixture, WindowSizeAndContentTransformAtEachScale)
+{
+    struct Case
+    {
+        const char* stored;
+        int width, height;
+        const char* buttonText;
+    };
+
+    for (auto c : { Case { "100", 800, 526, "100%" }, Case { "85", 680, 451, "85%" }, Case { "75", 600, 401, "75%" } })
+    {
+        store (c.stored);
+        auto editor = open();
+
+        EXPECT_EQ (editor->getWidth(), c.width) << c.stored;
+        EXPECT_EQ (editor->getHeight(), c.height) << c.stored;
+        EXPECT_EQ (editor->scaleButton.getButtonText(), c.buttonText);
+
+        // the content keeps its own size and is drawn scaled below the 26-pixel bar
+        EXPECT_EQ (editor->content->getBounds(), juce::Rectangle<int> (0, 0, 800, 500));
+        EXPECT_EQ (editor->getLocalArea (editor->content.get(), editor->content->getLocalBounds()),
+                   juce::Rectangle<int> (0, 26, c.width, c.height - 26));
+        EXPECT_EQ (editor->scaleButton.getBounds(), juce::Rectangle<int> (c.width - 50, 4, 44, 18));
+        EXPECT_EQ (editor->getIndexOfChildComponent (&editor->scaleButton), editor->getNumChildComponents() - 1);
+    }
+}
+
+TEST_F (ScaledFixture, ThreeClicksReturnToTheStartAndRememberEachStep)
+{
+    auto editor = open();
+
+    struct Step
+    {
+        float scale;
+        const char* text;
+        int width, height;
+    };
+
+    for (auto s : { Step { 0.85f, "85", 680, 451 }, Step { 0.75f, "75", 600, 401 }, Step { 1.0f, "100", 800, 526 } })
+    {
+        editor->scaleButton.onClick();
+
+        EXPECT_FLOAT_EQ (editor->scale, s.scale);
+        EXPECT_EQ (stored(), s.text);
+        EXPECT_EQ (editor->scaleButton.getButtonText(), juce::String (s.text) + "%");
+        EXPECT_EQ (editor->getWidth(), s.width);
+        EXPECT_EQ (editor->getHeight(), s.height);
+    }
+}
+
+TEST_F (ScaledFixture, OpeningWritesNothing)
+{
+    auto editor = open();
+    EXPECT_FALSE (pelm::uiScaleFile().exists());
+    EXPECT_FALSE (pelm::uiScaleFile().getParentDirectory().exists());
+}
+
+TEST_F (ScaledFixture, UnwritableFolderStillChangesTheScale)
+{
+    // a plain file where the folder should go: the folder cannot be created
+    auto blocker = pelm::uiScaleFile().getParentDirectory().getParentDirectory();
+    ASSERT_TRUE (blocker.getParentDirectory().createDirectory());
+    ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
+
+    auto editor = open();
+    editor->scaleButton.onClick();
+
+    EXPECT_FLOAT_EQ (editor->scale, 0.85f);
+    EXPECT_EQ (editor->getWidth(), 680);
+    EXPECT_FALSE (pelm::uiScaleFile().exists());
+
+    // nothing was remembered, so the next editor opens at full size
+    EXPECT_FLOAT_EQ (open()->scale, 1.0f);
+}
+
+TEST_F (ScaledFixture, ContentResizingItselfIsFollowedAtTheCurrentScale)
+{
+    store ("75");
+    auto editor = open();
+
+    editor->content->setSize (600, 400);
+    EXPECT_EQ (editor->getWidth(), 450);
+    EXPECT_EQ (editor->getHeight(), 326);
+
+    // moved away from the origin, it is put back
+    editor->content->setTopLeftPosition (30, 40);
+    EXPECT_EQ (editor->content->getPosition(), juce::Point<int> (0, 0));
+    EXPECT_EQ (editor->getLocalArea (editor->content.get(), editor->content->getLocalBounds()),
+               juce::Rectangle<int> (0, 26, 450, 300));
+}
+
+TEST_F (ScaledFixture, PaintsTheBarAndTheButtonStyle)
+{
+    auto editor = open();
+    editor->setVisible (true);
+
+    const auto p = edtest::paintComponent (*editor, juce::Colours::red);
+    EXPECT_TRUE (edtest::near (p.at (10, 10), pelm::kBg, 0));
+    EXPECT_TRUE (edtest::near (p.at (10, 25), edtest::blend (pelm::kBg, pelm::kCream.withAlpha ((juce::uint8) 0x0f)), 1));
+    EXPECT_TRUE (edtest::near (p.at (400, 25), p.at (10, 25), 0));
+    EXPECT_NE (p.find ("100%"), nullptr) << edtest::describe (p.texts);
+
+    EXPECT_EQ (editor->scaleButton.findColour (juce::TextButton::buttonColourId), pelm::kPanel);
+    EXPECT_EQ (editor->scaleButton.findColour (juce::TextButton::textColourOffId), pelm::kCream.withAlpha ((juce::uint8) 0xb2));
+    EXPECT_EQ (editor->scaleButton.getTooltip(), "Window size");
+}
+
+TEST_F (ScaledFixture, EveryEditorOfThePluginIsWrappedAndOpensAtTheRememberedScale)
+{
+    TransientPlugin plugin;
+
+    std::unique_ptr<juce::AudioProcessorEditor> first (plugin.createEditor());
+    auto* scaled = dynamic_cast<pelm::ScaledEditor*> (first.get());
+    ASSERT_NE (scaled, nullptr);
+    ASSERT_NE (scaled->content, nullptr);
+    EXPECT_FLOAT_EQ (scaled->scale, 1.0f);
+
+    scaled->scaleButton.onClick();
+
+    std::unique_ptr<juce::AudioProcessorEditor> second (plugin.createEditor());
+    auto* again = dynamic_cast<pelm::ScaledEditor*> (second.get());
+    ASSERT_NE (again, nullptr);
+    EXPECT_NE (again, scaled);
+    EXPECT_NE (again->content.get(), scaled->content.get());
+    EXPECT_FLOAT_EQ (again->scale, 0.85f);
+    EXPECT_EQ (again->getWidth(), juce::roundToInt (again->content->getWidth() * 0.85f));
+}

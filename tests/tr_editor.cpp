@@ -1,0 +1,214 @@
+// The product editor: the display above the configured control editor, knob colours, the
+// band-mode enable rules, the output meter and the window the host receives.
+
+#include "EditorTestSupport.h"
+
+#include "pelm/ScaledEditor.h"
+#include "plugin/Entry.h"
+#include "plugin/Params.h"
+#include "plugin/TrEditor.h"
+
+namespace
+{
+struct EditorFixture : ::testing::Test
+{
+    edtest::ScopedHome home;
+    TransientProcessor processor;
+    std::unique_ptr<TrEditor> trEditor { dynamic_cast<TrEditor*> (processor.createEditor()) };
+
+    void SetUp() override { ASSERT_NE (trEditor, nullptr); }
+
+    pelm::Editor& controls() { return *trEditor->editor; }
+
+    pelm::Editor::Control* control (const juce::String& id)
+    {
+        for (auto* c : controls().controls)
+            if (c->paramId == id)
+                return c;
+        return nullptr;
+    }
+
+    void setBands (bool on)
+    {
+        auto* p = processor.apvts.getParameter (pelmids::kBands);
+        p->setValueNotifyingHost (on ? 1.0f : 0.0f);
+    }
+};
+} // namespace
+
+TEST_F (EditorFixture, DisplayOnTopOfTheControlEditor)
+{
+    EXPECT_EQ (trEditor->getWidth(), 884);
+    EXPECT_EQ (trEditor->getHeight(), 814);
+    EXPECT_EQ (trEditor->screen.getBounds(), juce::Rectangle<int> (0, 0, 884, 270));
+    EXPECT_EQ (controls().getBounds(), juce::Rectangle<int> (0, 270, 884, 544));
+
+    // both children, the display above the controls in z-order
+    EXPECT_EQ (trEditor->getIndexOfChildComponent (&controls()), 0);
+    EXPECT_EQ (trEditor->getIndexOfChildComponent (&trEditor->screen), 1);
+    EXPECT_TRUE (controls().isVisible());
+    EXPECT_TRUE (trEditor->screen.isVisible());
+
+    // a wider container widens only the display
+    trEditor->setSize (1000, 900);
+    EXPECT_EQ (trEditor->screen.getBounds(), juce::Rectangle<int> (0, 0, 1000, 270));
+    EXPECT_EQ (controls().getBounds(), juce::Rectangle<int> (0, 270, 884, 544));
+}
+
+TEST_F (EditorFixture, ControlEditorConfiguration)
+{
+    EXPECT_EQ (controls().title, "Transient");
+    EXPECT_EQ (controls().outCaption, "Out");
+    EXPECT_FLOAT_EQ (controls().outFullScale, 60.0f);
+    EXPECT_TRUE (controls().outFromBottom);
+    EXPECT_EQ (controls().columns, 6);
+    ASSERT_NE (controls().powerButton, nullptr);
+
+    juce::StringArray sections, ids;
+    for (auto& s : controls().sections)
+        sections.add (s.title);
+    for (auto* c : controls().controls)
+        ids.add (c->paramId);
+
+    EXPECT_EQ (sections.joinIntoString (","), "All,Bands,Per band");
+    EXPECT_EQ (ids.joinIntoString (","),
+               "attack,sustain,speed,clip,mix,out,bands,xlow,xhigh,lattack,lsustain,mattack,msustain,hattack,hsustain");
+}
+
+TEST_F (EditorFixture, KnobAndCaptionColours)
+{
+    struct Case
+    {
+        const char* id;
+        juce::uint32 colour;
+    };
+
+    for (auto c : { Case { "attack", 0xff7ee081 }, Case { "sustain", 0xffc77dff }, Case { "lattack", 0xff6fb8ff },
+                    Case { "lsustain", 0xff6fb8ff }, Case { "mattack", 0xffffd166 }, Case { "msustain", 0xffffd166 },
+                    Case { "hattack", 0xffff6fb5 }, Case { "hsustain", 0xffff6fb5 } })
+    {
+        auto* ctl = control (c.id);
+        ASSERT_NE (ctl, nullptr) << c.id;
+        ASSERT_NE (ctl->knob, nullptr) << c.id;
+        EXPECT_EQ (ctl->knob->findColour (juce::Slider::rotarySliderFillColourId), juce::Colour (c.colour)) << c.id;
+        EXPECT_EQ (ctl->label.findColour (juce::Label::textColourId), juce::Colour (c.colour)) << c.id;
+    }
+
+    for (auto* id : { "speed", "clip", "mix", "out", "bands", "xlow", "xhigh" })
+    {
+        auto* ctl = control (id);
+        ASSERT_NE (ctl, nullptr) << id;
+        EXPECT_FALSE (ctl->label.isColourSpecified (juce::Label::textColourId)) << id;
+        if (ctl->knob != nullptr)
+        {
+            EXPECT_FALSE (ctl->knob->isColourSpecified (juce::Slider::rotarySliderFillColourId)) << id;
+        }
+    }
+}
+
+TEST_F (EditorFixture, BandModeEnableRules)
+{
+    const char* single[] = { "attack", "sustain" };
+    const char* banded[] = { "xlow", "xhigh", "lattack", "lsustain", "mattack", "msustain", "hattack", "hsustain" };
+    const char* always[] = { "speed", "mix", "out" };
+
+    auto expectLive = [this] (const char* id, bool live, const char* when) {
+        auto* c = control (id);
+        ASSERT_NE (c, nullptr) << id;
+        EXPECT_EQ (c->knob->isEnabled(), live) << id << " " << when;
+        // a component keeps its alpha in eight bits
+        EXPECT_NEAR (c->knob->getAlpha(), live ? 1.0f : 0.3f, 0.003f) << id << " " << when;
+        EXPECT_NEAR (c->label.getAlpha(), live ? 1.0f : 0.45f, 0.003f) << id << " " << when;
+    };
+
+    EXPECT_EQ (controls().enableRules.size(), 10u);
+
+    struct Step
+    {
+        const char* when;
+        float rawBands;
+        bool bandMode;
+    };
+
+    for (auto s : { Step { "bands off", 0.0f, false }, Step { "bands on", 1.0f, true },
+                    Step { "bands exactly 0.5", 0.5f, false } })
+    {
+        // the raw value as the engine sees it; 0.5 is not "on"
+        processor.pBands->store (s.rawBands);
+        controls().timerCallback();
+
+        for (auto* id : single)
+            expectLive (id, ! s.bandMode, s.when);
+        for (auto* id : banded)
+            expectLive (id, s.bandMode, s.when);
+        for (auto* id : always)
+            expectLive (id, true, s.when);
+    }
+
+    // switching through the parameter works the same way on the next tick
+    setBands (true);
+    controls().timerCallback();
+    expectLive ("attack", false, "after switching bands on");
+    expectLive ("hsustain", true, "after switching bands on");
+}
+
+TEST_F (EditorFixture, OutputMeterFollowsTheFeed)
+{
+    struct Case
+    {
+        float levelDb, meter;
+        const char* readout;
+    };
+
+    for (auto c : { Case { -100, 0, "-inf dB" }, Case { -60, 0, "-inf dB" }, Case { -12, 48, "-12.0 dB" },
+                    Case { -0.02f, 59.98f, "0.0 dB" }, Case { 0, 60, "0.0 dB" }, Case { 3, 63, "3.0 dB" } })
+    {
+        processor.outLevelDb = c.levelDb;
+        EXPECT_FLOAT_EQ (controls().outSource(), c.meter) << c.levelDb;
+
+        // the readout names the level the bar shows once it has settled there
+        controls().outValue = c.meter;
+        ASSERT_TRUE (controls().outText != nullptr);
+        EXPECT_EQ (controls().outText(), c.readout) << c.levelDb;
+    }
+}
+
+TEST_F (EditorFixture, ClosingTheEditorLeavesTheProcessorRunning)
+{
+    trEditor.reset();
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    processor.prepareToPlay (48000.0, 256);
+    processor.processBlock (buffer, midi);
+
+    // a fresh editor opens on the same processor
+    std::unique_ptr<juce::AudioProcessorEditor> again (processor.createEditor());
+    EXPECT_NE (dynamic_cast<TrEditor*> (again.get()), nullptr);
+}
+
+TEST (ProductWindow, SizesAtEachScale)
+{
+    edtest::ScopedHome home;
+    TransientPlugin plugin;
+
+    struct Case
+    {
+        float scale;
+        int width, height;
+    };
+
+    std::unique_ptr<juce::AudioProcessorEditor> host (plugin.createEditor());
+    auto* scaled = dynamic_cast<pelm::ScaledEditor*> (host.get());
+    ASSERT_NE (scaled, nullptr);
+    ASSERT_NE (dynamic_cast<TrEditor*> (scaled->content.get()), nullptr);
+
+    for (auto c : { Case { 1.0f, 884, 840 }, Case { 0.85f, 751, 718 }, Case { 0.75f, 663, 637 }, Case { 1.0f, 884, 840 } })
+    {
+        EXPECT_FLOAT_EQ (scaled->scale, c.scale);
+        EXPECT_EQ (scaled->getWidth(), c.width) << c.scale;
+        EXPECT_EQ (scaled->getHeight(), c.height) << c.scale;
+        scaled->scaleButton.onClick();
+    }
+}

@@ -397,11 +397,4 @@ void Editor::setEnabledWhen (const juce::String& paramId, std::function<bool()> 
 {
     enableRules.push_back ({ paramId, std::move (predicate), -1 });
 }
-
-void Editor::setNeonBackdrop (bool strong)
-{
-    backdropCache = {};
-    backdrop = [this, strong] (juce::Graphics& g, juce::Rectangle<int> area) { paintNeon (g, area, strong); };
-    repaint();
-}
 } // namespace pelm

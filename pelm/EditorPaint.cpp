@@ -251,9 +251,8 @@ void Editor::paintOutputMeter (juce::Graphics& g)
                 juce::Justification::centred, true);
 }
 
-// Meter strips, knob rings and the neon scene are drawn by their own painters; until those are
-// installed the editor shows the output meter and its plain background only.
+// Meter strips and knob rings are drawn by their own painters; until those are installed the
+// editor shows the output meter only.
 void Editor::paintMeterStrips (juce::Graphics&) {}
 void Editor::paintKnobRings (juce::Graphics&) {}
-void Editor::paintNeon (juce::Graphics&, juce::Rectangle<int>, bool) {}
 } // namespace pelm

@@ -213,6 +213,36 @@ public:
     // The latency readout of the header, e.g. "ZERO LATENCY" or "LATENCY 2.9 ms".
     static juce::String latencyText (int samples, double sampleRate);
 
+    // A tick of a meter strip's scale: where it sits (0 at `lo`, 1 at `hi`) and its label. There
+    // is none at either end, the strip's edges mark those.
+    struct Tick
+    {
+        float fraction = 0;
+        int label = 0;
+    };
+    static std::vector<Tick> scaleTicks (float lo, float hi, float step);
+
+    // Where the rings of a knob go, in editor coordinates: the centre and base radius of the
+    // knob's drawing area, its track's angles and the knob's position on the track (0 to 1).
+    struct RingGeometry
+    {
+        juce::Point<float> centre;
+        float radius = 0;
+        float startAngle = 0, endAngle = 0;
+        float position = 0;
+    };
+    static RingGeometry ringGeometry (juce::Slider& knob);
+
+    // One coloured piece of a ring, as fractions of the knob's track.
+    struct RingArc
+    {
+        float from = 0, to = 0;
+        juce::Colour colour;
+    };
+    static std::vector<RingArc> thresholdArcs (float smoothed, float position);
+    static std::vector<RingArc> meterArcs (float value, float held);
+    static std::vector<RingArc> levelArcs (float smoothed);
+
 private:
     struct Cell;
     int readLayout (const juce::StringArray& layout); // returns the bottom of the last row
@@ -227,6 +257,7 @@ private:
     void paintGroups (juce::Graphics& g);
     void paintOutputMeter (juce::Graphics& g);
     void paintMeterStrips (juce::Graphics& g);
+    void paintMeterStrip (juce::Graphics& g, const Meter& m);
     void paintKnobRings (juce::Graphics& g);
     void paintNeon (juce::Graphics& g, juce::Rectangle<int> area, bool strong);
 

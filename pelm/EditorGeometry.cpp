@@ -140,6 +140,10 @@ void Editor::mouseDown (const juce::MouseEvent& e)
             c->knob->setAlpha (1.0f);
             c->label.setAlpha (1.0f);
             c->knob->setInterceptsMouseClicks (true, true);
+
+            // a knob whose mini toggle is on stays dimmed and click-through
+            if (c->hasMini && c->knob->onValueChange != nullptr)
+                c->knob->onValueChange();
             return;
         }
 

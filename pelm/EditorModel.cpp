@@ -369,12 +369,16 @@ void Editor::addKnobControl (Control& c, const Cell& cell)
         button.setColour (juce::TextButton::textColourOnId, kCream.withAlpha ((juce::uint8) 0xcc));
     }
 
-    // while the mini parameter is off the toggle doubles as the knob's value readout
-    const auto update = [&knob, &button, mini, miniText]
+    // while the mini parameter is off the toggle doubles as the knob's value readout; a dormant
+    // knob keeps its sleeping look until it is woken (waking runs this update again)
+    const auto update = [&c, &knob, &button, mini, miniText]
     {
         const auto on = isOn (*mini);
-        knob.setInterceptsMouseClicks (! on, ! on);
-        knob.setAlpha (on ? 0.35f : 1.0f);
+        if (on || ! c.dormant)
+        {
+            knob.setInterceptsMouseClicks (! on, ! on);
+            knob.setAlpha (on ? 0.35f : 1.0f);
+        }
 
         const auto text = on ? miniText : knob.getTextFromValue (knob.getValue());
         if (button.getButtonText() != text)
@@ -392,12 +396,5 @@ void Editor::addKnobControl (Control& c, const Cell& cell)
 void Editor::setEnabledWhen (const juce::String& paramId, std::function<bool()> predicate)
 {
     enableRules.push_back ({ paramId, std::move (predicate), -1 });
-}
-
-void Editor::setNeonBackdrop (bool strong)
-{
-    backdropCache = {};
-    backdrop = [this, strong] (juce::Graphics& g, juce::Rectangle<int> area) { paintNeon (g, area, strong); };
-    repaint();
 }
 } // namespace pelm

@@ -250,10 +250,4 @@ void Editor::paintOutputMeter (juce::Graphics& g)
     g.drawText (valueText, juce::Rectangle<float> (x - 24.0f, y - 18.0f, juce::jmax (0.0f, w + 48.0f), 16.0f),
                 juce::Justification::centred, true);
 }
-
-// Meter strips, knob rings and the neon scene are drawn by their own painters; until those are
-// installed the editor shows the output meter and its plain background only.
-void Editor::paintMeterStrips (juce::Graphics&) {}
-void Editor::paintKnobRings (juce::Graphics&) {}
-void Editor::paintNeon (juce::Graphics&, juce::Rectangle<int>, bool) {}
 } // namespace pelm

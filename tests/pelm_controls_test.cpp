@@ -243,6 +243,34 @@ TEST (PelmControls, DormantKnobWakesOnAClickWithoutChangingItsValue)
     EXPECT_EQ (p.get ("amount"), 50.0f);
 }
 
+TEST (PelmControls, DormantKnobWithMiniToggle)
+{
+    TestProcessor p;
+    auto e = makeEditor (p, p.apvts, { "?amount>bypass", "?depth>clip" });
+    auto& asleep = *e->controls[0];
+    auto& bypassed = *e->controls[1];
+    p.set ("clip", 1.0f);
+
+    // the mini toggle does not wake the knob, and a knob dimmed by its mini stays so when woken
+    const auto intercepts = [] (juce::Component& c) { bool self = false, children = false; c.getInterceptsMouseClicks (self, children); return self; };
+    EXPECT_NEAR (asleep.knob->getAlpha(), 0.38f, 0.003);
+    EXPECT_FALSE (intercepts (*asleep.knob));
+    EXPECT_EQ (asleep.button->getButtonText(), asleep.knob->getTextFromValue (50.0));
+
+    e->mouseDown (mouseAt (*e, asleep.knob->getBounds().getCentre()));
+    EXPECT_FALSE (asleep.dormant);
+    EXPECT_NEAR (asleep.knob->getAlpha(), 1.0f, 0.003);
+    EXPECT_TRUE (intercepts (*asleep.knob));
+
+    e->mouseDown (mouseAt (*e, bypassed.knob->getBounds().getCentre()));
+    EXPECT_FALSE (bypassed.dormant);
+    EXPECT_NEAR (bypassed.knob->getAlpha(), 0.35f, 0.003);
+    EXPECT_EQ (p.get ("clip"), 1.0f);
+    e->mouseDown (mouseAt (*e, bypassed.knob->getBounds().getCentre()));
+    EXPECT_EQ (p.get ("clip"), 0.0f);
+    EXPECT_TRUE (intercepts (*bypassed.knob));
+}
+
 TEST (PelmControls, ResetButtonRestoresDefaultsOneGestureEach)
 {
     TestProcessor p;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_graphics/juce_graphics.h>
 
 // Runs the pelm-render tool as a user would.
 namespace
@@ -67,6 +68,29 @@ TEST (Render, RoundTripKeepsRateAndLength)
     const auto demo = tmp.dir.getChildFile ("demo.wav");
     EXPECT_EQ (runTool ({ "-o", demo.getFullPathName(), "--bits", "16" }).exitCode, 0);
     EXPECT_GT (demo.getSize(), 100000);
+}
+
+TEST (Render, SnapshotPaintsTheHostWindow)
+{
+    TempDir tmp;
+    struct Case { const char* scale; int width, height; };
+    for (const auto& c : { Case { "100", 884, 840 }, Case { "75", 663, 637 } })
+    {
+        const auto png = tmp.dir.getChildFile (juce::String ("snap-") + c.scale + ".png");
+        const auto r = runTool ({ "-o", tmp.dir.getChildFile ("demo.wav").getFullPathName(), "--set", "bands=On", "lattack=50",
+                                  "--snapshot", png.getFullPathName(), "--scale", c.scale });
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+
+        const auto image = juce::ImageFileFormat::loadFrom (png);
+        ASSERT_TRUE (image.isValid());
+        EXPECT_EQ (image.getWidth(), c.width);
+        EXPECT_EQ (image.getHeight(), c.height);
+        // not a blank picture: the window background and some lit content
+        EXPECT_NE (image.getPixelAt (c.width / 2, 5), image.getPixelAt (c.width / 2, c.height / 2));
+    }
+
+    EXPECT_NE (runTool ({ "--snapshot", "/nonexistent-dir/x.png" }).exitCode, 0);
+    EXPECT_NE (runTool ({ "--scale", "90" }).exitCode, 0);
 }
 
 TEST (Render, BadInputFailsCleanly)

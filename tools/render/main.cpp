@@ -1,7 +1,8 @@
 // pelm-render: runs an audio file (or the built-in drum loop) through the transient shaper.
-#include "plugin/Processor.h"
+#include "plugin/Entry.h"
 #include "tools/render/DemoLoop.h"
 #include "tools/render/Render.h"
+#include "tools/render/Snapshot.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -12,11 +13,14 @@ namespace
 {
 constexpr const char* kUsage =
     "usage: pelm-render [IN] [-o OUT] [--set id=value ...] [--block N] [--bits 16|24|32]\n"
+    "                   [--snapshot FILE.png] [--scale 100|85|75]\n"
     "  IN       WAV or AIFF file, mono or stereo (default: the built-in demo drum loop)\n"
     "  -o OUT   output WAV file (default: IN's name with -shaped.wav, or pelm-demo.wav)\n"
     "  --set    parameter values in their own units, e.g. attack=40 out=-3.5 bands=On\n"
     "  --block  block size in samples (default 512)\n"
-    "  --bits   output sample format: 16, 24 or 32 (float, default)\n";
+    "  --bits   output sample format: 16, 24 or 32 (float, default)\n"
+    "  --snapshot  also paint the plug-in's window after the render into a PNG\n"
+    "  --scale  window size for the snapshot in percent (default 100)\n";
 
 int fail (const juce::String& message)
 {
@@ -26,7 +30,8 @@ int fail (const juce::String& message)
 
 struct Options
 {
-    juce::String input, output;
+    juce::String input, output, snapshot;
+    int scale = 100;
     juce::StringArray settings;
     int block = 512, bits = 32;
 };
@@ -71,6 +76,17 @@ juce::String parse (int argc, char** argv, Options& o)
             if (! next (value) || (value != "16" && value != "24" && value != "32"))
                 return "--bits must be 16, 24 or 32";
             o.bits = value.getIntValue();
+        }
+        else if (arg == "--snapshot")
+        {
+            if (! next (o.snapshot))
+                return "--snapshot needs a file name";
+        }
+        else if (arg == "--scale")
+        {
+            if (! next (value) || (value != "100" && value != "85" && value != "75"))
+                return "--scale must be 100, 85 or 75";
+            o.scale = value.getIntValue();
         }
         else if (arg.startsWith ("-") && arg.length() > 1)
         {
@@ -161,7 +177,12 @@ int main (int argc, char** argv)
         || (outFile.exists() && ! outFile.hasWriteAccess()))
         return fail ("cannot write " + outFile.getFullPathName());
 
-    TransientProcessor processor;
+    const auto snapshotFile = o.snapshot.isNotEmpty() ? absolute (o.snapshot) : juce::File();
+    if (snapshotFile != juce::File() && (snapshotFile.isDirectory() || ! snapshotFile.getParentDirectory().isDirectory()
+                                         || ! snapshotFile.getParentDirectory().hasWriteAccess()))
+        return fail ("cannot write the snapshot " + snapshotFile.getFullPathName());
+
+    TransientPlugin processor;
     for (const auto& s : o.settings)
     {
         const auto message = render::setParameterFromText (processor, s.upToFirstOccurrenceOf ("=", false, false).trim(),
@@ -220,6 +241,15 @@ int main (int argc, char** argv)
     {
         temp.deleteFile();
         return fail ("cannot write " + outFile.getFullPathName());
+    }
+
+    if (snapshotFile != juce::File())
+    {
+        const auto picture = render::paintHostEditor (processor, o.scale);
+        if (! picture.isValid() || ! render::writePng (picture, snapshotFile))
+            return fail ("cannot write the snapshot " + snapshotFile.getFullPathName());
+        std::cout << "snapshot: " << snapshotFile.getFileName() << " (" << picture.getWidth() << " x " << picture.getHeight()
+                  << ", " << o.scale << " %)" << std::endl;
     }
 
     const auto after = render::measure (audio);

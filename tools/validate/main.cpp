@@ -26,6 +26,7 @@ struct Options
     juce::String corpus;
     unsigned seed = 1;
     bool quick = false;
+    juce::Array<int> only; // check numbers to run; empty runs all
 };
 
 //==============================================================================
@@ -173,14 +174,14 @@ public:
         std::cout << "validating " << description->name << " (" << description->pluginFormatName << ", "
                   << opts.plugin << "), seed " << (int) opts.seed << (opts.quick ? ", quick" : "") << std::endl;
 
-        check ("rates and block sizes", [this] { return ratesAndBlockSizes(); });
-        check ("automation", [this] { return automation(); });
-        check ("saved state", [this] { return savedState(); });
-        check ("concurrent parameter changes", [this] { return concurrentParameters(); });
-        check ("editor while playing", [this] { return editors(); });
-        check ("prepare twice and bus layouts", [this] { return lifecycleAndLayouts(); });
-        check ("no allocation while processing", [this] { return noAllocation(); });
-        check ("non-finite input", [this] { return nonFiniteInput(); });
+        check (1, "rates and block sizes", [this] { return ratesAndBlockSizes(); });
+        check (2, "automation", [this] { return automation(); });
+        check (3, "saved state", [this] { return savedState(); });
+        check (4, "concurrent parameter changes", [this] { return concurrentParameters(); });
+        check (5, "editor while playing", [this] { return editors(); });
+        check (6, "prepare twice and bus layouts", [this] { return lifecycleAndLayouts(); });
+        check (7, "no allocation while processing", [this] { return noAllocation(); });
+        check (8, "non-finite input", [this] { return nonFiniteInput(); });
 
         std::cout << passed << " passed, " << failed << " failed" << std::endl;
         return failed == 0 ? 0 : 1;
@@ -188,8 +189,11 @@ public:
 
 private:
     // A check returns an empty string on success and its first failure (with what was fed) otherwise.
-    void check (const char* name, const std::function<juce::String()>& body)
+    void check (int number, const char* name, const std::function<juce::String()>& body)
     {
+        if (! opts.only.isEmpty() && ! opts.only.contains (number))
+            return;
+
         details.clear();
         const auto start = juce::Time::getMillisecondCounterHiRes();
         const auto failure = body();
@@ -430,14 +434,32 @@ private:
         for (const auto& block : garbage)
         {
             const auto before = describeParameters (*b);
-            b->setStateInformation (block.getData(), (int) block.getSize());
+            const auto sent = wrapForHost (block);
+            b->setStateInformation (sent.getData(), (int) sent.getSize());
             b->processBlock (buffer, midi);
             if (describeParameters (*b) != before)
-                return "a malformed state block of " + juce::String ((int) block.getSize()) + " bytes changed the parameters";
+                return "a malformed state block of " + juce::String ((int) block.getSize()) + " bytes ("
+                     + juce::String::toHexString (block.getData(), (int) std::min ((size_t) 32, block.getSize())) + ") changed the parameters from "
+                     + before + " to " + describeParameters (*b);
         }
 
         details << roundTrips << " round trips, " << swaps << " loads from another thread while processing, " << garbage.size() << " malformed blocks";
         return {};
+    }
+
+    // The framework's VST3 host keeps a plug-in's state inside an XML document of its own; the
+    // bytes are put where the plug-in's part goes, so that they reach the plug-in itself rather
+    // than the host's parser.
+    juce::MemoryBlock wrapForHost (const juce::MemoryBlock& pluginState) const
+    {
+        if (description->pluginFormatName != "VST3")
+            return pluginState;
+
+        juce::XmlElement state ("VST3PluginState");
+        state.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
+        juce::MemoryBlock wrapped;
+        juce::AudioProcessor::copyXmlToBinary (state, wrapped);
+        return wrapped;
     }
 
     std::vector<juce::MemoryBlock> malformedBlocks (const juce::MemoryBlock& valid)
@@ -759,18 +781,21 @@ int main (int argc, char** argv)
             o.quick = true;
         else if (arg == "--corpus" && i + 1 < argc)
             o.corpus = argv[++i];
+        else if (arg == "--checks" && i + 1 < argc)
+            for (const auto& n : juce::StringArray::fromTokens (argv[++i], ",", {}))
+                o.only.add (n.getIntValue());
         else if (o.plugin.isEmpty() && ! arg.startsWith ("-"))
             o.plugin = arg;
         else
         {
-            std::cerr << "usage: pelm-validate PLUGIN [--seed N] [--quick] [--corpus DIR]" << std::endl;
+            std::cerr << "usage: pelm-validate PLUGIN [--seed N] [--quick] [--corpus DIR] [--checks 1,2,...]" << std::endl;
             return 2;
         }
     }
 
     if (o.plugin.isEmpty())
     {
-        std::cerr << "usage: pelm-validate PLUGIN [--seed N] [--quick] [--corpus DIR]" << std::endl;
+        std::cerr << "usage: pelm-validate PLUGIN [--seed N] [--quick] [--corpus DIR] [--checks 1,2,...]" << std::endl;
         return 2;
     }
 

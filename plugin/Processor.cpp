@@ -69,58 +69,35 @@ float runningMax (const float* v, int n, float acc) noexcept
     return acc;
 }
 
-float runningMin (const float* v, int n, float acc) noexcept
+// The largest and smallest of v[0..n), starting from hi and lo, NaNs dropped.
+void extremes (const float* v, int n, float& hi, float& lo) noexcept
 {
     int i = 0;
 
     if (n >= 8)
     {
-        auto lanes = simd::set1 (acc);
+        auto h = simd::set1 (hi), l = simd::set1 (lo);
         for (; i + 4 <= n; i += 4)
-            lanes = simd::min (simd::load (v + i), lanes);
+        {
+            const auto x = simd::load (v + i);
+            h = simd::max (x, h);
+            l = simd::min (x, l);
+        }
 
-        float l[4];
-        simd::store (l, lanes);
-        for (auto x : l)
-            acc = std::min (acc, x);
+        float lanes[4];
+        simd::store (lanes, h);
+        for (auto x : lanes)
+            hi = std::max (hi, x);
+        simd::store (lanes, l);
+        for (auto x : lanes)
+            lo = std::min (lo, x);
     }
 
     for (; i < n; ++i)
-        acc = std::min (acc, v[i]);
-
-    return acc;
-}
-
-// What a sample-by-sample scan "replace best by v when |v| > |best|" leaves in best: the
-// earliest value of the largest magnitude, if that beats best.
-float largestMagnitude (const float* v, int n, float best) noexcept
-{
-    auto top = 0.0f;
-    int i = 0;
-
-    if (n >= 8)
     {
-        auto lanes = simd::set1 (0.0f);
-        for (; i + 4 <= n; i += 4)
-            lanes = simd::max (simd::abs (simd::load (v + i)), lanes);
-
-        float l[4];
-        simd::store (l, lanes);
-        for (auto x : l)
-            top = std::max (top, x);
+        hi = std::max (hi, v[i]);
+        lo = std::min (lo, v[i]);
     }
-
-    for (; i < n; ++i)
-        top = std::max (top, std::abs (v[i]));
-
-    if (! (top > std::abs (best)))
-        return best;
-
-    for (i = 0; i < n; ++i)
-        if (std::abs (v[i]) == top)
-            return v[i];
-
-    return best;
 }
 
 // max (|in0|, |in1|) per sample.
@@ -407,9 +384,7 @@ void TransientProcessor::feedRun (int n, bool bypassed, int numBands, int slotLe
     // leaves the band meter and the slot's maximum (never below 0) and minimum (never above 0)
     // as they are
     const int gainBands = bypassed ? 0 : numBands;
-
-    for (int b = 0; b < gainBands; ++b)
-        blockGain[b] = largestMagnitude (run.gainDb[b], n, blockGain[b]);
+    float top[kNumBands] {}; // the run's largest gain magnitude per band
 
     for (int pos = 0; pos < n;)
     {
@@ -421,8 +396,11 @@ void TransientProcessor::feedRun (int n, bool bypassed, int numBands, int slotLe
 
         for (int b = 0; b < gainBands; ++b)
         {
-            accGainMax[b] = runningMax (run.gainDb[b] + pos, take, accGainMax[b]);
-            accGainMin[b] = runningMin (run.gainDb[b] + pos, take, accGainMin[b]);
+            float hi = 0.0f, lo = 0.0f;
+            extremes (run.gainDb[b] + pos, take, hi, lo);
+            accGainMax[b] = std::max (accGainMax[b], hi);
+            accGainMin[b] = std::min (accGainMin[b], lo);
+            top[b] = std::max (top[b], std::max (hi, -lo));
         }
 
         pos += take;
@@ -447,6 +425,17 @@ void TransientProcessor::feedRun (int n, bool bypassed, int numBands, int slotLe
             accCount = 0;
         }
     }
+
+    // the band meter keeps the earliest gain of the largest magnitude, as a sample-by-sample
+    // "replace when strictly larger" scan does
+    for (int b = 0; b < gainBands; ++b)
+        if (top[b] > std::abs (blockGain[b]))
+            for (int i = 0; i < n; ++i)
+                if (std::abs (run.gainDb[b][i]) == top[b])
+                {
+                    blockGain[b] = run.gainDb[b][i];
+                    break;
+                }
 }
 
 void TransientProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -114,74 +114,118 @@ inline float step (BandState& st, float x, const BandCoefficients& c, float a, f
 // caps, gate, smoothing: same bits) and replaces the library's log10 and pow by four-lane
 // polynomials that stay within a unit or two in the last place of them.
 
-// 20 log10 (v) of four positive, finite, normal values.
-inline simd::F4 decibels (simd::F4 v) noexcept
+namespace constants
+{
+using simd::splat;
+
+// 20 log10 2, split so that a small integer times its leading part is exact
+inline constexpr auto kDbPerOctaveHi = splat (6.0206298828125f);
+inline constexpr auto kDbPerOctaveLo = splat (-2.9969532875817606e-5f);
+// 20 log10 (m) = (40 / ln 10) atanh (s) = s (c1 + c3 s^2 + c5 s^4 + ...), ck = 40 / (k ln 10)
+inline constexpr auto kAtanh1 = splat (17.37177927613007f);
+inline constexpr auto kAtanh3 = splat (5.790593092043357f);
+inline constexpr auto kAtanh5 = splat (3.474355855226014f);
+inline constexpr auto kAtanh7 = splat (2.481682753732867f);
+inline constexpr auto kAtanh9 = splat (1.930197697347786f);
+inline constexpr auto kOne = splat (1.0f);
+inline constexpr auto kTwo = splat (2.0f);
+inline constexpr auto kEnvOffset = splat (1.0e-9f);
+inline constexpr auto kFloorDb = splat (-100.0f);
+
+// log10 2, split like the octave above; 10^r = e^(r ln 10) to degree 7, ck = (ln 10)^k / k!
+inline constexpr auto kLog10Of2Hi = splat (0.301025390625f);
+inline constexpr auto kLog10Of2Lo = splat (4.6050389811980175e-6f);
+inline constexpr auto kLog2Of10 = splat (3.321928094887362f);
+inline constexpr auto kExp7 = splat (0.06808936507443711f);
+inline constexpr auto kExp6 = splat (0.2069958486968682f);
+inline constexpr auto kExp5 = splat (0.5393829291955817f);
+inline constexpr auto kExp4 = splat (1.1712551489122673f);
+inline constexpr auto kExp3 = splat (2.034678592293477f);
+inline constexpr auto kExp2 = splat (2.6509490552391997f);
+inline constexpr auto kExp1 = splat (2.302585092994046f);
+inline constexpr auto kTwenty = splat (20.0f);
+inline constexpr auto kExpLimit = splat (37.0f);
+inline constexpr auto kMinusExpLimit = splat (-37.0f);
+
+inline constexpr auto kZero = splat (0.0f);
+inline constexpr auto kGateOffset = splat (70.0f);
+inline constexpr auto kGateScale = splat (0.1f);
+inline constexpr auto kGainLo = splat (-24.0f);
+inline constexpr auto kGainHi = splat (12.0f);
+} // namespace constants
+
+// The constants of decibels(), loaded once by loops that call it per sample.
+struct DecibelConstants
+{
+    simd::F4 one, two, c1, c3, c5, c7, c9, octaveHi, octaveLo;
+
+    template <typename Load>
+    explicit DecibelConstants (Load load) noexcept
+        : one (load (constants::kOne)), two (load (constants::kTwo)),
+          c1 (load (constants::kAtanh1)), c3 (load (constants::kAtanh3)), c5 (load (constants::kAtanh5)),
+          c7 (load (constants::kAtanh7)), c9 (load (constants::kAtanh9)),
+          octaveHi (load (constants::kDbPerOctaveHi)), octaveLo (load (constants::kDbPerOctaveLo))
+    {
+    }
+};
+
+// 20 log10 (v) of four positive, finite, normal values, within a unit or two in the last place.
+inline simd::F4 decibels (simd::F4 v, const DecibelConstants& k) noexcept
 {
     using namespace simd;
 
-    // v = 2^e m with m in [sqrt 0.5, sqrt 2], so that ln m = ln (1 + f) with |f| <= 0.414
+    // v = 2^e m with m in [2/3, 4/3): e counts the octaves of v / (2/3)
     const auto b = bits (v);
-    auto e = toFloat (shiftRight<23> (b) - set1i (127));
-    auto m = fromBits ((b & set1i (0x007fffff)) | set1i (0x3f800000));
-    const auto high = greaterThan (m, set1 (1.41421356f));
-    m = select (high, m * set1 (0.5f), m);
-    e = e + bitAnd (high, set1 (1.0f));
+    const auto e = shiftRightSigned<23> (b - set1i (0x3f2aaaab));
+    const auto m = fromBits (b - shiftLeft<23> (e));
 
-    // ln (1 + f) = f - f^2 / 2 + f^3 P(f), the minimax fit of the Cephes library's logf
-    const auto f = m - set1 (1.0f);
-    const auto z = f * f;
-    auto p = set1 (7.0376836292e-2f);
-    p = p * f + set1 (-1.1514610310e-1f);
-    p = p * f + set1 (1.1676998740e-1f);
-    p = p * f + set1 (-1.2420140846e-1f);
-    p = p * f + set1 (1.4249322787e-1f);
-    p = p * f + set1 (-1.6668057665e-1f);
-    p = p * f + set1 (2.0000714765e-1f);
-    p = p * f + set1 (-2.4999993993e-1f);
-    p = p * f + set1 (3.3333331174e-1f);
-    const auto lnM = f + (f * z * p - z * set1 (0.5f));
+    // ln m = 2 atanh (s) with s = (m - 1) / (m + 1), |s| <= 0.2, so five odd terms suffice
+    const auto f = m - k.one;
+    const auto s = f / (f + k.two);
+    const auto s2 = s * s;
+    auto p = s2 * k.c9 + k.c7;
+    p = p * s2 + k.c5;
+    p = p * s2 + k.c3;
+    p = p * s2 + k.c1;
 
-    // 20 log10 v = e 20 log10 2 + ln m 20 / ln 10, with 20 log10 2 split so that e times its
-    // leading part is exact
-    constexpr float kDbPerOctaveHi = 6.0206298828125f;
-    constexpr float kDbPerOctaveLo = -2.9969532875817606e-5f;
-    constexpr float kDbPerNeper = 8.685889638065035f;
-    return e * set1 (kDbPerOctaveHi) + (lnM * set1 (kDbPerNeper) + e * set1 (kDbPerOctaveLo));
+    const auto ef = toFloat (e);
+    return ef * k.octaveHi + (s * p + ef * k.octaveLo);
+}
+
+inline simd::F4 decibels (simd::F4 v) noexcept
+{
+    return decibels (v, DecibelConstants ([] (const simd::Splat& c) { return simd::get (c); }));
 }
 
 // levelDb() of four envelopes (never negative, finite).
 inline simd::F4 levelsDb (simd::F4 env) noexcept
 {
-    return simd::max (decibels (env + simd::set1 (1.0e-9f)), simd::set1 (-100.0f));
+    return simd::max (decibels (env + constants::kEnvOffset), constants::kFloorDb);
 }
 
 // dbToGain() of four gains in dB.
 inline simd::F4 gainsFromDb (simd::F4 db) noexcept
 {
     using namespace simd;
+    using namespace constants;
 
-    // 10^y = 2^n 10^r with n = round (y log2 10) and |r| <= log10 (2) / 2; log10 2 is split so
-    // that r comes out exact before its last correction
-    constexpr float kLog10Of2Hi = 0.301025390625f;
-    constexpr float kLog10Of2Lo = 4.6050389811980175e-6f;
-    const auto y = min (max (db / set1 (20.0f), set1 (-37.0f)), set1 (37.0f));
-    const auto n = roundToInt (y * set1 (3.321928094887362f));
+    // 10^y = 2^n 10^r with y = db / 20 as dbToGain() rounds it, n = round (y log2 10) and
+    // |r| <= log10 (2) / 2, exact before its last correction
+    const auto y = min (max (db / kTwenty, kMinusExpLimit), kExpLimit);
+    const auto n = roundToInt (y * kLog2Of10);
     const auto nf = toFloat (n);
-    const auto r = (y - nf * set1 (kLog10Of2Hi)) - nf * set1 (kLog10Of2Lo);
+    const auto r = (y - nf * kLog10Of2Hi) - nf * kLog10Of2Lo;
 
-    // 10^r = e^(r ln 10), |r ln 10| <= 0.35: the Taylor series to degree 8
-    auto p = set1 (0.01959769462647854f);
-    p = p * r + set1 (0.06808936507443711f);
-    p = p * r + set1 (0.2069958486968682f);
-    p = p * r + set1 (0.5393829291955817f);
-    p = p * r + set1 (1.1712551489122673f);
-    p = p * r + set1 (2.034678592293477f);
-    p = p * r + set1 (2.6509490552391997f);
-    p = p * r + set1 (2.302585092994046f);
-    p = p * r + set1 (1.0f);
+    auto p = r * kExp7 + kExp6;
+    p = p * r + kExp5;
+    p = p * r + kExp4;
+    p = p * r + kExp3;
+    p = p * r + kExp2;
+    p = p * r + kExp1;
+    p = p * r + kOne;
 
     const auto scale = fromBits (shiftLeft<23> (n + set1i (127)));
-    return bitAnd (greaterThan (db, set1 (-100.0f)), p * scale);
+    return bitAnd (greaterThan (db, get (kFloorDb)), p * scale);
 }
 
 // The largest envelope at which step() finds the level gate shut (level at or below -70 dB).
@@ -228,14 +272,20 @@ inline void run (BandState& st, const float* x, float* gainDb, int n, const Band
 {
     using namespace simd;
 
+    using namespace constants;
+
     const auto attack = load (c.attack), release = load (c.release);
     // the gain law's slopes for the sign of each amount: (0.6 a) m is what step() computes
     const auto attackSlope = a > 0.0f ? 0.6f * a : 1.2f * a;
     const auto sustainSlope = s > 0.0f ? 0.5f * s : 0.8f * s;
     const auto slopes = set (attackSlope, attackSlope, sustainSlope, sustainSlope);
     const auto measureCap = set (24.0f, 24.0f, 30.0f, 30.0f);
-    const auto zero = set1 (0.0f), gainLo = set1 (-24.0f), gainHi = set1 (12.0f);
     const auto smooth = c.smooth;
+
+    const DecibelConstants k (hold);
+    const auto envOffset = hold (kEnvOffset), floorDb = hold (kFloorDb), zero = hold (kZero);
+    const auto gainLo = hold (kGainLo), gainHi = hold (kGainHi);
+    const auto gateOffset = hold (kGateOffset), gateScale = hold (kGateScale);
 
     auto env = load (st.env);
     auto g = st.gainDb;
@@ -256,14 +306,15 @@ inline void run (BandState& st, const float* x, float* gainDb, int n, const Band
             continue;
         }
 
-        // levels (l0, l1, l2, l3); measures l0 - l1 (attack) in lane 0 and l3 - l2 (sustain) in lane 3
-        const auto l = levelsDb (env);
+        // levels (l0, l1, l2, l3); measures l0 - l1 (attack) in lane 0 and l3 - l2 (sustain) in
+        // lane 3, their gains summed into lane 0 and gated by l0
+        const auto l = max (decibels (env + envOffset, k), floorDb);
         const auto measures = min (max (l - swapPairs (l), zero), measureCap);
         const auto gains = min (max (measures * slopes, gainLo), gainHi);
-        const auto sum = first (gains + reverse (gains));
+        const auto gate = min (max ((l + gateOffset) * gateScale, zero), k.one);
+        const auto target = first (gate * (gains + reverse (gains)));
 
-        const auto gate = clampf ((first (l) + 70.0f) / 10.0f, 0.0f, 1.0f);
-        g += (gate * sum - g) * smooth;
+        g += (target - g) * smooth;
         gainDb[i] = g;
     }
 

@@ -65,6 +65,7 @@ inline I4 operator- (I4 a, I4 b) noexcept          { return { _mm_sub_epi32 (a.v
 inline I4 operator& (I4 a, I4 b) noexcept          { return { _mm_and_si128 (a.v, b.v) }; }
 inline I4 operator| (I4 a, I4 b) noexcept          { return { _mm_or_si128 (a.v, b.v) }; }
 template <int n> inline I4 shiftRight (I4 a) noexcept { return { _mm_srli_epi32 (a.v, n) }; }
+template <int n> inline I4 shiftRightSigned (I4 a) noexcept { return { _mm_srai_epi32 (a.v, n) }; }
 template <int n> inline I4 shiftLeft (I4 a) noexcept  { return { _mm_slli_epi32 (a.v, n) }; }
 inline F4 toFloat (I4 a) noexcept                  { return { _mm_cvtepi32_ps (a.v) }; }
 // rounds to the nearest integer, ties to even
@@ -124,6 +125,7 @@ inline I4 operator- (I4 a, I4 b) noexcept          { return { vsubq_s32 (a.v, b.
 inline I4 operator& (I4 a, I4 b) noexcept          { return { vandq_s32 (a.v, b.v) }; }
 inline I4 operator| (I4 a, I4 b) noexcept          { return { vorrq_s32 (a.v, b.v) }; }
 template <int n> inline I4 shiftRight (I4 a) noexcept { return { vreinterpretq_s32_u32 (vshrq_n_u32 (vreinterpretq_u32_s32 (a.v), n)) }; }
+template <int n> inline I4 shiftRightSigned (I4 a) noexcept { return { vshrq_n_s32 (a.v, n) }; }
 template <int n> inline I4 shiftLeft (I4 a) noexcept  { return { vshlq_n_s32 (a.v, n) }; }
 inline F4 toFloat (I4 a) noexcept                  { return { vcvtq_f32_s32 (a.v) }; }
 inline I4 roundToInt (F4 a) noexcept               { return { vcvtnq_s32_f32 (a.v) }; }
@@ -181,8 +183,42 @@ inline I4 operator- (I4 a, I4 b) noexcept          { return mapi ([&] (int i) { 
 inline I4 operator& (I4 a, I4 b) noexcept          { return mapi ([&] (int i) { return a.v[i] & b.v[i]; }); }
 inline I4 operator| (I4 a, I4 b) noexcept          { return mapi ([&] (int i) { return a.v[i] | b.v[i]; }); }
 template <int n> inline I4 shiftRight (I4 a) noexcept { return mapi ([&] (int i) { return (int32_t) ((uint32_t) a.v[i] >> n); }); }
+template <int n> inline I4 shiftRightSigned (I4 a) noexcept { return mapi ([&] (int i) { return a.v[i] < 0 ? ~(~a.v[i] >> n) : a.v[i] >> n; }); }
 template <int n> inline I4 shiftLeft (I4 a) noexcept  { return mapi ([&] (int i) { return (int32_t) ((uint32_t) a.v[i] << n); }); }
 inline F4 toFloat (I4 a) noexcept                  { return map ([&] (int i) { return (float) a.v[i]; }); }
 inline I4 roundToInt (F4 a) noexcept               { return mapi ([&] (int i) { return (int32_t) std::nearbyint (a.v[i]); }); }
 #endif
+// Four copies of a constant, aligned so that arithmetic can take it straight from memory
+// rather than rebuilding it in a register on every use.
+struct alignas (16) Splat
+{
+    float v[4];
+};
+
+constexpr Splat splat (float x) noexcept { return { { x, x, x, x } }; }
+
+#if PELM_SIMD_SSE2
+inline F4 get (const Splat& k) noexcept { return { _mm_load_ps (k.v) }; }
+#else
+inline F4 get (const Splat& k) noexcept { return load (k.v); }
+#endif
+
+// Loads a constant into a value the compiler cannot see through. Hot loops load their
+// constants this way once, so that a constant the loop has no register for is spilled and
+// reloaded as a memory operand instead of being rebuilt from a scalar on every pass.
+inline F4 hold (const Splat& k) noexcept
+{
+    auto v = get (k);
+#if PELM_SIMD_SSE2 && (defined(__GNUC__) || defined(__clang__))
+    asm ("" : "+x" (v.v));
+#endif
+    return v;
+}
+
+inline F4 operator+ (F4 a, const Splat& k) noexcept { return a + get (k); }
+inline F4 operator- (F4 a, const Splat& k) noexcept { return a - get (k); }
+inline F4 operator* (F4 a, const Splat& k) noexcept { return a * get (k); }
+inline F4 operator/ (F4 a, const Splat& k) noexcept { return a / get (k); }
+inline F4 min (F4 a, const Splat& k) noexcept { return min (a, get (k)); }
+inline F4 max (F4 a, const Splat& k) noexcept { return max (a, get (k)); }
 } // namespace simd

@@ -518,7 +518,7 @@ void TransientProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
             if (shaper::allFinite (x, n) && isFinite (bandState[b]))
             {
-                shaper::run (bandState[b], x, run.gainDb[b], n, coeffs[b], amountA[b], amountS[b], gateShutEnv);
+                shaper::run (bandState[b], x, run.gainDb[b], n, coeffs[b], amountA[b], amountS[b], gateEnvelopes);
             }
             else
             {

@@ -97,7 +97,7 @@ private:
     };
     Run run {};
     crossover::Scratch splitScratch {};
-    const float gateShutEnv = shaper::gateShutEnvelope();
+    const shaper::GateEnvelopes gateEnvelopes = shaper::gateEnvelopes();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TransientProcessor)
 };

@@ -131,6 +131,7 @@ inline constexpr auto kOne = splat (1.0f);
 inline constexpr auto kTwo = splat (2.0f);
 inline constexpr auto kEnvOffset = splat (1.0e-9f);
 inline constexpr auto kFloorDb = splat (-100.0f);
+inline constexpr auto kLevelFloor = splat (1.0e-5f); // -100 dB
 
 // log10 2, split like the octave above; 10^r = e^(r ln 10) to degree 7, ck = (ln 10)^k / k!
 inline constexpr auto kLog10Of2Hi = splat (0.301025390625f);
@@ -228,22 +229,33 @@ inline simd::F4 gainsFromDb (simd::F4 db) noexcept
     return bitAnd (greaterThan (db, get (kFloorDb)), p * scale);
 }
 
-// The largest envelope at which step() finds the level gate shut (level at or below -70 dB).
-// Found by bisection over the float values with levelDb() itself, so that a comparison with
-// it decides exactly as step() would.
-inline float gateShutEnvelope() noexcept
+// Where step()'s level gate closes and opens fully, as envelope values: at or below shut the
+// gate is 0, above open it is 1. Found by bisection over the float values with levelDb()
+// itself, so that comparing an envelope with them decides exactly as step() would.
+struct GateEnvelopes
 {
-    const auto shut = [] (float env) { return (levelDb (env) + 70.0f) / 10.0f <= 0.0f; };
-    auto toBits = [] (float v) { uint32_t u; std::memcpy (&u, &v, 4); return u; };
-    auto fromBitsScalar = [] (uint32_t u) { float v; std::memcpy (&v, &u, 4); return v; };
+    float shut, open;
+};
 
-    uint32_t lo = 0, hi = toBits (1.0e-3f); // shut at 0, open at 1e-3 (-60 dB)
-    while (hi - lo > 1)
-    {
-        const auto mid = lo + (hi - lo) / 2;
-        (shut (fromBitsScalar (mid)) ? lo : hi) = mid;
-    }
-    return fromBitsScalar (lo);
+inline GateEnvelopes gateEnvelopes() noexcept
+{
+    const auto gate = [] (float env) { return clampf ((levelDb (env) + 70.0f) / 10.0f, 0.0f, 1.0f); };
+    const auto toBits = [] (float v) { uint32_t u; std::memcpy (&u, &v, 4); return u; };
+    const auto toFloat = [] (uint32_t u) { float v; std::memcpy (&v, &u, 4); return v; };
+
+    // the last value in [0, 1e-2] (up to -40 dB) for which a condition holds
+    const auto lastWhere = [&] (auto condition) {
+        uint32_t lo = 0, hi = toBits (1.0e-2f);
+        while (hi - lo > 1)
+        {
+            const auto mid = lo + (hi - lo) / 2;
+            (condition (toFloat (mid)) ? lo : hi) = mid;
+        }
+        return toFloat (lo);
+    };
+
+    return { lastWhere ([&] (float e) { return gate (e) <= 0.0f; }),
+             lastWhere ([&] (float e) { return gate (e) < 1.0f; }) };
 }
 
 // True when all n values are finite.
@@ -266,56 +278,93 @@ inline bool allFinite (const float* x, int n) noexcept
 
 // Runs n samples of detector input through a band, as n calls of step() would, and writes the
 // smoothed gain in dB of every sample. The input and the band's state must be finite (callers
-// take step() for anything else). gateShutEnv comes from gateShutEnvelope().
+// take step() for anything else).
+//
+// The followers, the caps, the shut gate and the smoothing are step()'s own arithmetic. The
+// measures are taken as level ratios, l0 - l1 = 20 log10 (v0 / v1) with both levels floored at
+// -100 dB as before, so that one four-lane logarithm serves two samples; l0 itself is needed
+// only where the gate is partly open (-70 to -60 dB). Every sample gets the same arithmetic
+// whether it is paired or not, so the results do not depend on where runs start.
 inline void run (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c,
-                 float a, float s, float gateShutEnv) noexcept
+                 float a, float s, const GateEnvelopes& gate) noexcept
 {
     using namespace simd;
-
     using namespace constants;
 
     const auto attack = load (c.attack), release = load (c.release);
     // the gain law's slopes for the sign of each amount: (0.6 a) m is what step() computes
     const auto attackSlope = a > 0.0f ? 0.6f * a : 1.2f * a;
     const auto sustainSlope = s > 0.0f ? 0.5f * s : 0.8f * s;
-    const auto slopes = set (attackSlope, attackSlope, sustainSlope, sustainSlope);
-    const auto measureCap = set (24.0f, 24.0f, 30.0f, 30.0f);
+    // lanes: attack and sustain of one sample, then of the next
+    const auto slopes = set (attackSlope, sustainSlope, attackSlope, sustainSlope);
+    const auto measureCap = set (24.0f, 30.0f, 24.0f, 30.0f);
     const auto smooth = c.smooth;
 
     const DecibelConstants k (hold);
     const auto envOffset = hold (kEnvOffset), floorDb = hold (kFloorDb), zero = hold (kZero);
-    const auto gainLo = hold (kGainLo), gainHi = hold (kGainHi);
-    const auto gateOffset = hold (kGateOffset), gateScale = hold (kGateScale);
+    const auto levelFloor = hold (kLevelFloor), gainLo = hold (kGainLo), gainHi = hold (kGainHi);
 
-    auto env = load (st.env);
+    // the four followers in one go; strict comparison, so a follower equal to its input releases
+    const auto follow = [&] (F4 env, float in) {
+        const auto xv = set1 (in);
+        return env + select (lessThan (env, xv), attack, release) * (xv - env);
+    };
+
+    // attack and sustain gains, summed: of sample u in lane 0 and of sample v in lane 2
+    const auto gainSums = [&] (F4 u, F4 v) {
+        u = max (u + envOffset, levelFloor);
+        v = max (v + envOffset, levelFloor);
+        const auto ratios = pick<0, 3> (u, v) / pick<1, 2> (u, v); // v0 / v1 and v3 / v2
+        const auto measures = min (max (decibels (ratios, k), zero), measureCap);
+        const auto gains = min (max (measures * slopes, gainLo), gainHi);
+        return gains + swapPairs (gains);
+    };
+
+    // the gated target of one sample whose gate is not shut
+    const auto gated = [&] (F4 env, float sum) {
+        if (first (env) > gate.open)
+            return sum;
+        const auto l0 = first (max (decibels (env + envOffset, k), floorDb));
+        return clampf ((l0 + 70.0f) * 0.1f, 0.0f, 1.0f) * sum;
+    };
+
     auto g = st.gainDb;
 
-    for (int i = 0; i < n; ++i)
-    {
-        // the four followers in one go; strict comparison, so a follower equal to its input releases
-        const auto xv = set1 (x[i]);
-        env = env + select (lessThan (env, xv), attack, release) * (xv - env);
-
-        // Gate shut: the target is exactly 0 whatever the levels, so the gain glides home with
-        // the very arithmetic of step() and the levels are not needed. (Settled at 0 dB it stays
-        // at 0, a gain of exactly 1.)
-        if (first (env) <= gateShutEnv)
-        {
-            g += (0.0f - g) * smooth;
-            gainDb[i] = g;
-            continue;
-        }
-
-        // levels (l0, l1, l2, l3); measures l0 - l1 (attack) in lane 0 and l3 - l2 (sustain) in
-        // lane 3, their gains summed into lane 0 and gated by l0
-        const auto l = max (decibels (env + envOffset, k), floorDb);
-        const auto measures = min (max (l - swapPairs (l), zero), measureCap);
-        const auto gains = min (max (measures * slopes, gainLo), gainHi);
-        const auto gate = min (max ((l + gateOffset) * gateScale, zero), k.one);
-        const auto target = first (gate * (gains + reverse (gains)));
-
+    // one sample of any kind; with the gate shut the target is exactly 0 whatever the levels
+    const auto single = [&] (F4 env, int i) {
+        const auto target = first (env) <= gate.shut ? 0.0f : gated (env, first (gainSums (env, env)));
         g += (target - g) * smooth;
         gainDb[i] = g;
+    };
+
+    auto env = load (st.env);
+    int i = 0;
+
+    for (; i + 2 <= n; i += 2)
+    {
+        const auto e1 = follow (env, x[i]);
+        const auto e2 = follow (e1, x[i + 1]);
+        env = e2;
+
+        if (first (e1) > gate.open && first (e2) > gate.open)
+        {
+            const auto sums = gainSums (e1, e2);
+            g += (first (sums) - g) * smooth;
+            gainDb[i] = g;
+            g += (third (sums) - g) * smooth;
+            gainDb[i + 1] = g;
+        }
+        else
+        {
+            single (e1, i);
+            single (e2, i + 1);
+        }
+    }
+
+    if (i < n)
+    {
+        env = follow (env, x[i]);
+        single (env, i);
     }
 
     store (st.env, env);

@@ -31,6 +31,9 @@ inline F4 set (float a, float b, float c, float d) noexcept { return { _mm_setr_
 inline F4 load (const float* p) noexcept           { return { _mm_loadu_ps (p) }; }
 inline void store (float* p, F4 a) noexcept        { _mm_storeu_ps (p, a.v); }
 inline float first (F4 a) noexcept                 { return _mm_cvtss_f32 (a.v); }
+inline float third (F4 a) noexcept                 { return _mm_cvtss_f32 (_mm_movehl_ps (a.v, a.v)); }
+// lanes (a[p], a[q], b[p], b[q])
+template <int p, int q> inline F4 pick (F4 a, F4 b) noexcept { return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (q, p, q, p)) }; }
 
 inline F4 operator+ (F4 a, F4 b) noexcept          { return { _mm_add_ps (a.v, b.v) }; }
 inline F4 operator- (F4 a, F4 b) noexcept          { return { _mm_sub_ps (a.v, b.v) }; }
@@ -80,6 +83,12 @@ inline F4 set (float a, float b, float c, float d) noexcept { const float t[4] =
 inline F4 load (const float* p) noexcept           { return { vld1q_f32 (p) }; }
 inline void store (float* p, F4 a) noexcept        { vst1q_f32 (p, a.v); }
 inline float first (F4 a) noexcept                 { return vgetq_lane_f32 (a.v, 0); }
+inline float third (F4 a) noexcept                 { return vgetq_lane_f32 (a.v, 2); }
+template <int p, int q> inline F4 pick (F4 a, F4 b) noexcept
+{
+    const float t[4] = { vgetq_lane_f32 (a.v, p), vgetq_lane_f32 (a.v, q), vgetq_lane_f32 (b.v, p), vgetq_lane_f32 (b.v, q) };
+    return { vld1q_f32 (t) };
+}
 
 inline F4 operator+ (F4 a, F4 b) noexcept          { return { vaddq_f32 (a.v, b.v) }; }
 inline F4 operator- (F4 a, F4 b) noexcept          { return { vsubq_f32 (a.v, b.v) }; }
@@ -145,6 +154,8 @@ inline F4 set (float a, float b, float c, float d) noexcept { return { { a, b, c
 inline F4 load (const float* p) noexcept           { return { { p[0], p[1], p[2], p[3] } }; }
 inline void store (float* p, F4 a) noexcept        { for (int i = 0; i < 4; ++i) p[i] = a.v[i]; }
 inline float first (F4 a) noexcept                 { return a.v[0]; }
+inline float third (F4 a) noexcept                 { return a.v[2]; }
+template <int p, int q> inline F4 pick (F4 a, F4 b) noexcept { return { { a.v[p], a.v[q], b.v[p], b.v[q] } }; }
 
 inline F4 operator+ (F4 a, F4 b) noexcept          { return map ([&] (int i) { return a.v[i] + b.v[i]; }); }
 inline F4 operator- (F4 a, F4 b) noexcept          { return map ([&] (int i) { return a.v[i] - b.v[i]; }); }

@@ -117,7 +117,7 @@ TEST (Exactness, DetectorFollowsTheReference)
         for (int pos = 0, k = 0; pos < n; ++k)
         {
             const auto len = std::min (n - pos, 1 + (k * 97) % 256);
-            shaper::run (fast, x.data() + pos, db.data() + pos, len, coeffs, a, s, shaper::gateShutEnvelope());
+            shaper::run (fast, x.data() + pos, db.data() + pos, len, coeffs, a, s, shaper::gateEnvelopes());
             pos += len;
         }
         shaper::gainsFromDb (db.data(), gain.data(), n);
@@ -155,7 +155,7 @@ TEST (Exactness, DetectorFollowsTheReference)
             std::vector<float> hiss (4800), hissDb (4800), hissGain (4800);
             for (size_t i = 0; i < hiss.size(); ++i)
                 hiss[i] = 1.0e-4f * std::abs (std::sin (0.37f * (float) i));
-            shaper::run (quiet, hiss.data(), hissDb.data(), (int) hiss.size(), coeffs, a, s, shaper::gateShutEnvelope());
+            shaper::run (quiet, hiss.data(), hissDb.data(), (int) hiss.size(), coeffs, a, s, shaper::gateEnvelopes());
             shaper::gainsFromDb (hissDb.data(), hissGain.data(), (int) hiss.size());
             for (size_t i = 0; i < hiss.size(); ++i)
                 ASSERT_TRUE (hissDb[i] == 0.0f && hissGain[i] == 1.0f) << "at " << i;
@@ -328,19 +328,27 @@ TEST (Exactness, VectorLevelsAndGainsTrackTheLibrary)
     std::printf ("  levels: max error %.3g dB; gains: max relative error %.3g\n", (double) worstLevel, (double) worstGain);
 }
 
-TEST (Exactness, GateShutEnvelopeDecidesLikeTheLevelGate)
+TEST (Exactness, GateEnvelopesDecideLikeTheLevelGate)
 {
-    // around the threshold, "envelope <= threshold" and "gate = 0" must agree float by float
-    const auto threshold = shaper::gateShutEnvelope();
-    EXPECT_NEAR (threshold, 3.1623e-4f, 1.0e-7f); // -70 dBFS
+    // around each threshold, comparing the envelope with it and computing the gate must agree
+    // float by float
+    const auto limits = shaper::gateEnvelopes();
+    EXPECT_NEAR (limits.shut, 3.1623e-4f, 1.0e-7f); // -70 dBFS
+    EXPECT_NEAR (limits.open, 1.0e-3f, 1.0e-7f);    // -60 dBFS
 
-    uint32_t bits;
-    std::memcpy (&bits, &threshold, 4);
-    for (uint32_t u = bits - 3000; u <= bits + 3000; ++u)
+    for (const auto threshold : { limits.shut, limits.open })
     {
-        float env;
-        std::memcpy (&env, &u, 4);
-        const auto gate = reference::clampf ((reference::levelDb (env) + 70.0f) / 10.0f, 0.0f, 1.0f);
-        ASSERT_EQ (env <= threshold, gate == 0.0f) << env;
+        uint32_t bits;
+        std::memcpy (&bits, &threshold, 4);
+        for (uint32_t u = bits - 3000; u <= bits + 3000; ++u)
+        {
+            float env;
+            std::memcpy (&env, &u, 4);
+            const auto gate = reference::clampf ((reference::levelDb (env) + 70.0f) / 10.0f, 0.0f, 1.0f);
+            if (threshold == limits.shut)
+                ASSERT_EQ (env <= threshold, gate == 0.0f) << env;
+            else
+                ASSERT_EQ (env > threshold, gate == 1.0f) << env;
+        }
     }
 }

@@ -29,23 +29,27 @@ void runProcess (benchmark::State& state, Mode mode)
     set (p, "bands", mode == Mode::bands ? 1.0f : 0.0f);
     set (p, "bypass", mode == Mode::bypass ? 1.0f : 0.0f);
 
+    // The loop is processed block by block in place; the timer stops only to restore the
+    // material when the loop wraps, so its own cost stays out of the figures.
     const auto source = demo::makeDrumLoop (kRate, 2);
-    juce::AudioBuffer<float> block (2, kBlock);
+    const auto numBlocks = source.getNumSamples() / kBlock;
+    auto work = source;
     juce::MidiBuffer midi;
-    int pos = 0;
+    int block = 0;
 
     for (auto _ : state)
     {
-        state.PauseTiming();
-        if (pos + kBlock > source.getNumSamples())
-            pos = 0;
-        for (int c = 0; c < 2; ++c)
-            block.copyFrom (c, 0, source, c, pos, kBlock);
-        pos += kBlock;
-        state.ResumeTiming();
+        if (block == numBlocks)
+        {
+            state.PauseTiming();
+            work.makeCopyOf (source, true);
+            block = 0;
+            state.ResumeTiming();
+        }
 
-        p.processBlock (block, midi);
-        benchmark::DoNotOptimize (block.getReadPointer (0));
+        juce::AudioBuffer<float> view (work.getArrayOfWritePointers(), 2, block++ * kBlock, kBlock);
+        p.processBlock (view, midi);
+        benchmark::DoNotOptimize (view.getReadPointer (0));
     }
 
     state.SetItemsProcessed (state.iterations() * kBlock);

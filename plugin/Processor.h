@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "plugin/Crossover.h"
 #include "plugin/Shaper.h"
 
 // The transient shaper's audio processor: parameters, the per-block engine, the data it
@@ -79,6 +80,24 @@ public:
 private:
     void applyCrossovers (float xLow, float xHigh);
     void restoreFiniteState();
+    void feedRun (int n, bool bypassed, int numBands, int slotLength, float* blockGain);
+
+    // The block is worked through in runs of up to kRun samples, pass by pass (band split,
+    // detectors, gains, output, feed); these hold one run's intermediate signals. Fixed in
+    // size, so no block size a host may send needs an allocation.
+    static constexpr int kRun = crossover::kMaxRun;
+    struct Run
+    {
+        alignas (16) float inMag[kRun];             // max (|in0|, |in1|) per sample
+        alignas (16) float detect[kNumBands][kRun]; // detector inputs
+        alignas (16) float gainDb[kNumBands][kRun];
+        alignas (16) float gain[kNumBands][kRun];
+        alignas (16) float band[kNumBands][2][kRun];
+        alignas (16) float peak[kRun];              // output peak per sample
+    };
+    Run run {};
+    crossover::Scratch splitScratch {};
+    const shaper::GateEnvelopes gateEnvelopes = shaper::gateEnvelopes();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TransientProcessor)
 };

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "plugin/Simd.h"
+
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 // Detector state of one band: four envelope followers (linear amplitude) and the smoothed
 // gain in dB.
@@ -103,6 +107,275 @@ inline float step (BandState& st, float x, const BandCoefficients& c, float a, f
 
     st.gainDb += (target - st.gainDb) * c.smooth;
     return dbToGain (st.gainDb);
+}
+
+//==============================================================================
+// The fast path. It follows step() operation for operation where that is cheap (followers,
+// caps, gate, smoothing: same bits) and replaces the library's log10 and pow by four-lane
+// polynomials that stay within a unit or two in the last place of them.
+
+namespace constants
+{
+using simd::splat;
+
+// 20 log10 2, split so that a small integer times its leading part is exact
+inline constexpr auto kDbPerOctaveHi = splat (6.0206298828125f);
+inline constexpr auto kDbPerOctaveLo = splat (-2.9969532875817606e-5f);
+// 20 log10 (m) = (40 / ln 10) atanh (s) = s (c1 + c3 s^2 + c5 s^4 + ...), ck = 40 / (k ln 10)
+inline constexpr auto kAtanh1 = splat (17.37177927613007f);
+inline constexpr auto kAtanh3 = splat (5.790593092043357f);
+inline constexpr auto kAtanh5 = splat (3.474355855226014f);
+inline constexpr auto kAtanh7 = splat (2.481682753732867f);
+inline constexpr auto kAtanh9 = splat (1.930197697347786f);
+inline constexpr auto kOne = splat (1.0f);
+inline constexpr auto kTwo = splat (2.0f);
+inline constexpr auto kEnvOffset = splat (1.0e-9f);
+inline constexpr auto kFloorDb = splat (-100.0f);
+inline constexpr auto kLevelFloor = splat (1.0e-5f); // -100 dB
+
+// log10 2, split like the octave above; 10^r = e^(r ln 10) to degree 7, ck = (ln 10)^k / k!
+inline constexpr auto kLog10Of2Hi = splat (0.301025390625f);
+inline constexpr auto kLog10Of2Lo = splat (4.6050389811980175e-6f);
+inline constexpr auto kLog2Of10 = splat (3.321928094887362f);
+inline constexpr auto kExp7 = splat (0.06808936507443711f);
+inline constexpr auto kExp6 = splat (0.2069958486968682f);
+inline constexpr auto kExp5 = splat (0.5393829291955817f);
+inline constexpr auto kExp4 = splat (1.1712551489122673f);
+inline constexpr auto kExp3 = splat (2.034678592293477f);
+inline constexpr auto kExp2 = splat (2.6509490552391997f);
+inline constexpr auto kExp1 = splat (2.302585092994046f);
+inline constexpr auto kTwenty = splat (20.0f);
+inline constexpr auto kExpLimit = splat (37.0f);
+inline constexpr auto kMinusExpLimit = splat (-37.0f);
+
+inline constexpr auto kZero = splat (0.0f);
+inline constexpr auto kGateOffset = splat (70.0f);
+inline constexpr auto kGateScale = splat (0.1f);
+inline constexpr auto kGainLo = splat (-24.0f);
+inline constexpr auto kGainHi = splat (12.0f);
+} // namespace constants
+
+// The constants of decibels(), loaded once by loops that call it per sample.
+struct DecibelConstants
+{
+    simd::F4 one, two, c1, c3, c5, c7, c9, octaveHi, octaveLo;
+
+    template <typename Load>
+    explicit DecibelConstants (Load load) noexcept
+        : one (load (constants::kOne)), two (load (constants::kTwo)),
+          c1 (load (constants::kAtanh1)), c3 (load (constants::kAtanh3)), c5 (load (constants::kAtanh5)),
+          c7 (load (constants::kAtanh7)), c9 (load (constants::kAtanh9)),
+          octaveHi (load (constants::kDbPerOctaveHi)), octaveLo (load (constants::kDbPerOctaveLo))
+    {
+    }
+};
+
+// 20 log10 (v) of four positive, finite, normal values, within a unit or two in the last place.
+inline simd::F4 decibels (simd::F4 v, const DecibelConstants& k) noexcept
+{
+    using namespace simd;
+
+    // v = 2^e m with m in [2/3, 4/3): e counts the octaves of v / (2/3)
+    const auto b = bits (v);
+    const auto e = shiftRightSigned<23> (b - set1i (0x3f2aaaab));
+    const auto m = fromBits (b - shiftLeft<23> (e));
+
+    // ln m = 2 atanh (s) with s = (m - 1) / (m + 1), |s| <= 0.2, so five odd terms suffice
+    const auto f = m - k.one;
+    const auto s = f / (f + k.two);
+    const auto s2 = s * s;
+    auto p = s2 * k.c9 + k.c7;
+    p = p * s2 + k.c5;
+    p = p * s2 + k.c3;
+    p = p * s2 + k.c1;
+
+    const auto ef = toFloat (e);
+    return ef * k.octaveHi + (s * p + ef * k.octaveLo);
+}
+
+inline simd::F4 decibels (simd::F4 v) noexcept
+{
+    return decibels (v, DecibelConstants ([] (const simd::Splat& c) { return simd::get (c); }));
+}
+
+// levelDb() of four envelopes (never negative, finite).
+inline simd::F4 levelsDb (simd::F4 env) noexcept
+{
+    return simd::max (decibels (env + constants::kEnvOffset), constants::kFloorDb);
+}
+
+// dbToGain() of four gains in dB.
+inline simd::F4 gainsFromDb (simd::F4 db) noexcept
+{
+    using namespace simd;
+    using namespace constants;
+
+    // 10^y = 2^n 10^r with y = db / 20 as dbToGain() rounds it, n = round (y log2 10) and
+    // |r| <= log10 (2) / 2, exact before its last correction
+    const auto y = min (max (db / kTwenty, kMinusExpLimit), kExpLimit);
+    const auto n = roundToInt (y * kLog2Of10);
+    const auto nf = toFloat (n);
+    const auto r = (y - nf * kLog10Of2Hi) - nf * kLog10Of2Lo;
+
+    auto p = r * kExp7 + kExp6;
+    p = p * r + kExp5;
+    p = p * r + kExp4;
+    p = p * r + kExp3;
+    p = p * r + kExp2;
+    p = p * r + kExp1;
+    p = p * r + kOne;
+
+    const auto scale = fromBits (shiftLeft<23> (n + set1i (127)));
+    return bitAnd (greaterThan (db, get (kFloorDb)), p * scale);
+}
+
+// Where step()'s level gate closes and opens fully, as envelope values: at or below shut the
+// gate is 0, above open it is 1. Found by bisection over the float values with levelDb()
+// itself, so that comparing an envelope with them decides exactly as step() would.
+struct GateEnvelopes
+{
+    float shut, open;
+};
+
+inline GateEnvelopes gateEnvelopes() noexcept
+{
+    const auto gate = [] (float env) { return clampf ((levelDb (env) + 70.0f) / 10.0f, 0.0f, 1.0f); };
+    const auto toBits = [] (float v) { uint32_t u; std::memcpy (&u, &v, 4); return u; };
+    const auto toFloat = [] (uint32_t u) { float v; std::memcpy (&v, &u, 4); return v; };
+
+    // the last value in [0, 1e-2] (up to -40 dB) for which a condition holds
+    const auto lastWhere = [&] (auto condition) {
+        uint32_t lo = 0, hi = toBits (1.0e-2f);
+        while (hi - lo > 1)
+        {
+            const auto mid = lo + (hi - lo) / 2;
+            (condition (toFloat (mid)) ? lo : hi) = mid;
+        }
+        return toFloat (lo);
+    };
+
+    return { lastWhere ([&] (float e) { return gate (e) <= 0.0f; }),
+             lastWhere ([&] (float e) { return gate (e) < 1.0f; }) };
+}
+
+// True when all n values are finite.
+inline bool allFinite (const float* x, int n) noexcept
+{
+    using namespace simd;
+    auto acc = set1 (0.0f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto v = load (x + i);
+        acc = acc + (v - v); // 0 for finite values, NaN otherwise
+    }
+    auto tail = 0.0f;
+    for (; i < n; ++i)
+        tail += x[i] - x[i];
+    // a NaN lane fails the comparison
+    return laneMask (lessThan (acc, set1 (1.0f))) == 0xf && tail == 0.0f;
+}
+
+// Runs n samples of detector input through a band, as n calls of step() would, and writes the
+// smoothed gain in dB of every sample. The input and the band's state must be finite (callers
+// take step() for anything else).
+//
+// The followers, the caps, the shut gate and the smoothing are step()'s own arithmetic. The
+// measures are taken as level ratios, l0 - l1 = 20 log10 (v0 / v1) with both levels floored at
+// -100 dB as before, so that one four-lane logarithm serves two samples; l0 itself is needed
+// only where the gate is partly open (-70 to -60 dB). Every sample gets the same arithmetic
+// whether it is paired or not, so the results do not depend on where runs start.
+inline void run (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c,
+                 float a, float s, const GateEnvelopes& gate) noexcept
+{
+    using namespace simd;
+    using namespace constants;
+
+    const auto attack = load (c.attack), release = load (c.release);
+    // the gain law's slopes for the sign of each amount: (0.6 a) m is what step() computes
+    const auto attackSlope = a > 0.0f ? 0.6f * a : 1.2f * a;
+    const auto sustainSlope = s > 0.0f ? 0.5f * s : 0.8f * s;
+    // lanes: attack and sustain of one sample, then of the next
+    const auto slopes = set (attackSlope, sustainSlope, attackSlope, sustainSlope);
+    const auto measureCap = set (24.0f, 30.0f, 24.0f, 30.0f);
+    const auto smooth = c.smooth;
+
+    const DecibelConstants k (hold);
+    const auto envOffset = hold (kEnvOffset), floorDb = hold (kFloorDb), zero = hold (kZero);
+    const auto levelFloor = hold (kLevelFloor), gainLo = hold (kGainLo), gainHi = hold (kGainHi);
+
+    // the four followers in one go; strict comparison, so a follower equal to its input releases
+    const auto follow = [&] (F4 env, float in) {
+        const auto xv = set1 (in);
+        return env + select (lessThan (env, xv), attack, release) * (xv - env);
+    };
+
+    // attack and sustain gains, summed: of sample u in lane 0 and of sample v in lane 2
+    const auto gainSums = [&] (F4 u, F4 v) {
+        u = max (u + envOffset, levelFloor);
+        v = max (v + envOffset, levelFloor);
+        const auto ratios = pick<0, 3> (u, v) / pick<1, 2> (u, v); // v0 / v1 and v3 / v2
+        const auto measures = min (max (decibels (ratios, k), zero), measureCap);
+        const auto gains = min (max (measures * slopes, gainLo), gainHi);
+        return gains + swapPairs (gains);
+    };
+
+    // the gated target of one sample whose gate is not shut
+    const auto gated = [&] (F4 env, float sum) {
+        if (first (env) > gate.open)
+            return sum;
+        const auto l0 = first (max (decibels (env + envOffset, k), floorDb));
+        return clampf ((l0 + 70.0f) * 0.1f, 0.0f, 1.0f) * sum;
+    };
+
+    auto g = st.gainDb;
+
+    // one sample of any kind; with the gate shut the target is exactly 0 whatever the levels
+    const auto single = [&] (F4 env, int i) {
+        const auto target = first (env) <= gate.shut ? 0.0f : gated (env, first (gainSums (env, env)));
+        g += (target - g) * smooth;
+        gainDb[i] = g;
+    };
+
+    auto env = load (st.env);
+    int i = 0;
+
+    for (; i + 2 <= n; i += 2)
+    {
+        const auto e1 = follow (env, x[i]);
+        const auto e2 = follow (e1, x[i + 1]);
+        env = e2;
+
+        if (first (e1) > gate.open && first (e2) > gate.open)
+        {
+            const auto sums = gainSums (e1, e2);
+            g += (first (sums) - g) * smooth;
+            gainDb[i] = g;
+            g += (third (sums) - g) * smooth;
+            gainDb[i + 1] = g;
+        }
+        else
+        {
+            single (e1, i);
+            single (e2, i + 1);
+        }
+    }
+
+    if (i < n)
+    {
+        env = follow (env, x[i]);
+        single (env, i);
+    }
+
+    store (st.env, env);
+    st.gainDb = g;
+}
+
+// dbToGain() of n gains in dB; the arrays hold at least n rounded up to a multiple of four.
+inline void gainsFromDb (const float* db, float* gain, int n) noexcept
+{
+    for (int i = 0; i < n; i += 4)
+        simd::store (gain + i, gainsFromDb (simd::load (db + i)));
 }
 } // namespace shaper
 

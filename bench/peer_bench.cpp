@@ -1,0 +1,240 @@
+// Side-by-side speed of our processor and Calf's Transient Designer (LV2, hosted through the
+// framework's LV2 hosting classes) on the same generated drum material: 48 kHz stereo,
+// 512-frame blocks, attack and sustain non-zero. The contenders take turns round by round, so
+// that a noisy machine slows them alike; the report gives per-round medians and the median
+// of the per-round speed ratios.
+//
+//   pelm_peer_bench [--seconds N] [--rounds N] [--list]
+//
+// --list prints the peer's parameters and exits. When calf-plugins is not installed the peer
+// is skipped and only our own figures are printed.
+#include "plugin/Processor.h"
+#include "tools/render/DemoLoop.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr const char* kCalfUri = "http://calf.sourceforge.net/plugins/TransientDesigner";
+constexpr const char* kCalfBundle = "/usr/lib/lv2/calf.lv2";
+
+void set (TransientProcessor& p, const char* id, float v)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (v));
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadCalf (juce::LV2PluginFormat& format)
+{
+    if (! juce::File (kCalfBundle).isDirectory())
+        return nullptr;
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, kCalfUri);
+
+    if (found.isEmpty())
+    {
+        // the framework's LV2 host ignores LV2_PATH: hand it the bundle's folder to search
+        format.searchPathsForPlugins (juce::FileSearchPath (juce::File (kCalfBundle).getParentDirectory().getFullPathName()), false, false);
+        format.findAllTypesForFile (found, kCalfUri);
+    }
+
+    if (found.isEmpty())
+        return nullptr;
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*found[0], kRate, kBlock, error);
+    if (instance == nullptr)
+        std::fprintf (stderr, "peer: %s\n", error.toRawUTF8());
+    return instance;
+}
+
+// Sets a hosted parameter by its name to a value in the parameter's own units.
+bool setByName (juce::AudioPluginInstance& p, const juce::String& name, float value)
+{
+    for (auto* param : p.getParameters())
+    {
+        if (param->getName (100).compareIgnoreCase (name) != 0)
+            continue;
+
+        // find the normalised value whose text reads closest to the wanted one
+        float best = 0.0f, bestErr = 1.0e30f;
+        for (int i = 0; i <= 4000; ++i)
+        {
+            const auto v = (float) i / 4000.0f;
+            const auto err = std::abs (param->getText (v, 100).getFloatValue() - value);
+            if (err < bestErr)
+            {
+                bestErr = err;
+                best = v;
+            }
+        }
+        param->setValueNotifyingHost (best);
+        std::printf ("  peer %-16s = %s\n", name.toRawUTF8(), param->getText (param->getValue(), 100).toRawUTF8());
+        return true;
+    }
+
+    std::printf ("  peer has no parameter \"%s\"\n", name.toRawUTF8());
+    return false;
+}
+
+struct Contender
+{
+    const char* name;
+    juce::AudioProcessor* processor;
+    juce::AudioBuffer<float> work;
+    std::vector<double> nsPerFrame;
+};
+
+double median (std::vector<double> v)
+{
+    std::sort (v.begin(), v.end());
+    const auto n = v.size();
+    return n == 0 ? 0.0 : (n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]));
+}
+
+// Runs the whole material through a contender in 512-frame blocks; returns ns per frame.
+double runOnce (Contender& c, const juce::AudioBuffer<float>& source)
+{
+    for (int ch = 0; ch < 2; ++ch)
+        c.work.copyFrom (ch, 0, source, ch, 0, source.getNumSamples());
+
+    juce::MidiBuffer midi;
+    const auto total = source.getNumSamples();
+    const auto start = std::chrono::steady_clock::now();
+
+    for (int pos = 0; pos + kBlock <= total; pos += kBlock)
+    {
+        juce::AudioBuffer<float> view (c.work.getArrayOfWritePointers(), 2, pos, kBlock);
+        c.processor->processBlock (view, midi);
+    }
+
+    const auto ns = std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - start).count();
+    return ns / (double) (total / kBlock * kBlock);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    double seconds = 20.0;
+    int rounds = 11;
+    bool listOnly = false;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        if (arg == "--seconds" && i + 1 < argc)
+            seconds = juce::String (argv[++i]).getDoubleValue();
+        else if (arg == "--rounds" && i + 1 < argc)
+            rounds = std::max (1, juce::String (argv[++i]).getIntValue());
+        else if (arg == "--list")
+            listOnly = true;
+        else
+        {
+            std::fprintf (stderr, "usage: pelm_peer_bench [--seconds N] [--rounds N] [--list]\n");
+            return 2;
+        }
+    }
+
+    juce::LV2PluginFormat lv2;
+    auto calf = loadCalf (lv2);
+
+    if (listOnly)
+    {
+        if (calf == nullptr)
+        {
+            std::printf ("calf-plugins is not installed (no %s): nothing to list\n", kCalfBundle);
+            return 1;
+        }
+        for (auto* param : calf->getParameters())
+            std::printf ("%-24s %s\n", param->getName (100).toRawUTF8(), param->getText (param->getValue(), 100).toRawUTF8());
+        return 0;
+    }
+
+    // the material: the built-in drum loop, repeated to the requested length
+    const auto loop = demo::makeDrumLoop (kRate, 4);
+    const auto frames = std::max (kBlock, (int) (seconds * kRate) / kBlock * kBlock);
+    juce::AudioBuffer<float> source (2, frames);
+    for (int pos = 0; pos < frames; pos += loop.getNumSamples())
+        for (int ch = 0; ch < 2; ++ch)
+            source.copyFrom (ch, pos, loop, ch, 0, std::min (loop.getNumSamples(), frames - pos));
+
+    std::printf ("material: %.1f s of drum loop, 48 kHz stereo, %d-frame blocks, %d rounds\n", frames / kRate, kBlock, rounds);
+
+    TransientProcessor bandsOff, bandsOn, bypass;
+    for (auto* p : { &bandsOff, &bandsOn, &bypass })
+    {
+        p->setPlayConfigDetails (2, 2, kRate, kBlock);
+        p->prepareToPlay (kRate, kBlock);
+        set (*p, "attack", 60.0f);
+        set (*p, "sustain", -40.0f);
+        for (const char* id : { "lattack", "lsustain", "mattack", "msustain", "hattack", "hsustain" })
+            set (*p, id, id[1] == 'a' ? 50.0f : -30.0f);
+    }
+    set (bandsOn, "bands", 1.0f);
+    set (bypass, "bypass", 1.0f);
+
+    std::vector<Contender> contenders;
+
+    if (calf != nullptr)
+    {
+        calf->setPlayConfigDetails (2, 2, kRate, kBlock);
+        calf->prepareToPlay (kRate, kBlock);
+        // default settings apart from a non-zero attack boost and sustain (release) boost
+        setByName (*calf, "Attack Boost", 0.6f);
+        setByName (*calf, "Release Boost", -0.4f);
+        contenders.push_back ({ "calf", calf.get(), {}, {} });
+    }
+    else
+    {
+        std::printf ("calf-plugins is not installed (no %s): the peer is skipped\n", kCalfBundle);
+    }
+
+    contenders.push_back ({ "bands_off", &bandsOff, {}, {} });
+    contenders.push_back ({ "bands_on", &bandsOn, {}, {} });
+    contenders.push_back ({ "bypass", &bypass, {}, {} });
+
+    for (auto& c : contenders)
+    {
+        c.work.setSize (2, frames);
+        runOnce (c, source); // warm-up: caches, lazily built tables, settled envelopes
+    }
+
+    for (int r = 0; r < rounds; ++r)
+        for (auto& c : contenders)
+            c.nsPerFrame.push_back (runOnce (c, source));
+
+    std::printf ("\n%-10s %12s %12s %14s\n", "case", "ns/frame", "x realtime", "x calf");
+    for (auto& c : contenders)
+    {
+        const auto ns = median (c.nsPerFrame);
+        juce::String ratio = "-";
+
+        if (calf != nullptr)
+        {
+            std::vector<double> ratios;
+            for (size_t r = 0; r < c.nsPerFrame.size(); ++r)
+                ratios.push_back (contenders[0].nsPerFrame[r] / c.nsPerFrame[r]);
+            ratio = juce::String (median (ratios), 2);
+        }
+
+        std::printf ("%-10s %12.2f %12.0f %14s\n", c.name, ns, 1.0e9 / (ns * kRate), ratio.toRawUTF8());
+    }
+
+    for (auto& c : contenders)
+        c.processor->releaseResources();
+
+    return 0;
+}

@@ -619,9 +619,11 @@ void TransientProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
 
-    // values must be plain finite numbers: a NaN or infinity would reach the audio thread as is
-    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
-        if (param->hasAttribute ("value") && ! statexml::isPlainNumber (param->getStringAttribute ("value")))
+    // Values must be plain finite numbers: a NaN or infinity would reach the audio thread as is.
+    // The parameter state finds a parameter's element by its id whatever the element's tag, so
+    // every child is checked.
+    for (auto* child : xml->getChildIterator())
+        if (child->hasAttribute ("value") && ! statexml::isPlainNumber (child->getStringAttribute ("value")))
             return;
 
     apvts.replaceState (juce::ValueTree::fromXml (*xml));

@@ -156,6 +156,7 @@ std::vector<std::pair<std::string, juce::MemoryBlock>> malformedBlocks()
     add ("nan value", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"nan\"/></PelmTransient>"));
     add ("infinite value", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"1e999\"/></PelmTransient>"));
     add ("huge exponent", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"1e5555555555\"/></PelmTransient>"));
+    add ("bad value under another tag", wrap ("<PelmTransient><OTHER id=\"attack\" value=\"1e5555555555\"/></PelmTransient>"));
     add ("word value", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"loud\"/></PelmTransient>"));
     add ("unterminated comment", wrap ("<PelmTransient><!-- <PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
 

@@ -174,12 +174,7 @@ void Editor::paintOutputMeter (juce::Graphics& g)
     if (outRange != nullptr)
     {
         const auto r = juce::jlimit (-1.0f, 1.0f, v / juce::jmax (outRange(), 1.0f));
-        const auto centre = y + h * 0.5f;
-        const auto e = std::abs (r) * h * 0.5f;
-        g.setColour (r < 0.0f ? kOrange : kCyan);
-        g.fillRect (juce::Rectangle<float> (x, r >= 0.0f ? centre - e : centre, w, e));
-        g.setColour (kCream);
-        g.fillRect (juce::Rectangle<float> (x - 5.0f, centre - 1.0f, w + 10.0f, 2.0f));
+        paintBipolarBar (g, x, y, w, h, r);
     }
     else
     {

@@ -14,6 +14,18 @@ inline const juce::Identifier kPowerKey { "pelmPower" };
 // Orange marks alerts, negative values and gain reductions.
 inline const juce::Colour kOrange { 0xffff9f43 };
 
+// A bar that grows up (cyan) or down (orange) from the middle of its area by r (-1..1) of half
+// its height, with a cream centre line reaching 5 px beyond it on each side.
+inline void paintBipolarBar (juce::Graphics& g, float x, float y, float w, float h, float r)
+{
+    const auto centre = y + h * 0.5f;
+    const auto e = std::abs (r) * h * 0.5f;
+    g.setColour (r < 0.0f ? kOrange : kCyan);
+    g.fillRect (juce::Rectangle<float> (x, r >= 0.0f ? centre - e : centre, w, e));
+    g.setColour (kCream);
+    g.fillRect (juce::Rectangle<float> (x - 5.0f, centre - 1.0f, w + 10.0f, 2.0f));
+}
+
 // The dark look every generic editor installs on itself: lit value arcs on a dark track with a
 // shaded knob body, soft gradient buttons (or a flat outlined power switch), flat combo boxes.
 class Look : public juce::LookAndFeel_V4

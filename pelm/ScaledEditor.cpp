@@ -21,7 +21,14 @@ juce::File uiScaleFile()
 
 float ScaledEditor::scaleFromText (const juce::String& text)
 {
-    const auto percent = text.trim().getIntValue();
+    // Digits are read by hand: the framework's integer parsing wraps around on long numbers
+    // (so "4294967381" would read as 85) and overflows on "-2147483648". Reading stops once
+    // the number is past 999, which decides the answer without ever overflowing.
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    int percent = 0;
+
+    for (auto c = *p; c >= '0' && c <= '9' && percent < 1000; c = *++p)
+        percent = percent * 10 + (int) (c - '0');
 
     if (percent == 85)
         return 0.85f;
@@ -30,6 +37,26 @@ float ScaledEditor::scaleFromText (const juce::String& text)
         return 0.75f;
 
     return 1.0f;
+}
+
+float ScaledEditor::readScale (const juce::File& file)
+{
+    // The file holds a few characters; only its head is read, so that a huge file left in its
+    // place cannot stall the editor. An absent or unreadable file reads as empty text, which
+    // means full size.
+    if (! file.existsAsFile())
+        return 1.0f;
+
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return 1.0f;
+
+    juce::MemoryBlock head;
+    const auto size = (int) in.readIntoMemoryBlock (head, kMaxFileBytes);
+
+    // the framework's decoder looks one byte past a file holding nothing but a byte-order mark
+    head.setSize ((size_t) size + 1, true);
+    return scaleFromText (juce::String::createStringFromData (head.getData(), size));
 }
 
 ScaledEditor::ScaledEditor (juce::AudioProcessor& owner, juce::AudioProcessorEditor* contentToOwn)
@@ -44,8 +71,7 @@ ScaledEditor::ScaledEditor (juce::AudioProcessor& owner, juce::AudioProcessorEdi
     scaleButton.onClick = [this] { stepScale(); };
     addAndMakeVisible (scaleButton);
 
-    // an absent or unreadable file reads as empty text, which means full size
-    scale = scaleFromText (uiScaleFile().loadFileAsString());
+    scale = readScale (uiScaleFile());
     apply();
 }
 

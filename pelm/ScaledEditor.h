@@ -16,6 +16,7 @@ class ScaledEditor : public juce::AudioProcessorEditor
 {
 public:
     static constexpr int kBarHeight = 26;
+    static constexpr int kMaxFileBytes = 256;
 
     ScaledEditor (juce::AudioProcessor& processor, juce::AudioProcessorEditor* content);
     ~ScaledEditor() override;
@@ -27,9 +28,12 @@ public:
     // Lays out the content and the window for the current scale.
     void apply();
 
-    // The factor a stored text stands for: the leading whole percentage, 85 or 75; anything
-    // else means full size.
+    // The factor a stored text stands for: the leading whole percentage after any white space,
+    // 85 or 75; anything else means full size.
     static float scaleFromText (const juce::String& text);
+
+    // The factor stored in a settings file; an absent or unreadable file means full size.
+    static float readScale (const juce::File& file);
 
     std::unique_ptr<juce::AudioProcessorEditor> content;
     juce::TextButton scaleButton;

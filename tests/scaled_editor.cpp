@@ -25,11 +25,12 @@ struct ScaledFixture : ::testing::Test
         return std::make_unique<pelm::ScaledEditor> (processor, new FixedEditor (processor, w, h));
     }
 
-    void store (const juce::String& text)
+    // the bytes as given, so that a case can hold a byte-order mark
+    void store (const char* bytes)
     {
         auto file = pelm::uiScaleFile();
         ASSERT_TRUE (file.getParentDirectory().createDirectory());
-        ASSERT_TRUE (file.replaceWithText (text));
+        ASSERT_TRUE (file.replaceWithData (bytes, std::strlen (bytes)));
     }
 
     static juce::String stored() { return pelm::uiScaleFile().loadFileAsString(); }
@@ -55,7 +56,10 @@ TEST_F (ScaledFixture, ReadingTheStoredScale)
 
     for (auto c : { Case { "85\n", 0.85f }, Case { " 85 ", 0.85f }, Case { "75", 0.75f }, Case { "75px", 0.75f },
                     Case { "100", 1.0f }, Case { "90", 1.0f }, Case { "0", 1.0f }, Case { "abc", 1.0f },
-                    Case { "", 1.0f }, Case { "-85", 1.0f }, Case { "x85", 1.0f } })
+                    Case { "", 1.0f }, Case { "-85", 1.0f }, Case { "x85", 1.0f }, Case { "0085", 0.85f },
+                    Case { "\xef\xbb\xbf" "75", 0.75f }, Case { "850", 1.0f },
+                    // 2^32 + 85 wrapped round to 85 in the framework's parser; the other overflowed
+                    Case { "4294967381", 1.0f }, Case { "-2147483648", 1.0f } })
     {
         store (c.content);
         EXPECT_FLOAT_EQ (open()->scale, c.scale) << "\"" << c.content << "\"";
@@ -67,6 +71,22 @@ TEST_F (ScaledFixture, ReadingTheStoredScale)
     // a folder where the file should be cannot be read
     pelm::uiScaleFile().createDirectory();
     EXPECT_FLOAT_EQ (open()->scale, 1.0f) << "unreadable file";
+}
+
+// Files the fuzzer found or that stand for its findings: each reads as one of the three sizes.
+TEST (ScaledEditorFile, RegressionCorpus)
+{
+    int count = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (PELM_SOURCE_DIR "/tests/corpus/window-size"),
+                                                            false, "*", juce::File::findFiles))
+    {
+        const auto scale = pelm::ScaledEditor::readScale (entry.getFile());
+        EXPECT_TRUE (scale == 1.0f || scale == 0.85f || scale == 0.75f) << entry.getFile().getFileName();
+        ++count;
+    }
+
+    EXPECT_GT (count, 0);
 }
 
 TEST_F (ScaledFixture, WindowSizeAndContentTransformAtEachScale)

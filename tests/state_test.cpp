@@ -187,24 +187,28 @@ TEST (State, MalformedBlocksAreIgnored)
     p.setStateInformation (nullptr, 100);
 }
 
-// Inputs the fuzzer found or that stand for its findings, kept as regression cases.
+// Inputs the fuzzer found or that stand for its findings, and the inputs it kept for their
+// coverage (valid blocks among them), run as regression cases.
 TEST (State, RegressionCorpus)
 {
-    const juce::File dir (PELM_SOURCE_DIR "/tests/corpus/state");
-    int count = 0;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (dir, false, "*", juce::File::findFiles))
+    for (auto* folder : { "state", "state-fuzz" })
     {
-        juce::MemoryBlock block;
-        entry.getFile().loadFileAsData (block);
-        TransientProcessor p;
-        p.setStateInformation (block.getData(), (int) block.getSize());
-        for (auto* param : p.getParameters())
-            EXPECT_TRUE (std::isfinite (param->getValue())) << entry.getFile().getFileName();
-        ++count;
-    }
+        int count = 0;
 
-    EXPECT_GT (count, 0);
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File (PELM_SOURCE_DIR "/tests/corpus").getChildFile (folder),
+                                                                false, "*", juce::File::findFiles))
+        {
+            juce::MemoryBlock block;
+            entry.getFile().loadFileAsData (block);
+            TransientProcessor p;
+            p.setStateInformation (block.getData(), (int) block.getSize());
+            for (auto* param : p.getParameters())
+                EXPECT_TRUE (std::isfinite (param->getValue())) << folder << "/" << entry.getFile().getFileName();
+            ++count;
+        }
+
+        EXPECT_GT (count, 0) << folder;
+    }
 }
 
 TEST (State, Utf8Validation)

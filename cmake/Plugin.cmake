@@ -62,6 +62,7 @@ target_link_libraries(PelmTransient
         juce::juce_audio_formats
         juce::juce_dsp
     PUBLIC
+        pelm_dsp
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 

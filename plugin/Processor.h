@@ -1,20 +1,19 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
 
-#include "plugin/Crossover.h"
-#include "plugin/Shaper.h"
+#include "dsp/Engine.h"
 
-// The transient shaper's audio processor: parameters, the per-block engine, the data it
-// publishes for the editor and the saved state.
-class TransientProcessor : public juce::AudioProcessor
+// The transient shaper's audio processor: parameters, the data it publishes for the editor and
+// the saved state around the engine, which does the audio work.
+class TransientProcessor : public juce::AudioProcessor,
+                           private pelmdsp::SlotSink
 {
 public:
     static constexpr int kHistSize = 300;
-    static constexpr int kNumBands = 3;
+    static constexpr int kNumBands = pelmdsp::kNumBands;
 
     TransientProcessor();
     ~TransientProcessor() override;
@@ -67,37 +66,14 @@ public:
     std::atomic<float>* pBandSustain[kNumBands] {};
 
     double sampleRate = 48000.0;
-    BandState bandState[kNumBands] {};
-
-    juce::dsp::LinkwitzRileyFilter<float> xLowLP, xLowHP, xHighLP, xHighHP, xHighAP;
-    float lastXLow = -1.0f, lastXHigh = -1.0f;
-
+    pelmdsp::Engine engine;
     float outHoldDb = -100.0f;
-    float accIn = 0.0f, accOut = 0.0f;
-    float accGainMax[kNumBands] {}, accGainMin[kNumBands] {};
-    int accCount = 0;
+
+    // The sixteen raw values, read once.
+    pelmdsp::Params readParams() const noexcept;
 
 private:
-    void applyCrossovers (float xLow, float xHigh);
-    void restoreFiniteState();
-    void feedRun (int n, bool bypassed, int numBands, int slotLength, float* blockGain);
-
-    // The block is worked through in runs of up to kRun samples, pass by pass (band split,
-    // detectors, gains, output, feed); these hold one run's intermediate signals. Fixed in
-    // size, so no block size a host may send needs an allocation.
-    static constexpr int kRun = crossover::kMaxRun;
-    struct Run
-    {
-        alignas (16) float inMag[kRun];             // max (|in0|, |in1|) per sample
-        alignas (16) float detect[kNumBands][kRun]; // detector inputs
-        alignas (16) float gainDb[kNumBands][kRun];
-        alignas (16) float gain[kNumBands][kRun];
-        alignas (16) float band[kNumBands][2][kRun];
-        alignas (16) float peak[kRun];              // output peak per sample
-    };
-    Run run {};
-    crossover::Scratch splitScratch {};
-    const shaper::GateEnvelopes gateEnvelopes = shaper::gateEnvelopes();
+    void pushSlot (const pelmdsp::Slot&) noexcept override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TransientProcessor)
 };

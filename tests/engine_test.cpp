@@ -264,18 +264,18 @@ TEST (Bands, CrossoverRules)
         set (*p, "xhigh", c.xhigh);
         buffer.clear();
         testutil::processInBlocks (*p, buffer, { 64 });
-        EXPECT_FLOAT_EQ (p->lastXLow, c.fL);
-        EXPECT_FLOAT_EQ (p->lastXHigh, c.fH);
-        EXPECT_FLOAT_EQ (p->xHighAP.getCutoffFrequency(), c.fH);
-        EXPECT_FLOAT_EQ (p->xLowHP.getCutoffFrequency(), c.fL);
+        EXPECT_FLOAT_EQ (p->engine.lastXLow, c.fL);
+        EXPECT_FLOAT_EQ (p->engine.lastXHigh, c.fH);
+        EXPECT_FLOAT_EQ (p->engine.crossovers.getHighCutoff(), c.fH);
+        EXPECT_FLOAT_EQ (p->engine.crossovers.getLowCutoff(), c.fL);
     }
 
     // prepareToPlay forgets what was applied; bands off neither runs nor retunes the filters
     p->prepareToPlay (48000.0, 512);
-    EXPECT_EQ (p->lastXLow, -1.0f);
+    EXPECT_EQ (p->engine.lastXLow, -1.0f);
     set (*p, "bands", 0.0f);
     testutil::processInBlocks (*p, buffer, { 64 });
-    EXPECT_EQ (p->lastXLow, -1.0f);
+    EXPECT_EQ (p->engine.lastXLow, -1.0f);
 }
 
 TEST (Bands, RetuneKeepsFilterStateAndModeSwitchResumes)
@@ -297,15 +297,14 @@ TEST (Bands, RetuneKeepsFilterStateAndModeSwitchResumes)
 
     for (auto* p : { keep.get(), cleared.get() })
         set (*p, "xlow", 500.0f);
-    for (auto* f : { &cleared->xLowLP, &cleared->xLowHP, &cleared->xHighLP, &cleared->xHighHP, &cleared->xHighAP })
-        f->reset();
+    cleared->engine.crossovers.reset();
 
     juce::AudioBuffer<float> silence (2, 256), silence2 (2, 256);
     silence.clear();
     silence2.clear();
     testutil::processInBlocks (*keep, silence, { 256 });
     testutil::processInBlocks (*cleared, silence2, { 256 });
-    EXPECT_EQ (keep->lastXLow, 500.0f);
+    EXPECT_EQ (keep->engine.lastXLow, 500.0f);
     EXPECT_GT (silence.getMagnitude (0, 256), 1e-4f);   // the ringing tail carried over the move
     EXPECT_EQ (silence2.getMagnitude (0, 256), 0.0f);
 

@@ -201,7 +201,7 @@ TEST (Exactness, ProcessorFollowsTheReferenceInBothModes)
     {
         SCOPED_TRACE (testing::Message() << (s.bands ? "bands on" : "bands off") << ", speed " << s.speed << ", mix " << s.mix << ", out " << s.outDb << ", clip " << s.clip);
 
-        reference::Engine engine (48000.0);
+        reference::FrameworkEngine engine (48000.0);
         auto expected = material;
         std::vector<float> refDb[3];
         engine.process (expected, s, &refDb);
@@ -231,7 +231,7 @@ TEST (Exactness, ProcessorFollowsTheReferenceInBothModes)
             juce::AudioBuffer<float> view (single.getArrayOfWritePointers(), 2, i, 1);
             q.processBlock (view, midi);
             for (int b = 0; b < (s.bands ? 3 : 1); ++b)
-                worstDb = std::max (worstDb, std::abs (q.bandState[b].gainDb - refDb[b][(size_t) i]));
+                worstDb = std::max (worstDb, std::abs (q.engine.bandState[b].gainDb - refDb[b][(size_t) i]));
         }
         EXPECT_LT (worstDb, kGainDbTolerance);
 
@@ -257,7 +257,7 @@ TEST (Exactness, BandSplitIsBitIdentical)
     auto s = settings (true, 0, 0, 50, 70, -2, false);
     TransientProcessor p;
     p.prepareToPlay (48000.0, 512);
-    reference::Engine engine (48000.0);
+    reference::FrameworkEngine engine (48000.0);
     const auto material = drumMaterial (48000.0);
     int pos = 0;
 

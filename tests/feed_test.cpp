@@ -125,6 +125,6 @@ TEST (Feed, PrepareKeepsTheHistory)
     EXPECT_EQ (p.histWrite.load(), w);
     EXPECT_EQ (p.outLevelDb.load(), level);
     EXPECT_GT (p.histIn[0].load(), 0.0f);
-    for (const auto& st : p.bandState)
+    for (const auto& st : p.engine.bandState)
         EXPECT_TRUE (st.gainDb == 0.0f && st.env[0] == 0.0f);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/Simd.h"
+#include "dsp/Simd.h"
 
 #include <cmath>
 #include <cstdint>

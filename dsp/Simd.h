@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+// PELM_SIMD_FORCE_SCALAR builds the scalar fallback on any machine, so that it can be tested.
+#if defined(PELM_SIMD_FORCE_SCALAR)
+ #define PELM_SIMD_SCALAR 1
+#elif defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
  #include <emmintrin.h>
  #define PELM_SIMD_SSE2 1
 #elif defined(__ARM_NEON) || defined(__aarch64__) || defined(_M_ARM64)

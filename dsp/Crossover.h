@@ -1,0 +1,103 @@
+#pragma once
+
+#include "dsp/Simd.h"
+
+// Fourth-order Linkwitz-Riley filters (two cascaded state-variable sections with Butterworth
+// damping) for the band split. The structure and the coefficient formulas are those of the
+// usual topology-preserving form, so that a per-sample implementation elsewhere with the same
+// arithmetic gives the same bits.
+namespace crossover
+{
+enum class Type
+{
+    lowpass,
+    highpass,
+    allpass
+};
+
+// The coefficients of one cutoff: g = tan (pi fc / fs) and h = 1 / (1 + R2 g + g^2), rounded to
+// float as a single-precision filter keeps them (the tangent and the division in double).
+struct Coefficients
+{
+    float g, r2, h;
+
+    static Coefficients make (double sampleRate, float cutoff) noexcept;
+};
+
+// One filter of up to two channels, one sample at a time: the reference form of the network
+// below, and what tests compare with.
+class Filter
+{
+public:
+    static constexpr int kMaxChannels = 2;
+
+    Filter() noexcept { update(); }
+
+    void setType (Type newType) noexcept { type = newType; }
+    Type getType() const noexcept { return type; }
+
+    // Sets the rate, keeps the cutoff and clears the state.
+    void prepare (double newSampleRate) noexcept;
+    void setCutoffFrequency (float newCutoff) noexcept;
+    float getCutoffFrequency() const noexcept { return cutoff; }
+    void reset() noexcept;
+
+    float processSample (int channel, float x) noexcept;
+
+private:
+    void update() noexcept { k = Coefficients::make (sampleRate, cutoff); }
+
+    Type type = Type::lowpass;
+    double sampleRate = 44100.0;
+    float cutoff = 2000.0f;
+    Coefficients k {};
+    float s1[kMaxChannels] {}, s2[kMaxChannels] {}, s3[kMaxChannels] {}, s4[kMaxChannels] {};
+};
+
+// The longest run split() takes at once.
+constexpr int kMaxRun = 256;
+
+// The band split of one or two channels: low = AP_high (LP_low (x)), mid = LP_high (HP_low (x)),
+// high = HP_high (HP_low (x)), where the all-pass on the low band turns its phase like the
+// high split turns the others', so that the three bands sum to an all-pass of the input.
+//
+// The five filters' channels live in four-lane vectors (the low split's lowpass and highpass of
+// both channels in one, the high split's in another, the all-pass in a third), so that a sample
+// is three vector recursions that overlap rather than ten scalar ones.
+class Network
+{
+public:
+    Network() noexcept { setCutoffs (200.0f, 3000.0f); }
+
+    // Sets the rate, keeps the cutoffs and clears the state.
+    void prepare (double newSampleRate) noexcept;
+    void reset() noexcept;
+
+    void setCutoffs (float low, float high) noexcept;
+    float getLowCutoff() const noexcept { return lowCutoff; }
+    float getHighCutoff() const noexcept { return highCutoff; }
+
+    // Splits n (<= kMaxRun) samples into bands[0] (low), bands[1] (mid) and bands[2] (high), per
+    // channel, as the per-sample filters would. With one channel only channel 0's state moves and
+    // every band's channel 1 repeats channel 0. Every bands[b][c] holds n rounded up to a
+    // multiple of four floats.
+    void split (const float* in0, const float* in1, int n, bool stereo, float* const bands[3][2]) noexcept;
+
+    // False once a NaN or an infinity has reached the state.
+    bool isFinite() const noexcept;
+
+private:
+    struct Section
+    {
+        simd::F4 s1, s2, s3, s4;
+    };
+
+    double sampleRate = 44100.0;
+    float lowCutoff = 200.0f, highCutoff = 3000.0f;
+    Coefficients low {}, high {};
+    Section lowSplit {}, highSplit {}, allpass {};
+
+    alignas (16) float upper[kMaxRun][4] {};
+    alignas (16) float lower[kMaxRun][4] {};
+};
+} // namespace crossover

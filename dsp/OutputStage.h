@@ -1,0 +1,127 @@
+#pragma once
+
+#include "dsp/Crossover.h"
+#include "dsp/Simd.h"
+
+#include <algorithm>
+#include <cmath>
+
+// The output stage: the dry/wet mix, the output gain and the soft clip, over runs of samples.
+namespace output
+{
+// The soft clipper approaches 1.0 without reaching it; single-precision tanh rounds to 1 for
+// large inputs, so the result is held just below full scale.
+inline constexpr float kClipCeiling = 0.99999994f;
+
+inline float softClip (float y) noexcept
+{
+    const auto mag = std::abs (y);
+
+    if (! (mag > 0.7f))
+        return y;
+
+    const auto shaped = std::min (0.7f + 0.3f * std::tanh ((mag - 0.7f) / 0.3f), kClipCeiling);
+    return y < 0.0f ? -shaped : shaped;
+}
+
+using simd::F4;
+
+struct Mix
+{
+    float wet, dry, gain;
+    bool clip;
+};
+
+// The output stage of one channel for four samples: mix, output gain, soft clip.
+inline F4 outputStage (F4 wet, F4 dry, const Mix& mix) noexcept
+{
+    auto y = (simd::set1 (mix.wet) * wet + simd::set1 (mix.dry) * dry) * simd::set1 (mix.gain);
+
+    if (mix.clip)
+    {
+        const auto over = simd::greaterThan (simd::abs (y), simd::set1 (0.7f));
+
+        // the curve is rare enough above the knee to take it lane by lane
+        if (simd::anyLane (over))
+        {
+            float lanes[4];
+            simd::store (lanes, y);
+            for (auto& v : lanes)
+                v = softClip (v);
+            y = simd::load (lanes);
+        }
+    }
+
+    return y;
+}
+
+inline float outputStage (float wet, float dry, const Mix& mix) noexcept
+{
+    const auto y = (mix.wet * wet + mix.dry * dry) * mix.gain;
+    return mix.clip ? softClip (y) : y;
+}
+
+// Bands off: wet = in g, dry = in.
+inline void shapeWhole (float* const* out, int numChannels, int n, const float* gain, const Mix& mix, float* peak) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto g = simd::load (gain + i);
+        auto p = simd::set1 (0.0f);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto x = simd::load (out[c] + i);
+            const auto y = outputStage (x * g, x, mix);
+            simd::store (out[c] + i, y);
+            p = simd::max (simd::abs (y), p);
+        }
+        simd::store (peak + i, p);
+    }
+    for (; i < n; ++i)
+    {
+        auto p = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto x = out[c][i];
+            const auto y = outputStage (x * gain[i], x, mix);
+            out[c][i] = y;
+            p = std::max (p, std::abs (y));
+        }
+        peak[i] = p;
+    }
+}
+
+// Band mode: wet = low g0 + mid g1 + high g2; the dry side is the unshaped band sum, which
+// carries the same all-pass phase turn.
+inline void shapeBands (float* const* out, int numChannels, int n, const float (&band)[3][2][crossover::kMaxRun],
+                 const float (&gain)[3][crossover::kMaxRun], const Mix& mix, float* peak) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto g0 = simd::load (gain[0] + i), g1 = simd::load (gain[1] + i), g2 = simd::load (gain[2] + i);
+        auto p = simd::set1 (0.0f);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto b0 = simd::load (band[0][c] + i), b1 = simd::load (band[1][c] + i), b2 = simd::load (band[2][c] + i);
+            const auto y = outputStage (b0 * g0 + b1 * g1 + b2 * g2, b0 + b1 + b2, mix);
+            simd::store (out[c] + i, y);
+            p = simd::max (simd::abs (y), p);
+        }
+        simd::store (peak + i, p);
+    }
+    for (; i < n; ++i)
+    {
+        auto p = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto b0 = band[0][c][i], b1 = band[1][c][i], b2 = band[2][c][i];
+            const auto y = outputStage (b0 * gain[0][i] + b1 * gain[1][i] + b2 * gain[2][i], b0 + b1 + b2, mix);
+            out[c][i] = y;
+            p = std::max (p, std::abs (y));
+        }
+        peak[i] = p;
+    }
+}
+} // namespace output

@@ -1,0 +1,206 @@
+#pragma once
+
+// The engine the fast path must match: the plain per-sample detector and gain law, crossover
+// filters called one sample at a time, and the output stage, written the obvious way. Kept
+// here, away from the product code, so that speed work there cannot change it. The filter type
+// is a parameter: the framework's own filter in the plug-in's tests, our per-sample one where
+// the framework is not available.
+
+#include "dsp/Crossover.h"
+#include "dsp/Denormals.h"
+#include "dsp/Shaper.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace reference
+{
+inline float levelDb (float env)
+{
+    const auto v = env + 1.0e-9f;
+    if (! (v > 0.0f))
+        return -100.0f;
+    const auto db = 20.0f * std::log10 (v);
+    return db > -100.0f ? db : -100.0f;
+}
+
+inline float clampf (float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+inline float attackGainDb (float amount, float measure)
+{
+    return amount > 0.0f ? std::fmin (0.6f * amount * measure, 12.0f) : std::fmax (1.2f * amount * measure, -24.0f);
+}
+
+inline float sustainGainDb (float amount, float measure)
+{
+    return amount > 0.0f ? std::fmin (0.5f * amount * measure, 12.0f) : std::fmax (0.8f * amount * measure, -24.0f);
+}
+
+inline float dbToGain (float db) { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
+
+// One sample of detector input through a band; returns the linear gain.
+inline float referenceStep (BandState& st, float x, const BandCoefficients& c, float a, float s)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto coeff = st.env[i] < x ? c.attack[i] : c.release[i];
+        st.env[i] += coeff * (x - st.env[i]);
+    }
+
+    const auto l0 = levelDb (st.env[0]);
+    const auto l1 = levelDb (st.env[1]);
+    const auto l2 = levelDb (st.env[2]);
+    const auto l3 = levelDb (st.env[3]);
+
+    const auto attackMeasure = clampf (l0 - l1, 0.0f, 24.0f);
+    const auto sustainMeasure = clampf (l3 - l2, 0.0f, 30.0f);
+    const auto gate = clampf ((l0 + 70.0f) / 10.0f, 0.0f, 1.0f);
+    const auto target = gate * (attackGainDb (a, attackMeasure) + sustainGainDb (s, sustainMeasure));
+
+    st.gainDb += (target - st.gainDb) * c.smooth;
+    return dbToGain (st.gainDb);
+}
+
+struct Settings
+{
+    bool bands = false;
+    float attack = 0, sustain = 0, speed = 50, mix = 100, outDb = 0;
+    bool clip = true;
+    float bandAttack[3] {}, bandSustain[3] {};
+    float xLow = 200, xHigh = 3000;
+};
+
+// The processor's audio path for finite input, one sample at a time. Filter offers
+// setType (crossover::Type), prepare (sampleRate), setCutoffFrequency and processSample.
+template <typename Filter>
+class Engine
+{
+public:
+    explicit Engine (double sampleRate) : fs (sampleRate)
+    {
+        using Type = crossover::Type;
+        lowLP.setType (Type::lowpass);
+        lowHP.setType (Type::highpass);
+        highLP.setType (Type::lowpass);
+        highHP.setType (Type::highpass);
+        highAP.setType (Type::allpass);
+
+        for (auto* f : { &lowLP, &lowHP, &highLP, &highHP, &highAP })
+            f->prepare (sampleRate);
+    }
+
+    // Processes one or two channels in place; appends every sample's smoothed gain per band.
+    void process (float* const* channels, int numChannels, int numSamples, const Settings& s,
+                  std::vector<float> (*gains)[3] = nullptr)
+    {
+        // the processor flushes denormals while it works, and so does its model
+        simd::ScopedFlushDenormals noDenormals;
+        numChannels = std::min (numChannels, 2);
+        const auto q = speedFactorFor (s.speed);
+        const float timeScale[3] = { 1.5f, 1.0f, 0.7f };
+        const auto m = s.mix / 100.0f;
+        const auto outGain = std::pow (10.0f, s.outDb / 20.0f);
+
+        BandCoefficients coeffs[3];
+        float a[3], sus[3];
+        for (int b = 0; b < 3; ++b)
+        {
+            coeffs[b] = BandCoefficients::make ((float) fs, q, s.bands ? timeScale[b] : 1.0f);
+            a[b] = (s.bands ? s.bandAttack[b] : s.attack) / 100.0f;
+            sus[b] = (s.bands ? s.bandSustain[b] : s.sustain) / 100.0f;
+        }
+
+        if (s.bands)
+            tune (s.xLow, s.xHigh);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            float in[2];
+            in[0] = channels[0][i];
+            in[1] = numChannels > 1 ? channels[1][i] : in[0];
+            float wet[2], dry[2];
+
+            if (s.bands)
+            {
+                float band[2][3];
+                for (int c = 0; c < numChannels; ++c)
+                {
+                    band[c][0] = highAP.processSample (c, lowLP.processSample (c, in[c]));
+                    const auto u = lowHP.processSample (c, in[c]);
+                    band[c][1] = highLP.processSample (c, u);
+                    band[c][2] = highHP.processSample (c, u);
+                }
+                if (numChannels == 1)
+                    for (int b = 0; b < 3; ++b)
+                        band[1][b] = band[0][b];
+
+                float g[3];
+                for (int b = 0; b < 3; ++b)
+                {
+                    g[b] = referenceStep (state[b], std::max (std::abs (band[0][b]), std::abs (band[1][b])), coeffs[b], a[b], sus[b]);
+                    if (gains != nullptr)
+                        (*gains)[b].push_back (state[b].gainDb);
+                }
+
+                for (int c = 0; c < 2; ++c)
+                {
+                    wet[c] = band[c][0] * g[0] + band[c][1] * g[1] + band[c][2] * g[2];
+                    dry[c] = band[c][0] + band[c][1] + band[c][2];
+                }
+            }
+            else
+            {
+                const auto g = referenceStep (state[0], std::max (std::abs (in[0]), std::abs (in[1])), coeffs[0], a[0], sus[0]);
+                if (gains != nullptr)
+                    (*gains)[0].push_back (state[0].gainDb);
+
+                for (int c = 0; c < 2; ++c)
+                {
+                    wet[c] = in[c] * g;
+                    dry[c] = in[c];
+                }
+            }
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                auto y = (m * wet[c] + (1.0f - m) * dry[c]) * outGain;
+                const auto mag = std::abs (y);
+                if (s.clip && mag > 0.7f)
+                {
+                    const auto shaped = std::min (0.7f + 0.3f * std::tanh ((mag - 0.7f) / 0.3f), 0.99999994f);
+                    y = y < 0.0f ? -shaped : shaped;
+                }
+                channels[c][i] = y;
+            }
+        }
+    }
+
+    BandState state[3] {};
+
+private:
+    void tune (float xLow, float xHigh)
+    {
+        const auto limit = 0.45f * (float) fs;
+        const auto fL = std::min (xLow, limit / 1.5f);
+        const auto fH = std::min (std::max (xHigh, 1.5f * fL), limit);
+        if (fL != lastLow)
+        {
+            lowLP.setCutoffFrequency (fL);
+            lowHP.setCutoffFrequency (fL);
+            lastLow = fL;
+        }
+        if (fH != lastHigh)
+        {
+            highLP.setCutoffFrequency (fH);
+            highHP.setCutoffFrequency (fH);
+            highAP.setCutoffFrequency (fH);
+            lastHigh = fH;
+        }
+    }
+
+    double fs;
+    Filter lowLP, lowHP, highLP, highHP, highAP;
+    float lastLow = -1.0f, lastHigh = -1.0f;
+};
+} // namespace reference

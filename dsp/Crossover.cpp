@@ -65,7 +65,7 @@ namespace
 {
 using simd::F4;
 
-// The coefficients of one cutoff in every lane.
+// The coefficients of one cutoff in every lane, and the two state-variable sections.
 struct Lanes
 {
     F4 g, r2, r2g, h;
@@ -75,36 +75,16 @@ struct Lanes
     {
     }
 
-    // The first section; returns its highpass output and sets the bandpass and lowpass ones.
-    F4 first (F4 x, F4& s1, F4& s2, F4& yB, F4& yL) const noexcept
+    // One section on x with state (sa, sb); returns its highpass output and sets the bandpass
+    // and lowpass ones.
+    PELM_ALWAYS_INLINE F4 section (F4 x, F4& sa, F4& sb, F4& yB, F4& yL) const noexcept
     {
-        const auto yH = (x - r2g * s1 - s2) * h;
-        yB = g * yH + s1;
-        s1 = g * yH + yB;
-        yL = g * yB + s2;
-        s2 = g * yB + yL;
+        const auto yH = (x - r2g * sa - sb) * h;
+        yB = g * yH + sa;
+        sa = g * yH + yB;
+        yL = g * yB + sb;
+        sb = g * yB + yL;
         return yH;
-    }
-
-    // Lanes 0 and 1 a lowpass, lanes 2 and 3 a highpass, of the same input.
-    F4 split (F4 x, F4& s1, F4& s2, F4& s3, F4& s4, F4 lowLanes) const noexcept
-    {
-        F4 yB, yL;
-        const auto yH = first (x, s1, s2, yB, yL);
-
-        const auto yH2 = (simd::select (lowLanes, yL, yH) - r2g * s3 - s4) * h;
-        const auto yB2 = g * yH2 + s3;
-        s3 = g * yH2 + yB2;
-        const auto yL2 = g * yB2 + s4;
-        s4 = g * yB2 + yL2;
-        return simd::select (lowLanes, yL2, yH2);
-    }
-
-    F4 allpass (F4 x, F4& s1, F4& s2) const noexcept
-    {
-        F4 yB, yL;
-        const auto yH = first (x, s1, s2, yB, yL);
-        return yL - r2 * yB + yH;
     }
 };
 
@@ -124,7 +104,7 @@ void Network::prepare (double newSampleRate) noexcept
 
 void Network::reset() noexcept
 {
-    lowSplit = highSplit = allpass = Section {};
+    lowSplit = highSplit = Section {};
 }
 
 void Network::setCutoffs (float lowFrequency, float highFrequency) noexcept
@@ -138,7 +118,7 @@ void Network::setCutoffs (float lowFrequency, float highFrequency) noexcept
 bool Network::isFinite() const noexcept
 {
     bool ok = true;
-    for (const auto* s : { &lowSplit, &highSplit, &allpass })
+    for (const auto* s : { &lowSplit, &highSplit })
         ok = ok && finite (s->s1) && finite (s->s2) && finite (s->s3) && finite (s->s4);
     return ok;
 }
@@ -149,9 +129,8 @@ void Network::split (const float* in0, const float* in1, int n, bool stereo, flo
         in1 = in0;
 
     const Lanes lowK (low), highK (high);
-    const auto lowLanes = simd::lessThan (simd::set (0.0f, 0.0f, 1.0f, 1.0f), simd::set1 (0.5f));
 
-    auto a = lowSplit, b = highSplit, c = allpass;
+    auto lo = lowSplit, hi = highSplit;
 
     if (! stereo)
     {
@@ -164,25 +143,34 @@ void Network::split (const float* in0, const float* in1, int n, bool stereo, flo
                 *v = simd::set (l[0], l[0], l[2], l[2]);
             }
         };
-        shadow (a);
-        shadow (b);
-        shadow (c);
+        shadow (lo);
+        shadow (hi);
     }
 
-    // The three recursions depend on each other only forward, so they overlap.
+    // A lowpass and a highpass of the same input and cutoff run the same first section, and
+    // the all-pass on the low band runs at the high split's cutoff, so a sample takes four
+    // vector sections: the low split's first (its lanes 2 and 3 repeat 0 and 1), the low
+    // split's second sections of both filters, the first sections of the all-pass (lanes 0, 1)
+    // and of the high split (lanes 2, 3), and the high split's second sections. The sections
+    // depend on each other only forward, so their recursions overlap.
     for (int i = 0; i < n; ++i)
     {
+        F4 yB, yL;
         const auto x = simd::set (in0[i], in1[i], in0[i], in1[i]);
-        const auto split1 = lowK.split (x, a.s1, a.s2, a.s3, a.s4, lowLanes);                          // lp0 lp1 hp0 hp1
-        simd::store (upper[i], highK.split (simd::upperPairTwice (split1), b.s1, b.s2, b.s3, b.s4, lowLanes)); // mid0 mid1 high0 high1
-        simd::store (lower[i], highK.allpass (simd::lowerPairTwice (split1), c.s1, c.s2));                   // low0 low1 (twice)
+        auto yH = lowK.section (x, lo.s1, lo.s2, yB, yL);
+        yH = lowK.section (simd::lowerHalves (yL, yH), lo.s3, lo.s4, yB, yL);
+        const auto split1 = simd::lowerThenUpper (yL, yH); // lp0 lp1 hp0 hp1
+
+        yH = highK.section (split1, hi.s1, hi.s2, yB, yL);
+        simd::store (lower[i], yL - highK.r2 * yB + yH); // low0 low1 (the all-pass)
+        yH = highK.section (simd::upperHalves (yL, yH), hi.s3, hi.s4, yB, yL);
+        simd::store (upper[i], simd::lowerThenUpper (yL, yH)); // mid0 mid1 high0 high1
     }
 
     if (stereo)
     {
-        lowSplit = a;
-        highSplit = b;
-        allpass = c;
+        lowSplit = lo;
+        highSplit = hi;
     }
     else
     {
@@ -194,9 +182,8 @@ void Network::split (const float* in0, const float* in1, int n, bool stereo, flo
             s.s3 = simd::select (channel0, moved.s3, s.s3);
             s.s4 = simd::select (channel0, moved.s4, s.s4);
         };
-        keep (lowSplit, a);
-        keep (highSplit, b);
-        keep (allpass, c);
+        keep (lowSplit, lo);
+        keep (highSplit, hi);
     }
 
     // one array per band and channel

@@ -61,9 +61,8 @@ constexpr int kMaxRun = 256;
 // high = HP_high (HP_low (x)), where the all-pass on the low band turns its phase like the
 // high split turns the others', so that the three bands sum to an all-pass of the input.
 //
-// The five filters' channels live in four-lane vectors (the low split's lowpass and highpass of
-// both channels in one, the high split's in another, the all-pass in a third), so that a sample
-// is three vector recursions that overlap rather than ten scalar ones.
+// The five filters' channels live in four-lane vectors, so that a sample is four vector
+// recursions that overlap rather than ten scalar filters of two sections each.
 class Network
 {
 public:
@@ -95,7 +94,11 @@ private:
     double sampleRate = 44100.0;
     float lowCutoff = 200.0f, highCutoff = 3000.0f;
     Coefficients low {}, high {};
-    Section lowSplit {}, highSplit {}, allpass {};
+    // the low split: first section (lanes 0, 1; 2 and 3 repeat them) in s1, s2, the second
+    // sections of the lowpass (lanes 0, 1) and the highpass (lanes 2, 3) in s3, s4; the high
+    // split: first sections of the all-pass (lanes 0, 1) and of both filters (lanes 2, 3) in
+    // s1, s2, the second sections of the lowpass and the highpass in s3, s4
+    Section lowSplit {}, highSplit {};
 
     alignas (16) float upper[kMaxRun][4] {};
     alignas (16) float lower[kMaxRun][4] {};

@@ -271,12 +271,22 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
         }
 
         bool gainsDone[kNumBands] {};
+        bool finite[kNumBands] {};
 
         for (int b = 0; b < numBands; ++b)
+            finite[b] = shaper::allFinite (bandMode ? run.detect[b] : run.inMag, n) && isFinite (bandState[b]);
+
+        if (bandMode && finite[0] && finite[1] && finite[2])
+        {
+            const float* const x[kNumBands] = { run.detect[0], run.detect[1], run.detect[2] };
+            float* const db[kNumBands] = { run.gainDb[0], run.gainDb[1], run.gainDb[2] };
+            shaper::runThree (bandState, x, db, n, coeffs, amountA, amountS, gateEnvelopes);
+        }
+        else for (int b = 0; b < numBands; ++b)
         {
             const float* x = bandMode ? run.detect[b] : run.inMag;
 
-            if (shaper::allFinite (x, n) && isFinite (bandState[b]))
+            if (finite[b])
             {
                 shaper::run (bandState[b], x, run.gainDb[b], n, coeffs[b], amountA[b], amountS[b], gateEnvelopes);
             }

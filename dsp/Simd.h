@@ -23,6 +23,14 @@
  #define PELM_SIMD_SCALAR 1
 #endif
 
+// For the small steps of hot loops that must be inlined so that independent recursions
+// interleave, whatever the compiler's size heuristics say.
+#if defined(__GNUC__) || defined(__clang__)
+ #define PELM_ALWAYS_INLINE inline __attribute__ ((always_inline))
+#else
+ #define PELM_ALWAYS_INLINE __forceinline
+#endif
+
 namespace simd
 {
 #if PELM_SIMD_SSE2
@@ -60,6 +68,10 @@ inline F4 reverse (F4 a) noexcept                  { return { _mm_shuffle_ps (a.
 // lanes (a2, a3, a2, a3) and (a0, a1, a0, a1)
 inline F4 upperPairTwice (F4 a) noexcept           { return { _mm_shuffle_ps (a.v, a.v, _MM_SHUFFLE (3, 2, 3, 2)) }; }
 inline F4 lowerPairTwice (F4 a) noexcept           { return { _mm_shuffle_ps (a.v, a.v, _MM_SHUFFLE (1, 0, 1, 0)) }; }
+// lanes (a0, a1, b0, b1), (a2, a3, b2, b3) and (a0, a1, b2, b3)
+inline F4 lowerHalves (F4 a, F4 b) noexcept        { return { _mm_movelh_ps (a.v, b.v) }; }
+inline F4 upperHalves (F4 a, F4 b) noexcept        { return { _mm_movehl_ps (b.v, a.v) }; }
+inline F4 lowerThenUpper (F4 a, F4 b) noexcept     { return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (3, 2, 1, 0)) }; }
 
 inline void transpose (F4& a, F4& b, F4& c, F4& d) noexcept { _MM_TRANSPOSE4_PS (a.v, b.v, c.v, d.v); }
 
@@ -118,6 +130,9 @@ inline F4 swapPairs (F4 a) noexcept                { return { vrev64q_f32 (a.v) 
 inline F4 reverse (F4 a) noexcept                  { const auto r = vrev64q_f32 (a.v); return { vcombine_f32 (vget_high_f32 (r), vget_low_f32 (r)) }; }
 inline F4 upperPairTwice (F4 a) noexcept           { return { vcombine_f32 (vget_high_f32 (a.v), vget_high_f32 (a.v)) }; }
 inline F4 lowerPairTwice (F4 a) noexcept           { return { vcombine_f32 (vget_low_f32 (a.v), vget_low_f32 (a.v)) }; }
+inline F4 lowerHalves (F4 a, F4 b) noexcept        { return { vcombine_f32 (vget_low_f32 (a.v), vget_low_f32 (b.v)) }; }
+inline F4 upperHalves (F4 a, F4 b) noexcept        { return { vcombine_f32 (vget_high_f32 (a.v), vget_high_f32 (b.v)) }; }
+inline F4 lowerThenUpper (F4 a, F4 b) noexcept     { return { vcombine_f32 (vget_low_f32 (a.v), vget_high_f32 (b.v)) }; }
 
 inline void transpose (F4& a, F4& b, F4& c, F4& d) noexcept
 {
@@ -179,6 +194,9 @@ inline F4 swapPairs (F4 a) noexcept                { return { { a.v[1], a.v[0], 
 inline F4 reverse (F4 a) noexcept                  { return { { a.v[3], a.v[2], a.v[1], a.v[0] } }; }
 inline F4 upperPairTwice (F4 a) noexcept           { return { { a.v[2], a.v[3], a.v[2], a.v[3] } }; }
 inline F4 lowerPairTwice (F4 a) noexcept           { return { { a.v[0], a.v[1], a.v[0], a.v[1] } }; }
+inline F4 lowerHalves (F4 a, F4 b) noexcept        { return { { a.v[0], a.v[1], b.v[0], b.v[1] } }; }
+inline F4 upperHalves (F4 a, F4 b) noexcept        { return { { a.v[2], a.v[3], b.v[2], b.v[3] } }; }
+inline F4 lowerThenUpper (F4 a, F4 b) noexcept     { return { { a.v[0], a.v[1], b.v[2], b.v[3] } }; }
 
 inline void transpose (F4& a, F4& b, F4& c, F4& d) noexcept
 {

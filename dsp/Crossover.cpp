@@ -1,5 +1,6 @@
 #include "dsp/Crossover.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -149,23 +150,57 @@ void Network::split (const float* in0, const float* in1, int n, bool stereo, flo
 
     // A lowpass and a highpass of the same input and cutoff run the same first section, and
     // the all-pass on the low band runs at the high split's cutoff, so a sample takes four
-    // vector sections: the low split's first (its lanes 2 and 3 repeat 0 and 1), the low
-    // split's second sections of both filters, the first sections of the all-pass (lanes 0, 1)
-    // and of the high split (lanes 2, 3), and the high split's second sections. The sections
-    // depend on each other only forward, so their recursions overlap.
-    for (int i = 0; i < n; ++i)
-    {
-        F4 yB, yL;
-        const auto x = simd::set (in0[i], in1[i], in0[i], in1[i]);
-        auto yH = lowK.section (x, lo.s1, lo.s2, yB, yL);
-        yH = lowK.section (simd::lowerHalves (yL, yH), lo.s3, lo.s4, yB, yL);
-        const auto split1 = simd::lowerThenUpper (yL, yH); // lp0 lp1 hp0 hp1
+    // vector sections: (1) the low split's first (its lanes 2 and 3 repeat 0 and 1), (2) the low
+    // split's second sections of both filters, (3) the first sections of the all-pass (lanes 0,
+    // 1) and of the high split (lanes 2, 3), (4) the high split's second sections.
+    //
+    // Each section needs the one before it for the same sample, but only itself for the next
+    // sample. The loop is software-pipelined: one pass runs section 4 on sample t - 3, 3 on
+    // t - 2, 2 on t - 1 and 1 on t, four recursions that do not wait on each other, instead of
+    // a chain of four that keeps the processor's schedulers full of waiting work.
+    F4 u {}, v {}, w {}; // between sections 1 and 2, 2 and 3, 3 and 4
 
-        yH = highK.section (split1, hi.s1, hi.s2, yB, yL);
-        simd::store (lower[i], yL - highK.r2 * yB + yH); // low0 low1 (the all-pass)
-        yH = highK.section (simd::upperHalves (yL, yH), hi.s3, hi.s4, yB, yL);
+    const auto fourth = [&] (int i) {
+        F4 yB, yL;
+        const auto yH = highK.section (w, hi.s3, hi.s4, yB, yL);
         simd::store (upper[i], simd::lowerThenUpper (yL, yH)); // mid0 mid1 high0 high1
+    };
+    const auto third = [&] (int i) {
+        F4 yB, yL;
+        const auto yH = highK.section (v, hi.s1, hi.s2, yB, yL);
+        simd::store (lower[i], yL - highK.r2 * yB + yH); // low0 low1 (the all-pass)
+        w = simd::upperHalves (yL, yH);
+    };
+    const auto second = [&] {
+        F4 yB, yL;
+        const auto yH = lowK.section (u, lo.s3, lo.s4, yB, yL);
+        v = simd::lowerThenUpper (yL, yH); // lp0 lp1 hp0 hp1
+    };
+    const auto first = [&] (int i) {
+        F4 yB, yL;
+        const auto yH = lowK.section (simd::set (in0[i], in1[i], in0[i], in1[i]), lo.s1, lo.s2, yB, yL);
+        u = simd::lowerHalves (yL, yH);
+    };
+    // a pass at the edges, where some stages have no sample
+    const auto edge = [&] (int t) {
+        if (t >= 3 && t - 3 < n) fourth (t - 3);
+        if (t >= 2 && t - 2 < n) third (t - 2);
+        if (t >= 1 && t - 1 < n) second();
+        if (t < n) first (t);
+    };
+
+    int t = 0;
+    for (; t < std::min (n, 3); ++t)
+        edge (t);
+    for (; t < n; ++t)
+    {
+        fourth (t - 3);
+        third (t - 2);
+        second();
+        first (t);
     }
+    for (; t < n + 3; ++t)
+        edge (t);
 
     if (stereo)
     {

@@ -124,7 +124,8 @@ bool Network::isFinite() const noexcept
     return ok;
 }
 
-void Network::split (const float* in0, const float* in1, int n, bool stereo, float* const bands[3][2]) noexcept
+void Network::split (const float* in0, const float* in1, int n, bool stereo, float* const bands[3][2],
+                     float* const detect[3]) noexcept
 {
     if (! stereo)
         in1 = in0;
@@ -231,12 +232,15 @@ void Network::split (const float* in0, const float* in1, int n, bool stereo, flo
         simd::store (bands[1][1] + i, q);
         simd::store (bands[2][0] + i, r);
         simd::store (bands[2][1] + i, s);
+        simd::store (detect[1] + i, simd::max (simd::abs (q), simd::abs (p)));
+        simd::store (detect[2] + i, simd::max (simd::abs (s), simd::abs (r)));
 
         p = simd::load (lower[i]), q = simd::load (lower[i + 1]);
         r = simd::load (lower[i + 2]), s = simd::load (lower[i + 3]);
         simd::transpose (p, q, r, s);
         simd::store (bands[0][0] + i, p);
         simd::store (bands[0][1] + i, q);
+        simd::store (detect[0] + i, simd::max (simd::abs (q), simd::abs (p)));
     }
 }
 } // namespace crossover

@@ -79,8 +79,10 @@ public:
     // Splits n (<= kMaxRun) samples into bands[0] (low), bands[1] (mid) and bands[2] (high), per
     // channel, as the per-sample filters would. With one channel only channel 0's state moves and
     // every band's channel 1 repeats channel 0. Every bands[b][c] holds n rounded up to a
-    // multiple of four floats.
-    void split (const float* in0, const float* in1, int n, bool stereo, float* const bands[3][2]) noexcept;
+    // multiple of four floats. detect[b] receives max (|channel 0|, |channel 1|) of band b, the
+    // detectors' input, as many floats.
+    void split (const float* in0, const float* in1, int n, bool stereo, float* const bands[3][2],
+                float* const detect[3]) noexcept;
 
     // False once a NaN or an infinity has reached the state.
     bool isFinite() const noexcept;

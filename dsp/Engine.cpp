@@ -85,6 +85,20 @@ void extremes (const float* v, int n, float& hi, float& lo) noexcept
     }
 }
 
+// The index of the first of v[0..n) whose magnitude is m (which one of them has).
+int firstOfMagnitude (const float* v, int n, float m) noexcept
+{
+    int i = 0;
+    const auto target = simd::set1 (m);
+    for (; i + 4 <= n; i += 4)
+        if (const auto mask = simd::laneMask (simd::equal (simd::abs (simd::load (v + i)), target)))
+            return i + (mask & 1 ? 0 : mask & 2 ? 1 : mask & 4 ? 2 : 3);
+    for (; i < n; ++i)
+        if (std::abs (v[i]) == m)
+            return i;
+    return 0;
+}
+
 // max (|in0|, |in1|) per sample.
 void inputMagnitudes (const float* in0, const float* in1, int n, float* out) noexcept
 {
@@ -93,13 +107,6 @@ void inputMagnitudes (const float* in0, const float* in1, int n, float* out) noe
         simd::store (out + i, simd::max (simd::abs (simd::load (in1 + i)), simd::abs (simd::load (in0 + i))));
     for (; i < n; ++i)
         out[i] = std::max (std::abs (in0[i]), std::abs (in1[i]));
-}
-
-// max (|band channel 0|, |band channel 1|) per sample; the arrays are padded to four.
-void detectorInputs (const float* b0, const float* b1, int n, float* out) noexcept
-{
-    for (int i = 0; i < n; i += 4)
-        simd::store (out + i, simd::max (simd::abs (simd::load (b1 + i)), simd::abs (simd::load (b0 + i))));
 }
 
 // The output peak per sample while bypassed: the untouched input of the channels written.
@@ -200,12 +207,7 @@ void Engine::feedRun (int n, bool bypassed, int numBands, int slotLength, float*
     // "replace when strictly larger" scan does
     for (int b = 0; b < gainBands; ++b)
         if (top[b] > std::abs (blockGain[b]))
-            for (int i = 0; i < n; ++i)
-                if (std::abs (run.gainDb[b][i]) == top[b])
-                {
-                    blockGain[b] = run.gainDb[b][i];
-                    break;
-                }
+            blockGain[b] = run.gainDb[b][firstOfMagnitude (run.gainDb[b], n, top[b])];
 }
 
 BlockResult Engine::process (float* const* channels, int numChannelsIn, int numSamples, const Params& params,
@@ -264,10 +266,8 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
             float* const bands[kNumBands][2] = { { run.band[0][0], run.band[0][1] },
                                                  { run.band[1][0], run.band[1][1] },
                                                  { run.band[2][0], run.band[2][1] } };
-            crossovers.split (in0, in1, n, numChannels > 1, bands);
-
-            for (int b = 0; b < kNumBands; ++b)
-                detectorInputs (run.band[b][0], run.band[b][1], n, run.detect[b]);
+            float* const detect[kNumBands] = { run.detect[0], run.detect[1], run.detect[2] };
+            crossovers.split (in0, in1, n, numChannels > 1, bands, detect);
         }
 
         bool gainsDone[kNumBands] {};

@@ -54,6 +54,7 @@ inline F4 min (F4 a, F4 b) noexcept                { return { _mm_min_ps (a.v, b
 inline F4 max (F4 a, F4 b) noexcept                { return { _mm_max_ps (a.v, b.v) }; }
 inline F4 lessThan (F4 a, F4 b) noexcept           { return { _mm_cmplt_ps (a.v, b.v) }; }
 inline F4 greaterThan (F4 a, F4 b) noexcept        { return { _mm_cmpgt_ps (a.v, b.v) }; }
+inline F4 equal (F4 a, F4 b) noexcept              { return { _mm_cmpeq_ps (a.v, b.v) }; }
 inline F4 bitAnd (F4 a, F4 b) noexcept             { return { _mm_and_ps (a.v, b.v) }; }
 inline F4 bitOr (F4 a, F4 b) noexcept              { return { _mm_or_ps (a.v, b.v) }; }
 // mask ? a : b, lane by lane
@@ -111,6 +112,7 @@ inline F4 operator* (F4 a, F4 b) noexcept          { return { vmulq_f32 (a.v, b.
 inline F4 operator/ (F4 a, F4 b) noexcept          { return { vdivq_f32 (a.v, b.v) }; }
 inline F4 lessThan (F4 a, F4 b) noexcept           { return { vreinterpretq_f32_u32 (vcltq_f32 (a.v, b.v)) }; }
 inline F4 greaterThan (F4 a, F4 b) noexcept        { return { vreinterpretq_f32_u32 (vcgtq_f32 (a.v, b.v)) }; }
+inline F4 equal (F4 a, F4 b) noexcept              { return { vreinterpretq_f32_u32 (vceqq_f32 (a.v, b.v)) }; }
 inline F4 bitAnd (F4 a, F4 b) noexcept             { return { vreinterpretq_f32_u32 (vandq_u32 (vreinterpretq_u32_f32 (a.v), vreinterpretq_u32_f32 (b.v))) }; }
 inline F4 bitOr (F4 a, F4 b) noexcept              { return { vreinterpretq_f32_u32 (vorrq_u32 (vreinterpretq_u32_f32 (a.v), vreinterpretq_u32_f32 (b.v))) }; }
 inline F4 select (F4 mask, F4 a, F4 b) noexcept    { return { vbslq_f32 (vreinterpretq_u32_f32 (mask.v), a.v, b.v) }; }
@@ -183,6 +185,7 @@ inline F4 min (F4 a, F4 b) noexcept                { return map ([&] (int i) { r
 inline F4 max (F4 a, F4 b) noexcept                { return map ([&] (int i) { return a.v[i] > b.v[i] ? a.v[i] : b.v[i]; }); }
 inline F4 lessThan (F4 a, F4 b) noexcept           { return map ([&] (int i) { return maskOf (a.v[i] < b.v[i]); }); }
 inline F4 greaterThan (F4 a, F4 b) noexcept        { return map ([&] (int i) { return maskOf (a.v[i] > b.v[i]); }); }
+inline F4 equal (F4 a, F4 b) noexcept              { return map ([&] (int i) { return maskOf (a.v[i] == b.v[i]); }); }
 inline F4 bitAnd (F4 a, F4 b) noexcept             { return map ([&] (int i) { return f (u (a.v[i]) & u (b.v[i])); }); }
 inline F4 bitOr (F4 a, F4 b) noexcept              { return map ([&] (int i) { return f (u (a.v[i]) | u (b.v[i])); }); }
 inline F4 select (F4 mask, F4 a, F4 b) noexcept    { return map ([&] (int i) { return f ((u (mask.v[i]) & u (a.v[i])) | (~u (mask.v[i]) & u (b.v[i]))); }); }

@@ -2,7 +2,7 @@
 pelm_packages=(cmake ninja-build g++ pkg-config juce-modules-source libasound2-dev libfreetype-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev
     libpng-dev libjpeg-dev zlib1g-dev libgtest-dev libbenchmark-dev fonts-dejavu-core ccache lilv-utils
-    xvfb xauth python3)
+    xvfb xauth python3 googletest qemu-user g++-aarch64-linux-gnu)
 
 pelm_install_deps() {
     local missing=()

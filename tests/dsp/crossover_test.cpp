@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "dsp/Crossover.h"
+#include "dsp/Denormals.h"
+#include "tests/dsp/Material.h"
+
+#include <cmath>
+#include <complex>
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+
+double magnitudeDb (const std::vector<float>& h, double f, double fs)
+{
+    std::complex<double> sum;
+    for (size_t n = 0; n < h.size(); ++n)
+        sum += (double) h[n] * std::polar (1.0, -2.0 * kPi * f * (double) n / fs);
+    return 20.0 * std::log10 (std::abs (sum));
+}
+} // namespace
+
+TEST (Crossover, NetworkMatchesThePerSampleFilters)
+{
+    // Every band of both channels bit for bit against five per-sample filters, in runs of odd
+    // lengths, through cutoff moves and stretches of mono (channel 1's state must stay put).
+    struct Step { int channels, samples, run; float low, high; };
+    const Step steps[] = {
+        { 2, 4000, 256, 200, 3000 }, { 2, 3000, 7, 90, 1100 },  { 1, 2500, 64, 90, 1100 },
+        { 2, 3000, 1, 450, 5000 },   { 1, 1000, 255, 40, 12000 }, { 2, 4000, 100, 1000, 1500 },
+    };
+
+    for (const auto fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        simd::ScopedFlushDenormals noDenormals;
+        crossover::Network net;
+        net.prepare (fs);
+        crossover::Filter lowLP, lowHP, highLP, highHP, highAP;
+        lowHP.setType (crossover::Type::highpass);
+        highHP.setType (crossover::Type::highpass);
+        highAP.setType (crossover::Type::allpass);
+        for (auto* f : { &lowLP, &lowHP, &highLP, &highHP, &highAP })
+            f->prepare (fs);
+
+        const auto input = material::drums (fs, 0.5);
+        int pos = 0;
+
+        for (const auto& st : steps)
+        {
+            net.setCutoffs (st.low, st.high);
+            for (auto* f : { &lowLP, &lowHP })
+                f->setCutoffFrequency (st.low);
+            for (auto* f : { &highLP, &highHP, &highAP })
+                f->setCutoffFrequency (st.high);
+
+            for (int start = 0; start < st.samples; start += st.run)
+            {
+                const auto n = std::min (st.run, st.samples - start);
+                alignas (16) float bands[3][2][crossover::kMaxRun + 4];
+                alignas (16) float detect[3][crossover::kMaxRun + 4];
+                float* const b[3][2] = { { bands[0][0], bands[0][1] }, { bands[1][0], bands[1][1] }, { bands[2][0], bands[2][1] } };
+                float* const d[3] = { detect[0], detect[1], detect[2] };
+                net.split (input.ch[0].data() + pos + start, input.ch[1].data() + pos + start, n, st.channels > 1, b, d);
+
+                for (int i = 0; i < n; ++i)
+                {
+                    float expected[3][2];
+                    for (int c = 0; c < st.channels; ++c)
+                    {
+                        const auto x = input.ch[c][(size_t) (pos + start + i)];
+                        expected[0][c] = highAP.processSample (c, lowLP.processSample (c, x));
+                        const auto u = lowHP.processSample (c, x);
+                        expected[1][c] = highLP.processSample (c, u);
+                        expected[2][c] = highHP.processSample (c, u);
+                    }
+
+                    for (int band = 0; band < 3; ++band)
+                    {
+                        const auto right = st.channels > 1 ? expected[band][1] : expected[band][0];
+                        ASSERT_EQ (bands[band][0][i], expected[band][0]) << fs << " Hz, band " << band << " at " << pos + start + i;
+                        ASSERT_EQ (bands[band][1][i], right) << fs << " Hz, band " << band << " at " << pos + start + i;
+                        ASSERT_EQ (detect[band][i], std::max (std::abs (expected[band][0]), std::abs (right)));
+                    }
+                }
+            }
+            pos += st.samples;
+        }
+    }
+}
+
+TEST (Crossover, FourthOrderResponses)
+{
+    // A Linkwitz-Riley pair: each filter -6 dB at its cutoff, lowpass plus highpass and the
+    // all-pass flat, the lowpass two octaves up where a squared second-order Butterworth is,
+    // with frequencies warped as the bilinear transform warps them.
+    const double fs = 48000.0;
+    const float fc = 1000.0f;
+    constexpr int kLength = 16384;
+
+    std::vector<float> h[3];
+    for (int t = 0; t < 3; ++t)
+    {
+        crossover::Filter f;
+        f.setType ((crossover::Type) t);
+        f.prepare (fs);
+        f.setCutoffFrequency (fc);
+        for (int i = 0; i < kLength; ++i)
+            h[t].push_back (f.processSample (0, i == 0 ? 1.0f : 0.0f));
+    }
+
+    std::vector<float> sum (kLength);
+    for (size_t i = 0; i < sum.size(); ++i)
+        sum[i] = h[0][i] + h[1][i];
+
+    EXPECT_NEAR (magnitudeDb (h[0], fc, fs), -6.02, 0.01);
+    EXPECT_NEAR (magnitudeDb (h[1], fc, fs), -6.02, 0.01);
+    const auto warped = std::tan (kPi * 4.0 * fc / fs) / std::tan (kPi * fc / fs);
+    EXPECT_NEAR (magnitudeDb (h[0], 4.0 * fc, fs), -20.0 * std::log10 (1.0 + std::pow (warped, 4.0)), 0.01);
+    for (double f = 20.0; f < 20000.0; f *= 1.25)
+    {
+        EXPECT_NEAR (magnitudeDb (sum, f, fs), 0.0, 0.01) << f;
+        EXPECT_NEAR (magnitudeDb (h[2], f, fs), 0.0, 0.01) << f;
+    }
+}

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include "dsp/Denormals.h"
+#include "dsp/Shaper.h"
+#include "tests/dsp/Material.h"
+#include "tests/dsp/Reference.h"
+
+#include <cstdio>
+#include <cstring>
+
+// The detector's vector path against the plain per-sample one (tests/dsp/Reference.h): gains
+// within 0.001 dB on full-scale drums, the followers bit for bit, a shut gate exactly unity, and
+// the vector logarithm and exponential within a few units in the last place of the library's.
+namespace
+{
+constexpr float kGainDbTolerance = 0.001f;
+} // namespace
+
+TEST (Detector, FollowsTheReference)
+{
+    struct Case { double fs; float speed, attack, sustain, timeScale; };
+    const Case cases[] = {
+        { 48000, 50, 60, -40, 1.0f },
+        { 48000, 0, 100, 100, 1.5f },
+        { 44100, 100, -100, -100, 0.7f },
+        { 96000, 50, 100, -100, 1.0f },
+        { 48000, 20, -30, 70, 1.0f },
+        { 48000, 50, 0, 0, 1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        simd::ScopedFlushDenormals noDenormals; // as in the engine
+        SCOPED_TRACE (testing::Message() << c.fs << " Hz, speed " << c.speed << ", attack " << c.attack << ", sustain " << c.sustain << ", k " << c.timeScale);
+        const auto x = material::detectorInput (material::drums (c.fs));
+        const auto n = (int) x.size();
+        const auto coeffs = BandCoefficients::make ((float) c.fs, speedFactorFor (c.speed), c.timeScale);
+        const auto a = c.attack / 100.0f, s = c.sustain / 100.0f;
+
+        BandState ref {}, fast {};
+        std::vector<float> refDb ((size_t) n), refGain ((size_t) n);
+        std::vector<bool> shut ((size_t) n);
+        for (int i = 0; i < n; ++i)
+        {
+            refGain[(size_t) i] = reference::referenceStep (ref, x[(size_t) i], coeffs, a, s);
+            refDb[(size_t) i] = ref.gainDb;
+            shut[(size_t) i] = reference::levelDb (ref.env[0]) <= -70.0f;
+        }
+
+        // the fast path in runs of odd lengths, as blocks arrive
+        std::vector<float> db ((size_t) n + 4), gain ((size_t) n + 4);
+        for (int pos = 0, k = 0; pos < n; ++k)
+        {
+            const auto len = std::min (n - pos, 1 + (k * 97) % 256);
+            shaper::run (fast, x.data() + pos, db.data() + pos, len, coeffs, a, s, shaper::gateEnvelopes());
+            pos += len;
+        }
+        shaper::gainsFromDb (db.data(), gain.data(), n);
+
+        // errors in dB and relative to the linear gain (which is the relative error of every
+        // sample it scales; the processor test below checks the samples themselves)
+        float worstDb = 0.0f, worstRelative = 0.0f;
+        int shutCount = 0;
+        for (size_t i = 0; i < (size_t) n; ++i)
+        {
+            worstDb = std::max (worstDb, std::abs (db[i] - refDb[i]));
+            worstRelative = std::max (worstRelative, std::abs (gain[i] - refGain[i]) / refGain[i]);
+
+            // a gain at exactly 0 dB, or rounding to unity behind a shut gate, is exactly 1
+            shutCount += shut[i] ? 1 : 0;
+            if (refDb[i] == 0.0f || (refGain[i] == 1.0f && shut[i]))
+            {
+                ASSERT_EQ (gain[i], 1.0f) << "at " << i;
+            }
+        }
+
+        EXPECT_LT (worstDb, kGainDbTolerance);
+        // a few units in the last place: the levels near -100 dB are themselves only good to
+        // 7.6e-6 dB in single precision, about 9e-7 of the gain
+        EXPECT_LT (worstRelative, 2.0e-6f);
+        EXPECT_GT (shutCount, (int) (0.5 * c.fs)); // the silence and the hiss
+        if (c.attack == 0 && c.sustain == 0)
+        {
+            EXPECT_EQ (worstDb, 0.0f);
+        }
+
+        // from rest, input below the gate never moves the gain off 0 dB
+        {
+            BandState quiet {};
+            std::vector<float> hiss (4800), hissDb (4800), hissGain (4800);
+            for (size_t i = 0; i < hiss.size(); ++i)
+                hiss[i] = 1.0e-4f * std::abs (std::sin (0.37f * (float) i));
+            shaper::run (quiet, hiss.data(), hissDb.data(), (int) hiss.size(), coeffs, a, s, shaper::gateEnvelopes());
+            shaper::gainsFromDb (hissDb.data(), hissGain.data(), (int) hiss.size());
+            for (size_t i = 0; i < hiss.size(); ++i)
+                ASSERT_TRUE (hissDb[i] == 0.0f && hissGain[i] == 1.0f) << "at " << i;
+        }
+
+        // the followers are the same arithmetic, so the same bits
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ (fast.env[i], ref.env[i]) << "follower " << i;
+
+        std::printf ("  detector %6.0f Hz k %.1f: max gain error %.3g dB, %.3g relative\n", c.fs, (double) c.timeScale, (double) worstDb, (double) worstRelative);
+    }
+}
+
+
+TEST (Detector, VectorLevelsAndGainsTrackTheLibrary)
+{
+    // levels: envelopes from silence to well above full scale
+    float worstLevel = 0.0f;
+    std::vector<float> envs { 0.0f, 1.0e-9f, 1.0e-5f, 9.99e-6f, 3.1623e-4f, 0.5f, 1.0f, 2.0f, 1.41421356f, 0.70710678f };
+    for (float e = 1.0e-7f; e < 16.0f; e *= 1.0007f)
+        envs.push_back (e);
+
+    for (size_t i = 0; i + 4 <= envs.size(); i += 4)
+    {
+        float l[4];
+        simd::store (l, shaper::levelsDb (simd::load (envs.data() + i)));
+        for (size_t k = 0; k < 4; ++k)
+        {
+            const auto ref = reference::levelDb (envs[i + k]);
+            worstLevel = std::max (worstLevel, std::abs (l[k] - ref));
+            ASSERT_LE (std::abs (l[k] - ref), 2.0e-5f) << "env " << envs[i + k];
+        }
+    }
+
+    // gains in dB across the whole range the smoothing can reach, and beyond
+    float worstGain = 0.0f;
+    for (float db = -99.0f; db < 40.0f; db += 0.00731f)
+    {
+        const float dbs[4] = { db, db + 0.001f, -db, db * 0.5f };
+        float g[4];
+        simd::store (g, shaper::gainsFromDb (simd::load (dbs)));
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto ref = reference::dbToGain (dbs[k]);
+            worstGain = std::max (worstGain, std::abs (g[k] - ref) / ref);
+            ASSERT_LE (std::abs (g[k] - ref), 2.5e-7f * ref) << dbs[k] << " dB";
+        }
+    }
+
+    const float edges[4] = { 0.0f, -100.0f, -250.0f, -0.0f };
+    float g[4];
+    simd::store (g, shaper::gainsFromDb (simd::load (edges)));
+    EXPECT_EQ (g[0], 1.0f);
+    EXPECT_EQ (g[1], 0.0f);
+    EXPECT_EQ (g[2], 0.0f);
+    EXPECT_EQ (g[3], 1.0f);
+
+    std::printf ("  levels: max error %.3g dB; gains: max relative error %.3g\n", (double) worstLevel, (double) worstGain);
+}
+
+
+TEST (Detector, GateEnvelopesDecideLikeTheLevelGate)
+{
+    // around each threshold, comparing the envelope with it and computing the gate must agree
+    // float by float
+    const auto limits = shaper::gateEnvelopes();
+    EXPECT_NEAR (limits.shut, 3.1623e-4f, 1.0e-7f); // -70 dBFS
+    EXPECT_NEAR (limits.open, 1.0e-3f, 1.0e-7f);    // -60 dBFS
+
+    for (const auto threshold : { limits.shut, limits.open })
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &threshold, 4);
+        for (uint32_t u = bits - 3000; u <= bits + 3000; ++u)
+        {
+            float env;
+            std::memcpy (&env, &u, 4);
+            const auto gate = reference::clampf ((reference::levelDb (env) + 70.0f) / 10.0f, 0.0f, 1.0f);
+            if (threshold == limits.shut)
+                ASSERT_EQ (env <= threshold, gate == 0.0f) << env;
+            else
+                ASSERT_EQ (env > threshold, gate == 1.0f) << env;
+        }
+    }
+}

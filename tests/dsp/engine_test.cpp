@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include "dsp/Engine.h"
+#include "tests/dsp/Material.h"
+#include "tests/dsp/Reference.h"
+
+#include <cstdio>
+
+// The engine against the plain per-sample one with per-sample crossover filters: on full-scale
+// drums, output samples within 1e-6 and smoothed gains within 0.001 dB in both modes, whatever
+// the block sizes; with every band amount at 0 the band split bit for bit.
+namespace
+{
+constexpr float kSampleTolerance = 1.0e-6f;
+constexpr float kGainDbTolerance = 0.001f;
+
+reference::Settings toSettings (const pelmdsp::Params& p)
+{
+    reference::Settings s;
+    s.bands = p.bands;
+    s.attack = p.attack;
+    s.sustain = p.sustain;
+    s.speed = p.speed;
+    s.mix = p.mix;
+    s.outDb = p.outDb;
+    s.clip = p.clip;
+    s.xLow = p.xLow;
+    s.xHigh = p.xHigh;
+    for (int b = 0; b < 3; ++b)
+    {
+        s.bandAttack[b] = p.bandAttack[b];
+        s.bandSustain[b] = p.bandSustain[b];
+    }
+    return s;
+}
+
+pelmdsp::Params single (float attack, float sustain, float speed, float mix, float outDb, bool clip)
+{
+    pelmdsp::Params p;
+    p.attack = attack;
+    p.sustain = sustain;
+    p.speed = speed;
+    p.mix = mix;
+    p.outDb = outDb;
+    p.clip = clip;
+    return p;
+}
+
+pelmdsp::Params banded (float speed, float mix, float outDb, bool clip, float xLow, float xHigh, std::initializer_list<float> amounts)
+{
+    auto p = single (0, 0, speed, mix, outDb, clip);
+    p.bands = true;
+    p.xLow = xLow;
+    p.xHigh = xHigh;
+    auto it = amounts.begin();
+    for (int b = 0; b < 3; ++b)
+    {
+        p.bandAttack[b] = *it++;
+        p.bandSustain[b] = *it++;
+    }
+    return p;
+}
+
+// Runs a copy of the material through the engine in blocks of the given sizes (cycled), with
+// numChannels channels; the gains of every sample when the blocks are one sample long.
+material::Stereo runEngine (pelmdsp::Engine& e, material::Stereo s, int numChannels, const pelmdsp::Params& p,
+                            std::initializer_list<int> sizes, std::vector<float> (*gains)[3] = nullptr)
+{
+    const std::vector<int> blocks (sizes);
+    int pos = 0;
+    for (size_t k = 0; pos < s.size(); ++k)
+    {
+        const auto n = std::min (blocks[k % blocks.size()], s.size() - pos);
+        float* ch[2] = { s.ch[0].data() + pos, s.ch[1].data() + pos };
+        e.process (ch, numChannels, n, p);
+        if (gains != nullptr)
+            for (int b = 0; b < (p.bands ? 3 : 1); ++b)
+                (*gains)[b].push_back (e.bandState[b].gainDb);
+        pos += n;
+    }
+    return s;
+}
+} // namespace
+
+TEST (EngineExactness, FollowsTheReferenceInBothModes)
+{
+    const pelmdsp::Params cases[] = {
+        single (60, -40, 50, 100, 0, true),
+        single (100, 100, 0, 100, 6, true),
+        single (-100, 100, 100, 60, 0, false),
+        banded (50, 100, 0, true, 200, 3000, { 50, -30, 50, -30, 50, -30 }),
+        banded (100, 80, 3, true, 120, 6000, { 100, 100, -100, 60, 70, -100 }),
+        banded (0, 100, 0, false, 400, 2000, { -60, 40, 80, -20, -40, 30 }),
+    };
+
+    const auto input = material::drums (48000.0);
+
+    for (const auto& p : cases)
+    {
+        SCOPED_TRACE (testing::Message() << (p.bands ? "bands on" : "bands off") << ", speed " << p.speed << ", mix " << p.mix);
+
+        reference::Engine<crossover::Filter> ref (48000.0);
+        auto expected = input;
+        std::vector<float> refDb[3];
+        ref.process (expected.pointers(), 2, expected.size(), toSettings (p), &refDb);
+
+        // whole blocks of host-like and odd sizes
+        pelmdsp::Engine e;
+        e.prepare (48000.0, 512);
+        const auto out = runEngine (e, input, 2, p, { 512, 37, 1, 256, 1000, 3 });
+
+        float worstSample = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = 0; i < out.ch[c].size(); ++i)
+                worstSample = std::max (worstSample, std::abs (out.ch[c][i] - expected.ch[c][i]));
+        EXPECT_LT (worstSample, kSampleTolerance);
+
+        // every sample's gains, in one-sample blocks
+        pelmdsp::Engine one;
+        one.prepare (48000.0, 1);
+        std::vector<float> db[3];
+        runEngine (one, input, 2, p, { 1 }, &db);
+
+        float worstDb = 0.0f;
+        for (int b = 0; b < (p.bands ? 3 : 1); ++b)
+            for (size_t i = 0; i < db[b].size(); ++i)
+                worstDb = std::max (worstDb, std::abs (db[b][i] - refDb[b][i]));
+        EXPECT_LT (worstDb, kGainDbTolerance);
+
+        std::printf ("  engine %s: max sample error %.3g, max gain error %.3g dB\n", p.bands ? "bands on " : "bands off",
+                     (double) worstSample, (double) worstDb);
+    }
+}
+
+TEST (EngineExactness, BandSplitIsBitIdentical)
+{
+    // With every band amount at 0 every gain is exactly 1, so the output is the crossovers' band
+    // sum: it must equal the per-sample filters bit for bit, through crossover moves and stretches
+    // of mono (which must leave channel 1's filter state alone).
+    struct Step { int channels, samples, block; float xLow, xHigh; };
+    const Step steps[] = {
+        { 2, 12000, 512, 200, 3000 },
+        { 2, 5000, 37, 450, 3000 },
+        { 1, 6000, 256, 450, 5000 },
+        { 2, 6000, 1000, 450, 5000 },
+        { 1, 2000, 3, 90, 1100 },
+        { 2, 8000, 129, 90, 1100 },
+    };
+
+    for (const auto fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        auto p = banded (50, 70, -2, false, 200, 3000, { 0, 0, 0, 0, 0, 0 });
+        pelmdsp::Engine e;
+        e.prepare (fs, 512);
+        reference::Engine<crossover::Filter> ref (fs);
+        const auto input = material::drums (fs);
+        int pos = 0;
+
+        for (const auto& st : steps)
+        {
+            p.xLow = st.xLow;
+            p.xHigh = st.xHigh;
+
+            material::Stereo part;
+            for (int c = 0; c < 2; ++c)
+                part.ch[c].assign (input.ch[c].begin() + pos, input.ch[c].begin() + pos + st.samples);
+            pos += st.samples;
+
+            auto expected = part;
+            ref.process (expected.pointers(), st.channels, st.samples, toSettings (p));
+            const auto out = runEngine (e, part, st.channels, p, { st.block });
+
+            for (int c = 0; c < st.channels; ++c)
+                for (int i = 0; i < st.samples; ++i)
+                    ASSERT_EQ (out.ch[c][(size_t) i], expected.ch[c][(size_t) i])
+                        << fs << " Hz, " << st.channels << " channels, block " << st.block << ", at " << i;
+        }
+    }
+}

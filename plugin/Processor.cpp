@@ -599,6 +599,7 @@ void TransientProcessor::setCurrentProgram (int index)
 
     currentProgram.store (index);
     programs::apply (programs::kFactory[index], apvts);
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 const juce::String TransientProcessor::getProgramName (int index)

@@ -2,15 +2,21 @@
 
 namespace programs
 {
+// Tuned on a drum loop peaking at -6 dBFS; the output trims take back most of the level a
+// program adds or removes, so that switching compares shapes rather than loudness.
 const Program kFactory[] = {
     { "Default", {} },
-    { "Punchier drums", { { "attack", 45.0f }, { "sustain", -10.0f } } },
-    { "Tighter room", { { "sustain", -60.0f }, { "speed", 65.0f } } },
-    { "Snappier snare", { { "attack", 70.0f }, { "speed", 80.0f }, { "out", -2.0f } } },
-    { "Softer attack", { { "attack", -50.0f }, { "speed", 35.0f }, { "out", 1.5f } } },
-    { "Longer tails", { { "sustain", 55.0f }, { "speed", 30.0f }, { "out", -2.0f } } },
-    { "Multiband punch", { { "bands", 1.0f }, { "lattack", 60.0f }, { "lsustain", -25.0f }, { "mattack", 35.0f },
-                           { "msustain", -10.0f }, { "hattack", 10.0f }, { "hsustain", 15.0f } } },
+    { "Punchier drums", { { "attack", 40.0f }, { "sustain", -20.0f }, { "out", -3.0f } } },
+    { "Tighter room", { { "sustain", -70.0f }, { "speed", 60.0f }, { "out", 1.5f } } },
+    // the crack of a snare sits above the kick and below the hats' fizz
+    { "Snappier snare", { { "bands", 1.0f }, { "xhigh", 5000.0f }, { "mattack", 70.0f }, { "msustain", -15.0f },
+                          { "hattack", 40.0f }, { "out", -2.0f } } },
+    { "Softer attack", { { "attack", -50.0f }, { "speed", 40.0f }, { "out", 3.0f } } },
+    { "Longer tails", { { "sustain", 50.0f }, { "attack", -15.0f }, { "speed", 40.0f }, { "out", -1.0f } } },
+    { "Multiband punch", { { "bands", 1.0f }, { "xlow", 150.0f }, { "lattack", 60.0f }, { "lsustain", -30.0f },
+                           { "mattack", 30.0f }, { "hattack", -10.0f }, { "hsustain", 10.0f }, { "out", -3.0f } } },
+    // half the dry signal keeps the body while the shaped half adds the hit
+    { "Parallel punch", { { "attack", 80.0f }, { "sustain", -40.0f }, { "mix", 50.0f }, { "out", -3.0f } } },
 };
 
 const int kNumFactory = (int) std::size (kFactory);

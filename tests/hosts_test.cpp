@@ -332,7 +332,18 @@ TEST (Hosts, Lv2BundleReadsWithLv2Info)
     EXPECT_EQ (info.getExitCode(), 0u) << out;
     EXPECT_TRUE (out.contains ("https://pelm.audio/plugins/transient")) << out;
     EXPECT_TRUE (out.contains ("Pelm Transient")) << out;
+    EXPECT_TRUE (out.contains ("mailto:support@pelm.audio")) << out;
+
+    // every factory program is a named preset
+    const auto presets = out.fromFirstOccurrenceOf ("Presets:", false, false).upToFirstOccurrenceOf ("Port 0:", false, false);
+    TransientProcessor reference;
+    for (int i = 0; i < reference.getNumPrograms(); ++i)
+        EXPECT_TRUE (presets.contains (reference.getProgramName (i))) << reference.getProgramName (i) << "\n" << out;
 
     const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
     EXPECT_TRUE (manifest.contains ("<https://pelm.audio/plugins/transient>"));
+
+    // LV2 hosts may hide a plug-in whose minor version is 0 as unstable
+    const auto dsp = bundle.getChildFile ("dsp.ttl").loadFileAsString();
+    EXPECT_GE (dsp.fromFirstOccurrenceOf ("lv2:minorVersion", false, false).getIntValue(), 1) << dsp;
 }

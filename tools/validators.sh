@@ -124,8 +124,9 @@ if command -v lv2_validate >/dev/null && command -v sord_validate >/dev/null; th
     pattern="$(IFS='|'; echo "${lv2_tolerated[*]}")"
     unexpected="$(printf '%s\n' "$errors" | grep -v '^$' | grep -Ev "$pattern")"
     total="$(printf '%s\n' "$errors" | grep -c .)"
+    unknown="$(printf '%s\n' "$unexpected" | grep -c .)"
     printf '%-44s %4ds  %s\n' "lv2_validate LV2" $((SECONDS - start)) \
-        "$total errors, all from the framework's generated Turtle unless listed below"
+        "$total errors, $unknown of them not known faults of the framework's generated Turtle"
     if [ -n "$unexpected" ] || ! grep -q 'Found [0-9]* errors\|No errors' "$log"; then
         printf '%s\n' "$unexpected"
         echo "   (whole output: $log)"

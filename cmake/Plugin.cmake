@@ -10,10 +10,13 @@ set(pelm_lv2_uri "https://pelm.audio/plugins/transient")
 juce_add_plugin(PelmTransient
     PRODUCT_NAME "PelmTransient"
     PLUGIN_NAME "Pelm Transient"
+    # the one version of the product; LV2 hosts read its middle number as the minor version
+    VERSION ${PROJECT_VERSION}
     DESCRIPTION "Transient shaper"
     COMPANY_NAME "Pelm"
     COMPANY_WEBSITE "https://pelm.audio"
-    COMPANY_EMAIL "support@pelm.audio"
+    # a URI: LV2 writes it as the maintainer's foaf:mbox, and VST3 hosts show it as given
+    COMPANY_EMAIL "mailto:support@pelm.audio"
     BUNDLE_ID "audio.pelm.transient"
     PLUGIN_MANUFACTURER_CODE Pelm
     PLUGIN_CODE PlTr

@@ -71,11 +71,48 @@ ScaledEditor::ScaledEditor (juce::AudioProcessor& owner, juce::AudioProcessorEdi
     scaleButton.onClick = [this] { stepScale(); };
     addAndMakeVisible (scaleButton);
 
+    if (owner.getNumPrograms() > 1)
+    {
+        for (int i = 0; i < owner.getNumPrograms(); ++i)
+            programBox.addItem (owner.getProgramName (i), i + 1);
+
+        programBox.setColour (juce::ComboBox::backgroundColourId, kPanel);
+        programBox.setColour (juce::ComboBox::textColourId, kCream.withAlpha ((juce::uint8) 0xb2));
+        programBox.setColour (juce::ComboBox::arrowColourId, kCream.withAlpha ((juce::uint8) 0xb2));
+        programBox.setColour (juce::ComboBox::outlineColourId, juce::Colours::transparentBlack);
+        programBox.setTooltip ("Program");
+        showCurrentProgram();
+        programBox.onChange = [this] {
+            const auto index = programBox.getSelectedId() - 1;
+            if (index >= 0 && index != processor.getCurrentProgram())
+                processor.setCurrentProgram (index);
+        };
+        addAndMakeVisible (programBox);
+        owner.addListener (this);
+    }
+
     scale = readScale (uiScaleFile());
     apply();
 }
 
-ScaledEditor::~ScaledEditor() = default;
+ScaledEditor::~ScaledEditor()
+{
+    processor.removeListener (this);
+    cancelPendingUpdate();
+}
+
+void ScaledEditor::showCurrentProgram()
+{
+    programBox.setSelectedId (processor.getCurrentProgram() + 1, juce::dontSendNotification);
+}
+
+void ScaledEditor::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
+{
+    if (details.programChanged)
+        triggerAsyncUpdate();
+}
+
+void ScaledEditor::handleAsyncUpdate() { showCurrentProgram(); }
 
 void ScaledEditor::apply()
 {
@@ -116,6 +153,7 @@ void ScaledEditor::paint (juce::Graphics& g)
 void ScaledEditor::resized()
 {
     scaleButton.setBounds (getWidth() - 50, 4, 44, 18);
+    programBox.setBounds (scaleButton.getX() - 6 - kProgramBoxWidth, 4, kProgramBoxWidth, 18);
 }
 
 void ScaledEditor::childBoundsChanged (juce::Component* child)

@@ -10,13 +10,17 @@ namespace pelm
 juce::File uiScaleFile();
 
 // The editor a host receives: owns the product's editor and draws it at 100 %, 85 % or 75 %
-// below a thin bar holding the size button. The choice is stored per user so that every
-// editor opened later starts at the same size.
-class ScaledEditor : public juce::AudioProcessorEditor
+// below a thin bar holding the size button and, for a processor with several programs, a
+// program menu (hosts such as the standalone app offer none of their own). The size is stored
+// per user so that every editor opened later starts at the same size.
+class ScaledEditor : public juce::AudioProcessorEditor,
+                     private juce::AudioProcessorListener,
+                     private juce::AsyncUpdater
 {
 public:
     static constexpr int kBarHeight = 26;
     static constexpr int kMaxFileBytes = 256;
+    static constexpr int kProgramBoxWidth = 160;
 
     ScaledEditor (juce::AudioProcessor& processor, juce::AudioProcessorEditor* content);
     ~ScaledEditor() override;
@@ -37,11 +41,18 @@ public:
 
     std::unique_ptr<juce::AudioProcessorEditor> content;
     juce::TextButton scaleButton;
+    juce::ComboBox programBox;
     float scale = 1.0f;
     bool applying = false;
 
 private:
     void stepScale();
+    void showCurrentProgram();
+
+    // a program may be selected by the host, on any thread; the menu follows on the message thread
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void handleAsyncUpdate() override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScaledEditor)
 };

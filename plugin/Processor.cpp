@@ -1,6 +1,7 @@
 #include "plugin/Processor.h"
 
 #include "plugin/Params.h"
+#include "plugin/Programs.h"
 #include "plugin/StateXml.h"
 #include "plugin/TrEditor.h"
 
@@ -158,11 +159,32 @@ double TransientProcessor::getTailLengthSeconds() const { return 0.0; }
 bool TransientProcessor::acceptsMidi() const { return false; }
 bool TransientProcessor::producesMidi() const { return false; }
 bool TransientProcessor::hasEditor() const { return true; }
-int TransientProcessor::getNumPrograms() { return 1; }
-int TransientProcessor::getCurrentProgram() { return 0; }
-void TransientProcessor::setCurrentProgram (int) {}
-const juce::String TransientProcessor::getProgramName (int) { return {}; }
+int TransientProcessor::getNumPrograms() { return programs::kNumFactory; }
+int TransientProcessor::getCurrentProgram() { return currentProgram.load(); }
+
+void TransientProcessor::setCurrentProgram (int index)
+{
+    if (! juce::isPositiveAndBelow (index, programs::kNumFactory))
+        return;
+
+    currentProgram.store (index);
+    programs::apply (programs::kFactory[index], apvts);
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
+
+const juce::String TransientProcessor::getProgramName (int index)
+{
+    return juce::isPositiveAndBelow (index, programs::kNumFactory) ? programs::kFactory[index].name : "";
+}
+
+// factory programs are fixed
 void TransientProcessor::changeProgramName (int, const juce::String&) {}
+
+// the plug-in's own switch is what a host's bypass button drives, so no second one is added
+juce::AudioProcessorParameter* TransientProcessor::getBypassParameter() const
+{
+    return apvts.getParameter (pelmids::kBypass);
+}
 
 bool TransientProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

@@ -35,6 +35,7 @@ public:
     void setCurrentProgram (int) override;
     const juce::String getProgramName (int) override;
     void changeProgramName (int, const juce::String&) override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -51,6 +52,9 @@ public:
     std::atomic<int> histWrite { 0 };
     std::atomic<float> bandGainDb[kNumBands];
     std::atomic<float> outLevelDb { -100.0f };
+
+    // The factory program last selected; hosts may select from any thread.
+    std::atomic<int> currentProgram { 0 };
 
     std::atomic<float>* pBypass = nullptr;
     std::atomic<float>* pAttack = nullptr;

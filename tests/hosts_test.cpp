@@ -1,55 +1,125 @@
 #include <gtest/gtest.h>
 
+#include "plugin/Processor.h"
+#include "tools/validate/Lv2Host.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <map>
 
-// Loads the built plug-ins the way a host does, through the framework's hosting classes.
+// Loads the built plug-ins the way a host does, through the framework's hosting classes, from our
+// build folder only.
 namespace
 {
-std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormat& format, const juce::String& path)
-{
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, path);
+enum class Format { vst3, lv2 };
 
-    if (found.isEmpty())
+const char* name (Format f) { return f == Format::vst3 ? "VST3" : "LV2"; }
+
+// One format's host with our build's plug-in described in it.
+struct Host
+{
+    explicit Host (Format f)
     {
-        // LV2 bundles are found by searching their folder
-        for (const auto& id : format.searchPathsForPlugins (juce::FileSearchPath (juce::File (path).getParentDirectory().getFullPathName()), false, false))
-            format.findAllTypesForFile (found, id);
+        if (f == Format::lv2)
+        {
+            lv2 = std::make_unique<OwnLv2Host> (juce::File (PELM_LV2_PATH));
+            format = &lv2->getFormat();
+            description = lv2->describe();
+            return;
+        }
+
+        vst3 = std::make_unique<juce::VST3PluginFormat>();
+        format = vst3.get();
+        juce::OwnedArray<juce::PluginDescription> found;
+        vst3->findAllTypesForFile (found, juce::File (PELM_VST3_PATH).getFullPathName());
+        if (! found.isEmpty())
+            description = std::make_unique<juce::PluginDescription> (*found.getFirst());
     }
 
-    for (auto* d : found)
+    std::unique_ptr<juce::AudioPluginInstance> create()
     {
-        if (d->name != "Pelm Transient")
-            continue;
+        if (description == nullptr)
+            return nullptr;
+
         juce::String error;
-        auto instance = format.createInstanceFromDescription (*d, 48000.0, 512, error);
+        auto instance = format->createInstanceFromDescription (*description, 48000.0, 512, error);
         EXPECT_TRUE (error.isEmpty()) << error;
         return instance;
     }
 
-    return nullptr;
+    std::unique_ptr<juce::VST3PluginFormat> vst3;
+    std::unique_ptr<OwnLv2Host> lv2;
+    juce::AudioPluginFormat* format = nullptr;
+    std::unique_ptr<juce::PluginDescription> description;
+};
+
+const juce::StringArray kOwnNames { "Bypass", "Attack", "Sustain", "Speed", "Clip", "Mix", "Output", "Bands", "Low / Mid",
+                                    "Mid / High", "Low Attack", "Low Sustain", "Mid Attack", "Mid Sustain", "High Attack", "High Sustain" };
+
+// The plug-in's own parameters by name. The framework's LV2 host adds one for the "enabled"
+// port, also named "Bypass", which it reports as its bypass; a VST3 host's bypass is ours.
+std::map<juce::String, juce::AudioProcessorParameter*> byName (juce::AudioPluginInstance& plugin)
+{
+    const bool portBypass = plugin.getPluginDescription().pluginFormatName == "LV2";
+    std::map<juce::String, juce::AudioProcessorParameter*> result;
+    for (auto* p : plugin.getParameters())
+        if (! (portBypass && p == plugin.getBypassParameter()))
+            result[p->getName (100)] = p;
+    return result;
 }
+
+int countNamed (juce::AudioPluginInstance& plugin, const juce::String& wanted)
+{
+    int n = 0;
+    for (auto* p : plugin.getParameters())
+        n += p->getName (100) == wanted ? 1 : 0;
+    return n;
+}
+
+// The plug-in's own saved values, by parameter id, inside the state a host returns. The
+// framework's VST3 host wraps the plug-in's block in an XML document of its own; its LV2 host
+// returns a preset in Turtle with the block as a base64 string.
+std::map<juce::String, double> savedValues (const juce::MemoryBlock& hostState)
+{
+    juce::String encoded;
+
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+    {
+        if (auto* component = xml->getChildByName ("IComponent"))
+            encoded = component->getAllSubText().trim();
+    }
+    else
+    {
+        encoded = hostState.toString().fromFirstOccurrenceOf (":StateString> \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+    }
+
+    juce::MemoryBlock own;
+    std::map<juce::String, double> values;
+    if (! own.fromBase64Encoding (encoded))
+        return values;
+
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize()))
+        for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+            values[param->getStringAttribute ("id")] = param->getDoubleAttribute ("value");
+
+    return values;
+}
+
+// A value of each parameter's that is not its default: the far half of its travel.
+float awayFromDefault (juce::AudioProcessorParameter& p) { return p.getDefaultValue() < 0.5f ? 0.8f : 0.2f; }
 
 void exercise (juce::AudioPluginInstance& plugin, bool checkUnits)
 {
     EXPECT_EQ (plugin.getName(), "Pelm Transient");
 
-    // formats may list the parameters in their own order and append a host bypass of their own
-    std::map<juce::String, juce::AudioProcessorParameter*> byName;
-    for (auto* p : plugin.getParameters())
-        byName[p->getName (100)] = p;
-
-    for (const char* name : { "Bypass", "Attack", "Sustain", "Speed", "Clip", "Mix", "Output", "Bands", "Low / Mid",
-                              "Mid / High", "Low Attack", "Low Sustain", "Mid Attack", "Mid Sustain", "High Attack", "High Sustain" })
-        ASSERT_EQ (byName.count (name), 1u) << name;
-    EXPECT_LE (plugin.getParameters().size(), 17);
+    auto params = byName (plugin);
+    for (const auto& n : kOwnNames)
+        ASSERT_EQ (params.count (n), 1u) << n;
 
     if (checkUnits)
     {
-        EXPECT_EQ (byName["Output"]->getLabel(), "dB");
-        EXPECT_EQ (byName["Low / Mid"]->getLabel(), "Hz");
+        EXPECT_EQ (params["Output"]->getLabel(), "dB");
+        EXPECT_EQ (params["Low / Mid"]->getLabel(), "Hz");
     }
 
     plugin.setPlayConfigDetails (2, 2, 48000.0, 512);
@@ -71,7 +141,7 @@ void exercise (juce::AudioPluginInstance& plugin, bool checkUnits)
         EXPECT_NEAR (buffer.getSample (0, i), original.getSample (0, i), 1.0e-6f);
 
     // state through the hosted instance
-    auto* attack = byName["Attack"];
+    auto* attack = params["Attack"];
     attack->setValueNotifyingHost (0.75f); // +50 %
     plugin.processBlock (buffer, midi);
     juce::MemoryBlock state;
@@ -91,18 +161,163 @@ void exercise (juce::AudioPluginInstance& plugin, bool checkUnits)
 
 TEST (Hosts, Vst3LoadsAndRuns)
 {
-    juce::VST3PluginFormat format;
-    auto plugin = load (format, juce::File (PELM_VST3_PATH).getFullPathName());
+    Host host (Format::vst3);
+    auto plugin = host.create();
     ASSERT_NE (plugin, nullptr);
     exercise (*plugin, true);
 }
 
-TEST (Hosts, Lv2LoadsAndRuns)
+TEST (Hosts, Lv2LoadsAndRunsFromOurBuild)
 {
-    juce::LV2PluginFormat format;
-    auto plugin = load (format, juce::File (PELM_LV2_PATH).getFullPathName());
+    Host host (Format::lv2);
+    auto plugin = host.create();
     ASSERT_NE (plugin, nullptr);
+
+    // the library mapped is the one of our build, not a copy installed somewhere else
+    const auto library = juce::File (PELM_LV2_PATH).getChildFile ("libPelmTransient.so").getLinkedTarget();
+    EXPECT_TRUE (juce::File ("/proc/self/maps").loadFileAsString().contains (library.getFullPathName()));
+
     exercise (*plugin, false);
+}
+
+TEST (Hosts, Vst3HostSeesOneBypassAndItIsOurs)
+{
+    Host host (Format::vst3);
+    auto plugin = host.create();
+    ASSERT_NE (plugin, nullptr);
+
+    EXPECT_EQ (countNamed (*plugin, "Bypass"), 1);
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass->getName (100), "Bypass");
+    EXPECT_EQ (bypass->getCurrentValueAsText(), "Active");
+
+    // the host's bypass switch drives our parameter, which the state holds
+    bypass->setValueNotifyingHost (1.0f);
+    EXPECT_EQ (bypass->getCurrentValueAsText(), "Bypass");
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    EXPECT_EQ (savedValues (state)["bypass"], 1.0);
+
+    auto fresh = host.create();
+    fresh->setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_NE (fresh->getBypassParameter(), nullptr);
+    EXPECT_EQ (fresh->getBypassParameter()->getCurrentValueAsText(), "Bypass");
+}
+
+TEST (Hosts, ProgramsAreListedAndSelectable)
+{
+    TransientProcessor reference;
+    juce::StringArray ours;
+    for (int i = 0; i < reference.getNumPrograms(); ++i)
+        ours.add (reference.getProgramName (i));
+
+    for (auto f : { Format::vst3, Format::lv2 })
+    {
+        Host host (f);
+        auto plugin = host.create();
+        ASSERT_NE (plugin, nullptr) << name (f);
+
+        juce::StringArray listed;
+        for (int i = 0; i < plugin->getNumPrograms(); ++i)
+            listed.add (plugin->getProgramName (i));
+        if (f == Format::vst3)
+            EXPECT_EQ (listed, ours);
+
+        // LV2 hosts list presets in an order of their own
+        auto sorted = ours;
+        sorted.sort (false);
+        listed.sort (false);
+        EXPECT_EQ (listed, sorted) << name (f);
+
+        // selected through the host, a program sets the plug-in's parameters
+        const auto punchier = [&] {
+            for (int i = 0; i < plugin->getNumPrograms(); ++i)
+                if (plugin->getProgramName (i) == "Punchier drums")
+                    return i;
+            return -1;
+        }();
+        ASSERT_GE (punchier, 0) << name (f);
+        plugin->setCurrentProgram (punchier);
+        EXPECT_EQ (plugin->getCurrentProgram(), punchier) << name (f);
+
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+        auto values = savedValues (state);
+        EXPECT_EQ (values["attack"], 40.0) << name (f);
+        EXPECT_EQ (values["sustain"], -20.0) << name (f);
+        EXPECT_EQ (values["out"], -3.0) << name (f);
+    }
+}
+
+// Every parameter set through the host to a value off its default, saved, restored into a fresh
+// instance and read back. The framework's LV2 host (JUCE 7/8) does not re-read parameter values
+// after a state restore, so there the fresh instance's values are read the way a host sees them
+// when it saves the project again: from the state that instance returns.
+TEST (Hosts, StateRoundTripThroughEachFormat)
+{
+    const auto defaults = [] {
+        Host host (Format::vst3);
+        auto fresh = host.create();
+        juce::MemoryBlock state;
+        fresh->getStateInformation (state);
+        return savedValues (state);
+    }();
+    ASSERT_EQ (defaults.size(), 16u);
+
+    for (auto f : { Format::vst3, Format::lv2 })
+    {
+        Host host (f);
+        auto first = host.create();
+        ASSERT_NE (first, nullptr) << name (f);
+
+        auto set = byName (*first);
+        std::map<juce::String, juce::String> expected;
+        for (const auto& n : kOwnNames)
+        {
+            auto* p = set[n];
+            p->setValueNotifyingHost (awayFromDefault (*p));
+            expected[n] = p->getCurrentValueAsText();
+        }
+
+        // hosts deliver parameter changes to an LV2 plug-in with its next block
+        first->setPlayConfigDetails (2, 2, 48000.0, 512);
+        first->prepareToPlay (48000.0, 512);
+
+        // An LV2 host's bypass is the "enabled" port, which the plug-in follows at every block;
+        // the framework's host sets its ports back to their defaults when it prepares.
+        if (f == Format::lv2)
+        {
+            ASSERT_NE (first->getBypassParameter(), nullptr);
+            first->getBypassParameter()->setValueNotifyingHost (1.0f);
+        }
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        first->processBlock (buffer, midi);
+
+        juce::MemoryBlock state;
+        first->getStateInformation (state);
+        const auto saved = savedValues (state);
+        ASSERT_EQ (saved.size(), 16u) << name (f);
+        for (const auto& [id, value] : saved)
+            EXPECT_NE (value, defaults.at (id)) << name (f) << ": " << id << " kept its default";
+
+        auto second = host.create();
+        second->setStateInformation (state.getData(), (int) state.getSize());
+
+        if (f == Format::vst3)
+        {
+            auto read = byName (*second);
+            for (const auto& n : kOwnNames)
+                EXPECT_EQ (read[n]->getCurrentValueAsText(), expected[n]) << name (f) << " " << n;
+        }
+
+        juce::MemoryBlock again;
+        second->getStateInformation (again);
+        EXPECT_EQ (savedValues (again), saved) << name (f);
+    }
 }
 
 TEST (Hosts, Lv2BundleReadsWithLv2Info)
@@ -117,7 +332,18 @@ TEST (Hosts, Lv2BundleReadsWithLv2Info)
     EXPECT_EQ (info.getExitCode(), 0u) << out;
     EXPECT_TRUE (out.contains ("https://pelm.audio/plugins/transient")) << out;
     EXPECT_TRUE (out.contains ("Pelm Transient")) << out;
+    EXPECT_TRUE (out.contains ("mailto:support@pelm.audio")) << out;
+
+    // every factory program is a named preset
+    const auto presets = out.fromFirstOccurrenceOf ("Presets:", false, false).upToFirstOccurrenceOf ("Port 0:", false, false);
+    TransientProcessor reference;
+    for (int i = 0; i < reference.getNumPrograms(); ++i)
+        EXPECT_TRUE (presets.contains (reference.getProgramName (i))) << reference.getProgramName (i) << "\n" << out;
 
     const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
     EXPECT_TRUE (manifest.contains ("<https://pelm.audio/plugins/transient>"));
+
+    // LV2 hosts may hide a plug-in whose minor version is 0 as unstable
+    const auto dsp = bundle.getChildFile ("dsp.ttl").loadFileAsString();
+    EXPECT_GE (dsp.fromFirstOccurrenceOf ("lv2:minorVersion", false, false).getIntValue(), 1) << dsp;
 }

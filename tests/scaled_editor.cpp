@@ -216,3 +216,33 @@ TEST_F (ScaledFixture, EveryEditorOfThePluginIsWrappedAndOpensAtTheRememberedSca
     EXPECT_FLOAT_EQ (again->scale, 0.85f);
     EXPECT_EQ (again->getWidth(), juce::roundToInt (again->content->getWidth() * 0.85f));
 }
+
+TEST_F (ScaledFixture, ProgramMenuSelectsAndFollowsThePrograms)
+{
+    auto editor = open();
+    auto& box = editor->programBox;
+
+    ASSERT_EQ (box.getNumItems(), processor.getNumPrograms());
+    for (int i = 0; i < box.getNumItems(); ++i)
+        EXPECT_EQ (box.getItemText (i), processor.getProgramName (i));
+    EXPECT_EQ (box.getText(), "Default");
+    EXPECT_TRUE (box.isVisible());
+    EXPECT_EQ (box.getBounds(), juce::Rectangle<int> (800 - 50 - 6 - pelm::ScaledEditor::kProgramBoxWidth, 4,
+                                                      pelm::ScaledEditor::kProgramBoxWidth, 18));
+
+    // chosen in the menu: the processor's program, and with it the parameters
+    box.setSelectedItemIndex (2, juce::sendNotificationSync);
+    EXPECT_EQ (processor.getCurrentProgram(), 2);
+    EXPECT_NE (processor.apvts.getParameter ("sustain")->getValue(), processor.apvts.getParameter ("sustain")->getDefaultValue());
+
+    // chosen by the host: the menu follows
+    processor.setCurrentProgram (4);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (box.getSelectedItemIndex(), 4);
+
+    // a processor with a single program gets no menu
+    juce::AudioProcessorGraph single;
+    pelm::ScaledEditor plain (single, new FixedEditor (single, 400, 300));
+    EXPECT_FALSE (plain.programBox.isVisible());
+    EXPECT_EQ (plain.programBox.getNumItems(), 0);
+}

@@ -2,7 +2,13 @@
 pelm_packages=(cmake ninja-build g++ pkg-config juce-modules-source libasound2-dev libfreetype-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev
     libpng-dev libjpeg-dev zlib1g-dev libgtest-dev libbenchmark-dev fonts-dejavu-core ccache lilv-utils
-    xvfb xauth python3 googletest qemu-user g++-aarch64-linux-gnu)
+    xvfb xauth python3
+    lv2-dev sordi
+    libasound2 libfreetype6 libfontconfig1 libexpat1 libpng16-16 libbrotli1
+    googletest qemu-user g++-aarch64-linux-gnu)
+# lv2-dev and sordi give lv2_validate; the libraries are what the prebuilt pluginval and VST 3
+# validator load (tools/validators.sh); googletest's sources, qemu and the arm64 compiler build and
+# run the engine's tests for arm64
 
 pelm_install_deps() {
     local missing=()

@@ -2,6 +2,7 @@
 // survives them: any rate and block size, automation, state from other threads, editors opened
 // while playing, garbage state, non-finite input, and no allocation on the audio thread.
 #include "tools/validate/AllocCounter.h"
+#include "tools/validate/Lv2Host.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -30,34 +31,42 @@ struct Options
 };
 
 //==============================================================================
-juce::AudioPluginFormatManager& formats()
+// The format host of the plug-in under test: the framework's VST3 host, or its LV2 host made to
+// find the bundle under test in place of the user's plug-ins (Lv2Host.h).
+struct Host
 {
-    static juce::AudioPluginFormatManager fm;
-    if (fm.getNumFormats() == 0)
-    {
-        fm.addFormat (new juce::VST3PluginFormat());
-        fm.addFormat (new juce::LV2PluginFormat());
-    }
-    return fm;
+    std::unique_ptr<juce::VST3PluginFormat> vst3;
+    std::unique_ptr<OwnLv2Host> lv2;
+    juce::AudioPluginFormat* format = nullptr;
+};
+
+Host& host()
+{
+    static Host h;
+    return h;
 }
 
 std::unique_ptr<juce::PluginDescription> findDescription (const juce::String& path)
 {
     const juce::File file (path);
+    auto& h = host();
 
-    for (auto* format : formats().getFormats())
+    if (file.getFileExtension() == ".lv2")
     {
-        juce::OwnedArray<juce::PluginDescription> found;
-        format->findAllTypesForFile (found, file.getFullPathName());
-
-        if (found.isEmpty() && format->getName() == "LV2" && file.getFileExtension() == ".lv2")
-            for (const auto& id : format->searchPathsForPlugins (juce::FileSearchPath (file.getParentDirectory().getFullPathName()), false, false))
-                format->findAllTypesForFile (found, id);
-
-        for (auto* d : found)
-            if (d->name == "Pelm Transient" || found.size() == 1)
-                return std::make_unique<juce::PluginDescription> (*d);
+        h.lv2 = std::make_unique<OwnLv2Host> (file);
+        h.format = &h.lv2->getFormat();
+        return h.lv2->describe();
     }
+
+    h.vst3 = std::make_unique<juce::VST3PluginFormat>();
+    h.format = h.vst3.get();
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    h.vst3->findAllTypesForFile (found, file.getFullPathName());
+
+    for (auto* d : found)
+        if (d->name == "Pelm Transient" || found.size() == 1)
+            return std::make_unique<juce::PluginDescription> (*d);
 
     return nullptr;
 }
@@ -65,7 +74,7 @@ std::unique_ptr<juce::PluginDescription> findDescription (const juce::String& pa
 std::unique_ptr<Instance> create (const juce::PluginDescription& d, double rate, int block)
 {
     juce::String error;
-    return formats().createPluginInstance (d, rate, block, error);
+    return host().format->createInstanceFromDescription (d, rate, block, error);
 }
 
 //==============================================================================
@@ -801,6 +810,7 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI init;
     const auto result = Validator (o).run();
+    host() = {};
     juce::DeletedAtShutdown::deleteAll();
     return result;
 }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// The factory programs: named starting points for common jobs on drums. A program lists only
+// the values that differ from the defaults; selecting it sets every parameter, so nothing of
+// the previous settings survives.
+namespace programs
+{
+inline constexpr int kMaxValues = 16;
+
+struct Value
+{
+    const char* id = nullptr; // unused slots have no id
+    float value = 0.0f;       // in the parameter's own units
+};
+
+struct Program
+{
+    const char* name;
+    Value values[kMaxValues];
+};
+
+// Program 0 is "Default": every parameter at its default.
+extern const Program kFactory[];
+extern const int kNumFactory;
+
+// The value a program gives a parameter, normalised: its own value, or the parameter's default.
+float normalisedValue (const Program& program, const juce::RangedAudioParameter& param);
+
+// Sets every parameter of the state to the program's value through the parameter objects,
+// each inside its own change gesture, so that hosts record and show the changes.
+void apply (const Program& program, juce::AudioProcessorValueTreeState& state);
+} // namespace programs

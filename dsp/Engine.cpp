@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace pelmdsp
 {
@@ -183,6 +184,13 @@ void Engine::takeSettings (const Params& params) noexcept
     lowTarget = std::min (params.xLow, limit / 1.5f);
     highTarget = std::min (std::max (params.xHigh, 1.5f * lowTarget), limit);
 
+    float amountTargets[kNumAmounts] = { params.attack / 100.0f, params.sustain / 100.0f };
+    for (int b = 0; b < kNumBands; ++b)
+    {
+        amountTargets[2 + b] = params.bandAttack[b] / 100.0f;
+        amountTargets[2 + kNumBands + b] = params.bandSustain[b] / 100.0f;
+    }
+
     const bool bandsWereRunning = bandWeight.getTarget() > 0.0f || bandWeight.moving();
 
     if (onOff (params.bands) != bandWeight.getTarget())
@@ -199,8 +207,11 @@ void Engine::takeSettings (const Params& params) noexcept
         bandWeight.jump (onOff (params.bands));
         clipWeight.jump (onOff (params.clip));
         bypassWeight.jump (onOff (params.bypass));
+        bandOnset.jump (1.0f);
         lowOctave.jump (std::log2 (lowTarget));
         highOctave.jump (std::log2 (highTarget));
+        for (int k = 0; k < kNumAmounts; ++k)
+            amounts[k].jump (amountTargets[k]);
         primed = true;
 
         if (params.bands)
@@ -215,6 +226,8 @@ void Engine::takeSettings (const Params& params) noexcept
     bypassWeight.moveTo (onOff (params.bypass), samples (kBypassSeconds));
     lowOctave.moveTo (std::log2 (lowTarget), samples (kCrossoverSeconds));
     highOctave.moveTo (std::log2 (highTarget), samples (kCrossoverSeconds));
+    for (int k = 0; k < kNumAmounts; ++k)
+        amounts[k].moveTo (amountTargets[k], samples (kAmountSeconds));
 }
 
 void Engine::switchBandMode (bool toBands) noexcept
@@ -256,9 +269,12 @@ void Engine::switchBandMode (bool toBands) noexcept
 
 void Engine::startCrossovers() noexcept
 {
-    // the filters have been idle: they start from rest (the band path fades in from silence)
-    // at the cutoffs set
+    // The filters have been idle: they start from rest at the cutoffs set, and their input rises
+    // smoothly over the band path's fade-in. A step onto a playing signal would ring through the
+    // bands (the high band most), and its decay would read to the band detectors as a tail.
     crossovers.reset();
+    bandOnset.jump (0.0f);
+    bandOnset.moveTo (1.0f, samples (kBandFadeSeconds));
     lowOctave.jump (std::log2 (lowTarget));
     highOctave.jump (std::log2 (highTarget));
     applyCrossovers (lowTarget, highTarget);
@@ -382,22 +398,17 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
     const bool wholePath = ! bandMode || fading;
 
     BandCoefficients bandCoeffs[kNumBands], wholeCoeffs[1];
-    float bandA[kNumBands] {}, bandS[kNumBands] {}, wholeA[1] {}, wholeS[1] {};
 
     if (bandPath)
         for (int b = 0; b < kNumBands; ++b)
-        {
             bandCoeffs[b] = BandCoefficients::make (fs, q, kBandTimeScale[b]);
-            bandA[b] = params.bandAttack[b] / 100.0f;
-            bandS[b] = params.bandSustain[b] / 100.0f;
-        }
 
     if (wholePath)
-    {
         wholeCoeffs[0] = BandCoefficients::make (fs, q, 1.0f);
-        wholeA[0] = params.attack / 100.0f;
-        wholeS[0] = params.sustain / 100.0f;
-    }
+
+    bool amountsMoving = false;
+    for (const auto& a : amounts)
+        amountsMoving = amountsMoving || a.moving();
 
     BandState* const bandStates = bandMode ? bandState : otherState;
     BandState* const wholeState = bandMode ? otherState : bandState;
@@ -427,6 +438,21 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
             n = std::min (n, kGlideRun - gridPhase);
         }
 
+        // amounts on their way: the value reached by the end of each grid step
+        if (amountsMoving)
+            n = std::min (n, kGlideRun - gridPhase);
+
+        float amount[kNumAmounts];
+        for (int k = 0; k < kNumAmounts; ++k)
+        {
+            amount[k] = amounts[k].ahead (amountsMoving ? kGlideRun - gridPhase : 0);
+            amounts[k].advance (n);
+        }
+        const float* const bandA = amount + 2;
+        const float* const bandS = amount + 2 + kNumBands;
+        const float* const wholeA = amount;
+        const float* const wholeS = amount + 1;
+
         inputMagnitudes (in0, in1, n, run.inMag);
 
         if (bandPath)
@@ -435,7 +461,20 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
                                                  { run.band[1][0], run.band[1][1] },
                                                  { run.band[2][0], run.band[2][1] } };
             float* const detectIn[kNumBands] = { run.detect[0], run.detect[1], run.detect[2] };
-            crossovers.split (in0, in1, n, numChannels > 1, bands, detectIn);
+            const float* split0 = in0;
+            const float* split1 = in1;
+
+            if (bandOnset.moving())
+            {
+                bandOnset.fill (run.onsetWeight, n, 0.0f, 1.0f);
+                for (int c = 0; c < numChannels; ++c)
+                    for (int i = 0; i < n; ++i)
+                        run.onset[c][i] = (c == 0 ? in0 : in1)[i] * run.onsetWeight[i];
+                split0 = run.onset[0];
+                split1 = numChannels > 1 ? run.onset[1] : split0;
+            }
+
+            crossovers.split (split0, split1, n, numChannels > 1, bands, detectIn);
         }
 
         bool bandGainsDone[kNumBands] {}, wholeGainsDone[1] {};
@@ -457,8 +496,10 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
         }
 
         const bool gliding = fading || wet.moving() || level.moving() || clipWeight.moving() || bypassWeight.moving();
+        // fully bypassed, whatever else moves: the input bit for bit
+        const bool passing = bypassed && ! bypassWeight.moving();
 
-        if (gliding || ! bypassed)
+        if (! passing)
         {
             if (bandPath)
                 for (int b = 0; b < kNumBands; ++b)
@@ -469,7 +510,14 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
                 shaper::gainsFromDb (wholeDb, wholeGain, n);
         }
 
-        if (gliding)
+        if (passing)
+        {
+            // the input passes untouched; the detectors above kept running, and so do the glides
+            for (auto* g : { &wet, &level, &bandWeight, &clipWeight })
+                g->advance (n);
+            bypassPeaks (in0, in1, numChannels, n, run.peak);
+        }
+        else if (gliding)
         {
             wet.fill (run.wet, n, 0.0f, 1.0f);
             level.fill (run.level, n, 0.0f, 1.0e6f);
@@ -480,11 +528,6 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
             const output::Glides glides { run.wet, run.level, run.bandWeight, run.clipWeight, run.bypassWeight };
             output::shapeGliding (out, numChannels, n, wholePath ? wholeGain : nullptr, bandPath ? &run.band : nullptr,
                                   run.gain, glides, run.peak);
-        }
-        else if (bypassed)
-        {
-            // the input passes untouched; the detectors above kept running
-            bypassPeaks (in0, in1, numChannels, n, run.peak);
         }
         else
         {

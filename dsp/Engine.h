@@ -81,9 +81,9 @@ public:
 
     // Fade and glide lengths.
     static constexpr double kLevelSeconds = 0.02, kBypassSeconds = 0.015, kBandFadeSeconds = 0.02,
-                            kClipSeconds = 0.01, kCrossoverSeconds = 0.05;
-    // While a crossover glides its cutoffs are set every kGlideRun samples, counted from prepare
-    // so that the path does not depend on the block sizes.
+                            kClipSeconds = 0.01, kCrossoverSeconds = 0.05, kAmountSeconds = 0.02;
+    // While a crossover or an attack or sustain amount glides, it is set anew every kGlideRun
+    // samples, counted from prepare so that the path does not depend on the block sizes.
     static constexpr int kGlideRun = 16;
 
 private:
@@ -108,8 +108,14 @@ private:
     // The crossovers' cutoffs as log2 (Hz), the clamped targets in Hz, and where the grid of
     // kGlideRun samples stands.
     Glide lowOctave, highOctave;
+    // The weight of the crossovers' input while the band path comes in from rest.
+    Glide bandOnset;
     float lowTarget = 200.0f, highTarget = 3000.0f;
     int gridPhase = 0;
+    // The attack and sustain amounts (-1..1): the whole signal's, then the bands' attacks and
+    // sustains.
+    static constexpr int kNumAmounts = 2 + 2 * kNumBands;
+    Glide amounts[kNumAmounts];
     // The detectors of the path that is not the mode set: the whole signal's in band 0 with bands
     // on, the three bands' with bands off. They run only while the two paths crossfade.
     BandState otherState[kNumBands] {};
@@ -132,8 +138,11 @@ private:
         // while the two paths crossfade, the whole signal's gains
         alignas (16) float wholeDb[kRun];
         alignas (16) float wholeGain[kRun];
+        // while the band path comes in, its input
+        alignas (16) float onset[2][kRun];
         // while settings glide, their values per sample
-        alignas (16) float wet[kRun], level[kRun], bandWeight[kRun], clipWeight[kRun], bypassWeight[kRun];
+        alignas (16) float wet[kRun], level[kRun], bandWeight[kRun], clipWeight[kRun], bypassWeight[kRun],
+            onsetWeight[kRun];
     };
     Run run {};
 };

@@ -186,6 +186,8 @@ TEST (Transitions, ChangesDoNotClick)
         { "low / mid 40 / 1000 Hz", [&] (auto& p) { bands (p); p.xLow = 40; }, [&] (auto& p) { bands (p); p.xLow = 1000; } },
         { "mid / high 1000 / 12000 Hz", [&] (auto& p) { bands (p); p.xHigh = 1000; }, [&] (auto& p) { bands (p); p.xHigh = 12000; } },
         { "clip on / off, hot", [] (auto& p) { p.clip = true; p.outDb = 3; }, [] (auto& p) { p.clip = false; p.outDb = 3; }, 0.9f },
+        { "attack 0 / 100", [] (auto& p) { p.attack = 0; }, [] (auto& p) { p.attack = 100; } },
+        { "sustain -100 / 100", [] (auto& p) { p.sustain = -100; }, [] (auto& p) { p.sustain = 100; } },
         { "speed 0 / 100", [] (auto& p) { p.speed = 0; }, [] (auto& p) { p.speed = 100; } },
     };
 
@@ -202,5 +204,93 @@ TEST (Transitions, ChangesDoNotClick)
                                               << blockSize << ", " << channels << " channel(s)";
                 }
         std::printf ("  %-34s %7.2f x  %7.2f x\n", change.name, (double) worst[0], (double) worst[1]);
+    }
+}
+
+// Fully bypassed, the output is the input bit for bit, whatever moves behind the bypass.
+TEST (Transitions, BypassedOutputIsTheInput)
+{
+    material::Stereo s;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 24000; ++i)
+            s.ch[c].push_back (0.5f * (float) std::sin (2.0 * kPi * 220.0 * i / kRate + c));
+    const auto input = s;
+
+    pelmdsp::Engine e;
+    e.prepare (kRate, 512);
+    pelmdsp::Params p;
+    p.bypass = true;
+
+    for (int pos = 0, k = 0; pos < s.size(); pos += 300, ++k)
+    {
+        // something else changes every block: band mode, crossovers, mix, gain, clip, amounts
+        p.bands = k % 4 >= 2;
+        p.xLow = k % 3 == 0 ? 200.0f : 700.0f;
+        p.mix = k % 2 == 0 ? 100.0f : 30.0f;
+        p.outDb = k % 5 == 0 ? -12.0f : 6.0f;
+        p.clip = k % 3 != 1;
+        p.attack = (float) (k % 7) * 20.0f - 60.0f;
+        float* ch[2] = { s.ch[0].data() + pos, s.ch[1].data() + pos };
+        e.process (ch, 2, std::min (300, s.size() - pos), p);
+    }
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < s.size(); ++i)
+            ASSERT_EQ (s.ch[c][(size_t) i], input.ch[c][(size_t) i]) << "channel " << c << " at " << i;
+}
+
+// The detectors of the path that band mode switches in take over without a swell of their own:
+// after the switch no band's gain goes beyond what the detectors give in steady operation
+// (followers starting from rest would read the tone's arrival as an attack of several dB).
+TEST (Transitions, SwitchedInDetectorsStartQuietly)
+{
+    constexpr float kMarginDb = 1.0f;
+    constexpr int kBlock = 16;
+    const auto switchAt = (int) (0.4 * kRate), total = (int) (0.8 * kRate);
+
+    for (const bool toBands : { true, false })
+    {
+        auto steady = withBands ({});
+        steady.attack = 100;
+        steady.sustain = -100;
+        for (auto& a : steady.bandAttack)
+            a = 100;
+        for (auto& v : steady.bandSustain)
+            v = -100;
+        auto before = steady, after = steady;
+        before.bands = ! toBands;
+        after.bands = toBands;
+
+        // the gains of the mode switched to, run steadily and switched into
+        float steadyWorst = 0.0f, switchedWorst = 0.0f;
+        for (const bool switched : { false, true })
+        {
+            pelmdsp::Engine e;
+            e.prepare (kRate, kBlock);
+            std::vector<float> x[2];
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < kBlock; ++i)
+                    x[c].push_back (0.0f);
+
+            for (int pos = 0; pos < total; pos += kBlock)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < kBlock; ++i)
+                        x[c][(size_t) i] = 0.5f * (float) std::sin (2.0 * kPi * 220.0 * (pos + i) / kRate + c);
+                float* ch[2] = { x[0].data(), x[1].data() };
+                e.process (ch, 2, kBlock, switched && pos < switchAt ? before : after);
+
+                if (pos >= switchAt)
+                    for (int b = 0; b < (toBands ? 3 : 1); ++b)
+                    {
+                        auto& worst = switched ? switchedWorst : steadyWorst;
+                        worst = std::max (worst, std::abs (e.bandState[b].gainDb));
+                    }
+            }
+        }
+
+        std::printf ("  to %s: steady %.2f dB, after the switch %.2f dB\n", toBands ? "bands " : "single",
+                     (double) steadyWorst, (double) switchedWorst);
+        EXPECT_LE (switchedWorst, steadyWorst + kMarginDb) << (toBands ? "to bands" : "to single");
     }
 }

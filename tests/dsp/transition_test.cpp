@@ -54,6 +54,8 @@ pelmdsp::Params withBands (pelmdsp::Params p)
 
 // Fixed settings from prepare on must give the engine's output bit for bit as it was before the
 // settings could glide: any fade that leaks into steady operation changes these fingerprints.
+// The NEON path rounds a few cases differently in the last bits from SSE2 and the scalar
+// fallback (it did before the glides too), and has its own fingerprints for those.
 TEST (Transitions, ConstantSettingsKeepTheirOutput)
 {
     struct Case
@@ -61,15 +63,15 @@ TEST (Transitions, ConstantSettingsKeepTheirOutput)
         const char* name;
         std::function<pelmdsp::Params()> make;
         int channels;
-        uint64_t expected;
+        uint64_t expected, onNeon = 0;
     };
 
     const Case cases[] = {
-        { "single", [] { pelmdsp::Params p; p.attack = 60; p.sustain = -40; return p; }, 2, 0x35ff56dfd7d44ba3 },
+        { "single", [] { pelmdsp::Params p; p.attack = 60; p.sustain = -40; return p; }, 2, 0x35ff56dfd7d44ba3, 0xe2917bc9908e9243 },
         { "single mono, mix 70, -3 dB, no clip", [] { pelmdsp::Params p; p.attack = -80; p.sustain = 90; p.speed = 20;
                                                      p.mix = 70; p.outDb = -3; p.clip = false; return p; }, 1, 0x62b200ab7e724cf3 },
         { "single +9 dB", [] { pelmdsp::Params p; p.attack = 100; p.outDb = 9; return p; }, 2, 0x0d8d1d3bf940e199 },
-        { "bands", [] { return withBands ({}); }, 2, 0xbda838a3f8ef03c0 },
+        { "bands", [] { return withBands ({}); }, 2, 0xbda838a3f8ef03c0, 0x7223ed576b4e7379 },
         { "bands mono, 90 / 6000 Hz, mix 40", [] { auto p = withBands ({}); p.xLow = 90; p.xHigh = 6000; p.mix = 40; p.speed = 80; return p; }, 1, 0x010b3a0354610714 },
         { "bands, crossovers crossed", [] { auto p = withBands ({}); p.xLow = 1000; p.xHigh = 1000; p.clip = false; return p; }, 2, 0x9d48b3421bb020d2 },
         { "bypass", [] { pelmdsp::Params p; p.bypass = true; p.attack = 100; return p; }, 2, 0x1483b7ed8afdd190 },
@@ -95,7 +97,12 @@ TEST (Transitions, ConstantSettingsKeepTheirOutput)
         }
 
         const auto h = fingerprint (s, e);
-        EXPECT_EQ (h, c.expected) << c.name << std::hex << ": " << h;
+#if PELM_SIMD_NEON
+        const auto expected = c.onNeon != 0 ? c.onNeon : c.expected;
+#else
+        const auto expected = c.expected;
+#endif
+        EXPECT_EQ (h, expected) << c.name << std::hex << ": " << h;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace pelmdsp
 {
@@ -17,6 +18,19 @@ constexpr float kBandTimeScale[kNumBands] = { 1.5f, 1.0f, 0.7f };
 constexpr float kMaxCrossoverRatio = 0.45f;
 
 inline bool isFinite (float v) noexcept { return std::isfinite (v); }
+
+inline float onOff (bool on) noexcept { return on ? 1.0f : 0.0f; }
+
+// A detector that takes over mid-stream from the other path, so that it starts without a
+// transient of its own. Its fast and slow followers start together at `level`, at or above the
+// signal it will see, and release together (the two share their release) down to it: the attack
+// measure stays 0 instead of rising as followers starting from rest would. Its two sustain
+// followers start together at rest and rise together (they share their attack): the sustain
+// measure stays 0 instead of counting the release from too high a level as a tail.
+inline BandState takingOver (float level, float gainDb) noexcept
+{
+    return { { level, level, 0.0f, 0.0f }, gainDb };
+}
 
 inline bool isFinite (const BandState& st) noexcept
 {
@@ -144,19 +158,140 @@ void Engine::reset() noexcept
 {
     for (auto& st : bandState)
         st = {};
+    for (auto& st : otherState)
+        st = {};
 
     crossovers.reset();
     // the next band-mode block recomputes every crossover coefficient
     lastXLow = -1.0f;
     lastXHigh = -1.0f;
+    gridPhase = 0;
+    // and the next block takes its settings as they are
+    primed = false;
 }
 
-void Engine::applyCrossovers (float xLow, float xHigh) noexcept
+int Engine::samples (double seconds) const noexcept
 {
-    const auto limit = kMaxCrossoverRatio * (float) sampleRate;
-    const auto fL = std::min (xLow, limit / 1.5f);
-    const auto fH = std::min (std::max (xHigh, 1.5f * fL), limit);
+    return std::max (1, (int) std::lround (seconds * sampleRate));
+}
 
+void Engine::takeSettings (const Params& params) noexcept
+{
+    const auto m = params.mix / 100.0f;
+    const auto outGain = params.outDb > -100.0f ? std::pow (10.0f, params.outDb / 20.0f) : 0.0f;
+
+    const auto limit = kMaxCrossoverRatio * (float) sampleRate;
+    lowTarget = std::min (params.xLow, limit / 1.5f);
+    highTarget = std::min (std::max (params.xHigh, 1.5f * lowTarget), limit);
+
+    float amountTargets[kNumAmounts] = { params.attack / 100.0f, params.sustain / 100.0f };
+    for (int b = 0; b < kNumBands; ++b)
+    {
+        amountTargets[2 + b] = params.bandAttack[b] / 100.0f;
+        amountTargets[2 + kNumBands + b] = params.bandSustain[b] / 100.0f;
+    }
+
+    const bool bandsWereRunning = bandWeight.getTarget() > 0.0f || bandWeight.moving();
+
+    if (onOff (params.bands) != bandWeight.getTarget())
+        switchBandMode (params.bands);
+
+    if (params.bands && ! bandsWereRunning)
+        startCrossovers();
+
+    if (! primed)
+    {
+        // after prepare, reset or a state load: the settings as they are, no fade from the old ones
+        wet.jump (m);
+        level.jump (outGain);
+        bandWeight.jump (onOff (params.bands));
+        clipWeight.jump (onOff (params.clip));
+        bypassWeight.jump (onOff (params.bypass));
+        bandOnset.jump (1.0f);
+        lowOctave.jump (std::log2 (lowTarget));
+        highOctave.jump (std::log2 (highTarget));
+        for (int k = 0; k < kNumAmounts; ++k)
+            amounts[k].jump (amountTargets[k]);
+        primed = true;
+
+        if (params.bands)
+            applyCrossovers (lowTarget, highTarget);
+        return;
+    }
+
+    wet.moveTo (m, samples (kLevelSeconds));
+    level.moveTo (outGain, samples (kLevelSeconds));
+    bandWeight.moveTo (onOff (params.bands), samples (kBandFadeSeconds));
+    clipWeight.moveTo (onOff (params.clip), samples (kClipSeconds));
+    bypassWeight.moveTo (onOff (params.bypass), samples (kBypassSeconds));
+    lowOctave.moveTo (std::log2 (lowTarget), samples (kCrossoverSeconds));
+    highOctave.moveTo (std::log2 (highTarget), samples (kCrossoverSeconds));
+    for (int k = 0; k < kNumAmounts; ++k)
+        amounts[k].moveTo (amountTargets[k], samples (kAmountSeconds));
+}
+
+void Engine::switchBandMode (bool toBands) noexcept
+{
+    // bandState holds the mode set, otherState the other path's detectors
+    BandState whole = toBands ? bandState[0] : otherState[0];
+    BandState bands[kNumBands];
+    for (int b = 0; b < kNumBands; ++b)
+        bands[b] = toBands ? otherState[b] : bandState[b];
+
+    // A path still fading out keeps its detectors; one that was idle takes over from the other.
+    if (! bandWeight.moving())
+    {
+        if (toBands)
+        {
+            // no band is above the whole signal's level by much
+            const auto top = std::max (whole.env[0], whole.env[1]);
+            for (auto& st : bands)
+                st = takingOver (top, whole.gainDb);
+        }
+        else
+        {
+            // the sum of the bands' levels is at or above the whole signal's
+            auto sum = 0.0f;
+            for (const auto& st : bands)
+                sum += std::max (st.env[0], st.env[1]);
+            whole = takingOver (sum, 0.0f);
+        }
+    }
+
+    for (int b = 0; b < kNumBands; ++b)
+    {
+        (toBands ? bandState : otherState)[b] = bands[b];
+        if (! toBands && b > 0)
+            bandState[b] = bands[b];
+    }
+    (toBands ? otherState : bandState)[0] = whole;
+}
+
+void Engine::startCrossovers() noexcept
+{
+    // The filters have been idle: they start from rest at the cutoffs set, and their input rises
+    // smoothly over the band path's fade-in. A step onto a playing signal would ring through the
+    // bands (the high band most), and its decay would read to the band detectors as a tail.
+    crossovers.reset();
+    bandOnset.jump (0.0f);
+    bandOnset.moveTo (1.0f, samples (kBandFadeSeconds));
+    lowOctave.jump (std::log2 (lowTarget));
+    highOctave.jump (std::log2 (highTarget));
+    applyCrossovers (lowTarget, highTarget);
+}
+
+void Engine::glideCrossovers() noexcept
+{
+    // at a grid point: the cutoffs the glide reaches by the next one, the targets themselves
+    // once it gets there
+    const bool lowThere = lowOctave.ahead (kGlideRun) == lowOctave.getTarget();
+    const bool highThere = highOctave.ahead (kGlideRun) == highOctave.getTarget();
+    applyCrossovers (lowThere ? lowTarget : std::exp2 (lowOctave.ahead (kGlideRun)),
+                     highThere ? highTarget : std::exp2 (highOctave.ahead (kGlideRun)));
+}
+
+void Engine::applyCrossovers (float fL, float fH) noexcept
+{
     if (! (fL == lastXLow && fH == lastXHigh))
     {
         crossovers.setCutoffs (fL, fH);
@@ -165,7 +300,41 @@ void Engine::applyCrossovers (float xLow, float xHigh) noexcept
     }
 }
 
-void Engine::feedRun (int n, bool bypassed, int numBands, int slotLength, float* blockGain, SlotSink* sink) noexcept
+void Engine::detect (BandState* states, const float* const* x, float* const* db, float* const* gain, bool* gainsDone,
+                     int numBands, int n, const BandCoefficients* c, const float* a, const float* s) noexcept
+{
+    bool finite[kNumBands] {};
+
+    for (int b = 0; b < numBands; ++b)
+        finite[b] = shaper::allFinite (x[b], n) && isFinite (states[b]);
+
+    if (numBands == kNumBands && finite[0] && finite[1] && finite[2])
+    {
+        shaper::runThree (states, x, db, n, c, a, s, gateEnvelopes);
+        return;
+    }
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        if (finite[b])
+        {
+            shaper::run (states[b], x[b], db[b], n, c[b], a[b], s[b], gateEnvelopes);
+        }
+        else
+        {
+            // NaN or infinity: the plain per-sample path keeps what it does with them
+            for (int i = 0; i < n; ++i)
+            {
+                gain[b][i] = shaper::step (states[b], x[b][i], c[b], a[b], s[b]);
+                db[b][i] = states[b].gainDb;
+            }
+            gainsDone[b] = true;
+        }
+    }
+}
+
+void Engine::feedRun (int n, bool bypassed, const float* const* gainDb, int numBands, int slotLength, float* blockGain,
+                      SlotSink* sink) noexcept
 {
     // while bypassed, and for the bands that band mode adds, the gains count as 0 dB, which
     // leaves the band meter and the slot's maximum (never below 0) and minimum (never above 0)
@@ -184,7 +353,7 @@ void Engine::feedRun (int n, bool bypassed, int numBands, int slotLength, float*
         for (int b = 0; b < gainBands; ++b)
         {
             float hi = 0.0f, lo = 0.0f;
-            extremes (run.gainDb[b] + pos, take, hi, lo);
+            extremes (gainDb[b] + pos, take, hi, lo);
             acc.gainMax[b] = std::max (acc.gainMax[b], hi);
             acc.gainMin[b] = std::min (acc.gainMin[b], lo);
             top[b] = std::max (top[b], std::max (hi, -lo));
@@ -207,7 +376,7 @@ void Engine::feedRun (int n, bool bypassed, int numBands, int slotLength, float*
     // "replace when strictly larger" scan does
     for (int b = 0; b < gainBands; ++b)
         if (top[b] > std::abs (blockGain[b]))
-            blockGain[b] = run.gainDb[b][firstOfMagnitude (run.gainDb[b], n, top[b])];
+            blockGain[b] = gainDb[b][firstOfMagnitude (gainDb[b], n, top[b])];
 }
 
 BlockResult Engine::process (float* const* channels, int numChannelsIn, int numSamples, const Params& params,
@@ -216,111 +385,167 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
     simd::ScopedFlushDenormals noDenormals;
 
     const auto numChannels = std::min (numChannelsIn, 2);
+    takeSettings (params);
+
     const bool bypassed = params.bypass;
     const bool bandMode = params.bands;
-    const auto m = params.mix / 100.0f;
-    const auto outGain = params.outDb > -100.0f ? std::pow (10.0f, params.outDb / 20.0f) : 0.0f;
-
     const auto fs = (float) sampleRate;
     const auto q = speedFactorFor (params.speed);
-    const int numBands = bandMode ? kNumBands : 1;
 
-    BandCoefficients coeffs[kNumBands];
-    float amountA[kNumBands] {}, amountS[kNumBands] {};
+    // Which paths run: the mode set, and the other one while they crossfade.
+    const bool fading = bandWeight.moving();
+    const bool bandPath = bandMode || fading;
+    const bool wholePath = ! bandMode || fading;
 
-    if (bandMode)
-    {
+    BandCoefficients bandCoeffs[kNumBands], wholeCoeffs[1];
+
+    if (bandPath)
         for (int b = 0; b < kNumBands; ++b)
-        {
-            coeffs[b] = BandCoefficients::make (fs, q, kBandTimeScale[b]);
-            amountA[b] = params.bandAttack[b] / 100.0f;
-            amountS[b] = params.bandSustain[b] / 100.0f;
-        }
+            bandCoeffs[b] = BandCoefficients::make (fs, q, kBandTimeScale[b]);
 
-        applyCrossovers (params.xLow, params.xHigh);
-    }
-    else
-    {
-        coeffs[0] = BandCoefficients::make (fs, q, 1.0f);
-        amountA[0] = params.attack / 100.0f;
-        amountS[0] = params.sustain / 100.0f;
-    }
+    if (wholePath)
+        wholeCoeffs[0] = BandCoefficients::make (fs, q, 1.0f);
+
+    bool amountsMoving = false;
+    for (const auto& a : amounts)
+        amountsMoving = amountsMoving || a.moving();
+
+    BandState* const bandStates = bandMode ? bandState : otherState;
+    BandState* const wholeState = bandMode ? otherState : bandState;
+    // the whole signal's gains share band 0's buffers unless both paths run
+    float* const wholeDb = bandPath ? run.wholeDb : run.gainDb[0];
+    float* const wholeGain = bandPath ? run.wholeGain : run.gain[0];
+    const float* const meterDb[kNumBands] = { bandMode ? run.gainDb[0] : wholeDb, run.gainDb[1], run.gainDb[2] };
+    const int numMeterBands = bandMode ? kNumBands : 1;
 
     const int slotLength = std::max (1, (int) (sampleRate * 0.01));
-    const output::Mix mix { m, 1.0f - m, outGain, params.clip };
 
     BlockResult result;
     const int total = numChannels > 0 ? numSamples : 0;
 
-    for (int start = 0; start < total; start += kRun)
+    for (int start = 0; start < total;)
     {
-        const auto n = std::min (kRun, total - start);
+        auto n = std::min (kRun, total - start);
         float* out[2] = { channels[0] + start, numChannels > 1 ? channels[1] + start : nullptr };
         const float* in0 = out[0];
         const float* in1 = numChannels > 1 ? out[1] : in0;
 
+        if (bandPath && ! (lastXLow == lowTarget && lastXHigh == highTarget))
+        {
+            // a crossover on its way: new cutoffs at every grid point
+            if (gridPhase == 0)
+                glideCrossovers();
+            n = std::min (n, kGlideRun - gridPhase);
+        }
+
+        // amounts on their way: the value reached by the end of each grid step
+        if (amountsMoving)
+            n = std::min (n, kGlideRun - gridPhase);
+
+        float amount[kNumAmounts];
+        for (int k = 0; k < kNumAmounts; ++k)
+        {
+            amount[k] = amounts[k].ahead (amountsMoving ? kGlideRun - gridPhase : 0);
+            amounts[k].advance (n);
+        }
+        const float* const bandA = amount + 2;
+        const float* const bandS = amount + 2 + kNumBands;
+        const float* const wholeA = amount;
+        const float* const wholeS = amount + 1;
+
         inputMagnitudes (in0, in1, n, run.inMag);
 
-        if (bandMode)
+        if (bandPath)
         {
             float* const bands[kNumBands][2] = { { run.band[0][0], run.band[0][1] },
                                                  { run.band[1][0], run.band[1][1] },
                                                  { run.band[2][0], run.band[2][1] } };
-            float* const detect[kNumBands] = { run.detect[0], run.detect[1], run.detect[2] };
-            crossovers.split (in0, in1, n, numChannels > 1, bands, detect);
+            float* const detectIn[kNumBands] = { run.detect[0], run.detect[1], run.detect[2] };
+            const float* split0 = in0;
+            const float* split1 = in1;
+
+            if (bandOnset.moving())
+            {
+                bandOnset.fill (run.onsetWeight, n, 0.0f, 1.0f);
+                for (int c = 0; c < numChannels; ++c)
+                    for (int i = 0; i < n; ++i)
+                        run.onset[c][i] = (c == 0 ? in0 : in1)[i] * run.onsetWeight[i];
+                split0 = run.onset[0];
+                split1 = numChannels > 1 ? run.onset[1] : split0;
+            }
+
+            crossovers.split (split0, split1, n, numChannels > 1, bands, detectIn);
         }
 
-        bool gainsDone[kNumBands] {};
-        bool finite[kNumBands] {};
+        bool bandGainsDone[kNumBands] {}, wholeGainsDone[1] {};
+        float* const bandDb[kNumBands] = { run.gainDb[0], run.gainDb[1], run.gainDb[2] };
+        float* const bandGain[kNumBands] = { run.gain[0], run.gain[1], run.gain[2] };
 
-        for (int b = 0; b < numBands; ++b)
-            finite[b] = shaper::allFinite (bandMode ? run.detect[b] : run.inMag, n) && isFinite (bandState[b]);
-
-        if (bandMode && finite[0] && finite[1] && finite[2])
+        if (bandPath)
         {
             const float* const x[kNumBands] = { run.detect[0], run.detect[1], run.detect[2] };
-            float* const db[kNumBands] = { run.gainDb[0], run.gainDb[1], run.gainDb[2] };
-            shaper::runThree (bandState, x, db, n, coeffs, amountA, amountS, gateEnvelopes);
-        }
-        else for (int b = 0; b < numBands; ++b)
-        {
-            const float* x = bandMode ? run.detect[b] : run.inMag;
-
-            if (finite[b])
-            {
-                shaper::run (bandState[b], x, run.gainDb[b], n, coeffs[b], amountA[b], amountS[b], gateEnvelopes);
-            }
-            else
-            {
-                // NaN or infinity: the plain per-sample path keeps what it does with them
-                for (int i = 0; i < n; ++i)
-                {
-                    run.gain[b][i] = shaper::step (bandState[b], x[i], coeffs[b], amountA[b], amountS[b]);
-                    run.gainDb[b][i] = bandState[b].gainDb;
-                }
-                gainsDone[b] = true;
-            }
+            detect (bandStates, x, bandDb, bandGain, bandGainsDone, kNumBands, n, bandCoeffs, bandA, bandS);
         }
 
-        if (bypassed)
+        if (wholePath)
         {
-            // the input passes untouched; the detectors above kept running
+            const float* const x[1] = { run.inMag };
+            float* const db[1] = { wholeDb };
+            float* const gain[1] = { wholeGain };
+            detect (wholeState, x, db, gain, wholeGainsDone, 1, n, wholeCoeffs, wholeA, wholeS);
+        }
+
+        const bool gliding = fading || wet.moving() || level.moving() || clipWeight.moving() || bypassWeight.moving();
+        // fully bypassed, whatever else moves: the input bit for bit
+        const bool passing = bypassed && ! bypassWeight.moving();
+
+        if (! passing)
+        {
+            if (bandPath)
+                for (int b = 0; b < kNumBands; ++b)
+                    if (! bandGainsDone[b])
+                        shaper::gainsFromDb (bandDb[b], bandGain[b], n);
+
+            if (wholePath && ! wholeGainsDone[0])
+                shaper::gainsFromDb (wholeDb, wholeGain, n);
+        }
+
+        if (passing)
+        {
+            // the input passes untouched; the detectors above kept running, and so do the glides
+            for (auto* g : { &wet, &level, &bandWeight, &clipWeight })
+                g->advance (n);
             bypassPeaks (in0, in1, numChannels, n, run.peak);
+        }
+        else if (gliding)
+        {
+            wet.fill (run.wet, n, 0.0f, 1.0f);
+            level.fill (run.level, n, 0.0f, 1.0e6f);
+            bandWeight.fill (run.bandWeight, n, 0.0f, 1.0f);
+            clipWeight.fill (run.clipWeight, n, 0.0f, 1.0f);
+            bypassWeight.fill (run.bypassWeight, n, 0.0f, 1.0f);
+
+            const output::Glides glides { run.wet, run.level, run.bandWeight, run.clipWeight, run.bypassWeight };
+            output::shapeGliding (out, numChannels, n, wholePath ? wholeGain : nullptr, bandPath ? &run.band : nullptr,
+                                  run.gain, glides, run.peak);
         }
         else
         {
-            for (int b = 0; b < numBands; ++b)
-                if (! gainsDone[b])
-                    shaper::gainsFromDb (run.gainDb[b], run.gain[b], n);
+            const output::Mix mix { wet.getTarget(), 1.0f - wet.getTarget(), level.getTarget(), params.clip };
 
             if (bandMode)
                 output::shapeBands (out, numChannels, n, run.band, run.gain, mix, run.peak);
             else
-                output::shapeWhole (out, numChannels, n, run.gain[0], mix, run.peak);
+                output::shapeWhole (out, numChannels, n, wholeGain, mix, run.peak);
         }
 
-        feedRun (n, bypassed, numBands, slotLength, result.bandGainDb, sink);
+        lowOctave.advance (n);
+        highOctave.advance (n);
+        gridPhase = (gridPhase + n) % kGlideRun;
+
+        feedRun (n, bypassed, meterDb, numMeterBands, slotLength, result.bandGainDb, sink);
         result.peak = runningMax (run.peak, n, result.peak);
+        start += n;
     }
 
     if (bypassed)
@@ -329,11 +554,12 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
 
     // A NaN or infinity that reached the detectors or the crossover filters would otherwise
     // stay in their state for good; bring them back to rest so the next block is clean.
-    for (auto& st : bandState)
-        if (! isFinite (st))
-            st = {};
+    for (auto* states : { bandState, otherState })
+        for (int b = 0; b < kNumBands; ++b)
+            if (! isFinite (states[b]))
+                states[b] = {};
 
-    if (bandMode && ! crossovers.isFinite())
+    if (bandPath && ! crossovers.isFinite())
         crossovers.reset();
 
     return result;

@@ -124,4 +124,51 @@ inline void shapeBands (float* const* out, int numChannels, int n, const float (
         peak[i] = p;
     }
 }
+
+// Settings on their way, per sample: the wet share, the output gain, and the weights of the band
+// path (against the whole-signal one), of the clipped signal and of the dry input.
+struct Glides
+{
+    const float *wet, *gain, *bands, *clip, *bypass;
+};
+
+// The output while settings glide, in place: both paths mixed with their dry sides and
+// crossfaded, the output gain, the clipped and unclipped signals crossfaded, and the result
+// crossfaded with the input. wholeGain is null while only the band path runs, band while only
+// the whole-signal path runs.
+inline void shapeGliding (float* const* out, int numChannels, int n, const float* wholeGain,
+                          const float (*band)[3][2][crossover::kMaxRun], const float (&bandGain)[3][crossover::kMaxRun],
+                          const Glides& g, float* peak) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const auto m = g.wet[i], w = g.bands[i];
+        auto p = 0.0f;
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto x = out[c][i];
+            auto y = 0.0f;
+
+            if (wholeGain != nullptr)
+                y += (1.0f - w) * (m * (x * wholeGain[i]) + (1.0f - m) * x);
+
+            if (band != nullptr)
+            {
+                const auto b0 = (*band)[0][c][i], b1 = (*band)[1][c][i], b2 = (*band)[2][c][i];
+                const auto wetBands = b0 * bandGain[0][i] + b1 * bandGain[1][i] + b2 * bandGain[2][i];
+                y += w * (m * wetBands + (1.0f - m) * (b0 + b1 + b2));
+            }
+
+            y *= g.gain[i];
+            y += g.clip[i] * (softClip (y) - y);
+            y += g.bypass[i] * (x - y);
+
+            out[c][i] = y;
+            p = std::max (p, std::abs (y));
+        }
+
+        peak[i] = p;
+    }
+}
 } // namespace output

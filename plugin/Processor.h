@@ -71,6 +71,9 @@ public:
 
     double sampleRate = 48000.0;
     pelmdsp::Engine engine;
+    // Set by a state load, on whatever thread it runs: the audio thread's next block takes the
+    // loaded values at once instead of fading to them.
+    std::atomic<bool> stateLoaded { false };
     float outHoldDb = -100.0f;
 
     // The sixteen raw values, read once.

@@ -33,9 +33,10 @@ class FrameworkEngine : public Engine<FrameworkFilter>
 public:
     using Engine<FrameworkFilter>::Engine;
 
-    void process (juce::AudioBuffer<float>& buffer, const Settings& s, std::vector<float> (*gains)[3] = nullptr)
+    void process (juce::AudioBuffer<float>& buffer, const Settings& s, std::vector<float> (*gains)[3] = nullptr,
+                  const float* const* cutoffs = nullptr)
     {
-        Engine<FrameworkFilter>::process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), s, gains);
+        Engine<FrameworkFilter>::process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), s, gains, cutoffs);
     }
 };
 } // namespace reference

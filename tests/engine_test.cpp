@@ -256,7 +256,8 @@ TEST (Bands, CrossoverRules)
 
     auto p = prepared();
     set (*p, "bands", 1.0f);
-    juce::AudioBuffer<float> buffer (2, 64);
+    // long enough for a move to glide to its end
+    juce::AudioBuffer<float> buffer (2, 4800);
 
     for (const auto& c : cases)
     {
@@ -278,7 +279,7 @@ TEST (Bands, CrossoverRules)
     EXPECT_EQ (p->engine.lastXLow, -1.0f);
 }
 
-TEST (Bands, RetuneKeepsFilterStateAndModeSwitchResumes)
+TEST (Bands, RetuneKeepsFilterStateAndModeSwitchStartsAtRest)
 {
     // Two processors run the same material; one has its filters cleared at the move. Their
     // outputs after the move differ only if the move itself kept the state.
@@ -299,24 +300,27 @@ TEST (Bands, RetuneKeepsFilterStateAndModeSwitchResumes)
         set (*p, "xlow", 500.0f);
     cleared->engine.crossovers.reset();
 
-    juce::AudioBuffer<float> silence (2, 256), silence2 (2, 256);
+    // (the move glides to its end within the silence)
+    juce::AudioBuffer<float> silence (2, 4096), silence2 (2, 4096);
     silence.clear();
     silence2.clear();
     testutil::processInBlocks (*keep, silence, { 256 });
     testutil::processInBlocks (*cleared, silence2, { 256 });
     EXPECT_EQ (keep->engine.lastXLow, 500.0f);
     EXPECT_GT (silence.getMagnitude (0, 256), 1e-4f);   // the ringing tail carried over the move
-    EXPECT_EQ (silence2.getMagnitude (0, 256), 0.0f);
+    EXPECT_EQ (silence2.getMagnitude (0, 4096), 0.0f);
 
-    // bands off, then on again: the filters resume from their old state
+    // bands off while the filters still ring, then on again: the filters start from rest, so
+    // that what they held when the band path stopped does not ring into its fade back in
+    testutil::processInBlocks (*keep, first, { 512 });
     set (*keep, "bands", 0.0f);
-    juce::AudioBuffer<float> block (2, 64);
+    juce::AudioBuffer<float> block (2, 2048);
     block.clear();
     testutil::processInBlocks (*keep, block, { 64 });
     set (*keep, "bands", 1.0f);
     block.clear();
     testutil::processInBlocks (*keep, block, { 64 });
-    EXPECT_GT (block.getMagnitude (0, 64), 0.0f);
+    EXPECT_EQ (block.getMagnitude (0, 2048), 0.0f);
 }
 
 TEST (Bands, FlatMagnitudeAtZeroAmountsEvenWhenMixed)

@@ -147,7 +147,9 @@ TEST (Exactness, BandSplitIsBitIdentical)
 {
     // With all band amounts at 0 every gain is exactly 1, so the output is the crossovers'
     // band sum: it must equal the per-sample filters bit for bit, through crossover moves and
-    // stretches of mono (which must leave channel 1's filter state alone).
+    // stretches of mono (which must leave channel 1's filter state alone). A move glides: the
+    // framework's filters follow the cutoffs a second processor, run one sample at a time, sets
+    // on its way.
     struct Step { int channels, samples, block; float xLow, xHigh; };
     const Step steps[] = {
         { 2, 20000, 512, 200, 3000 },
@@ -159,10 +161,12 @@ TEST (Exactness, BandSplitIsBitIdentical)
     };
 
     auto s = settings (true, 0, 0, 50, 70, -2, false);
-    TransientProcessor p;
+    TransientProcessor p, path;
     p.prepareToPlay (48000.0, 512);
+    path.prepareToPlay (48000.0, 1);
     reference::FrameworkEngine engine (48000.0);
     const auto material = drumMaterial (48000.0);
+    juce::MidiBuffer midi;
     int pos = 0;
 
     for (const auto& st : steps)
@@ -170,14 +174,26 @@ TEST (Exactness, BandSplitIsBitIdentical)
         s.xLow = st.xLow;
         s.xHigh = st.xHigh;
         apply (p, s);
+        apply (path, s);
 
         juce::AudioBuffer<float> in (st.channels, st.samples);
         for (int c = 0; c < st.channels; ++c)
             in.copyFrom (c, 0, material, c, pos, st.samples);
         pos += st.samples;
 
+        std::vector<float> low, high;
+        auto scratch = in;
+        for (int i = 0; i < st.samples; ++i)
+        {
+            juce::AudioBuffer<float> view (scratch.getArrayOfWritePointers(), st.channels, i, 1);
+            path.processBlock (view, midi);
+            low.push_back (path.engine.crossovers.getLowCutoff());
+            high.push_back (path.engine.crossovers.getHighCutoff());
+        }
+
         auto expected = in;
-        engine.process (expected, s);
+        const float* const cutoffs[2] = { low.data(), high.data() };
+        engine.process (expected, s, nullptr, cutoffs);
         testutil::processInBlocks (p, in, { st.block });
 
         for (int c = 0; c < st.channels; ++c)

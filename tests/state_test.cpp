@@ -223,3 +223,46 @@ TEST (State, Utf8Validation)
     for (const auto& c : cases)
         EXPECT_EQ (statexml::isValidUtf8 (c.bytes.data(), c.bytes.size()), c.valid) << c.bytes;
 }
+
+TEST (State, LoadWhilePlayingAppliesAtOnce)
+{
+    // A state loaded while audio runs is a jump to a new sound, not a move of the controls: the
+    // block after the load has the loaded values at once, as when the same values are set with
+    // the engine told to skip its fades, where setting them as controls glides.
+    TransientProcessor source;
+    testutil::set (source, "attack", 70.0f);
+    testutil::set (source, "sustain", -50.0f);
+    testutil::set (source, "mix", 60.0f);
+    testutil::set (source, "out", -18.0f);
+    testutil::set (source, "clip", 0.0f);
+    const auto loaded = save (source);
+
+    const auto tone = [] (int c, int i) { return 0.5f * std::sin (0.0288f * (float) i + 0.7f * (float) c); };
+    const auto before = testutil::makeBuffer (2, 4800, tone);
+    const auto after = testutil::makeBuffer (2, 4800, [&] (int c, int i) { return tone (c, i + 4800); });
+
+    TransientProcessor playing, jumped, moved;
+    for (auto* p : { &playing, &jumped, &moved })
+    {
+        p->prepareToPlay (48000.0, 512);
+        auto first = before;
+        testutil::processInBlocks (*p, first, { 480 });
+    }
+
+    playing.setStateInformation (loaded.getData(), (int) loaded.getSize());
+    for (auto* p : { &jumped, &moved })
+        for (const auto* id : { "attack", "sustain", "mix", "out", "clip" })
+            testutil::set (*p, id, source.apvts.getRawParameterValue (id)->load());
+    jumped.engine.skipFades();
+
+    auto out = after, expected = after, glided = after;
+    testutil::processInBlocks (playing, out, { 480 });
+    testutil::processInBlocks (jumped, expected, { 480 });
+    testutil::processInBlocks (moved, glided, { 480 });
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            ASSERT_EQ (out.getSample (c, i), expected.getSample (c, i)) << "channel " << c << " at " << i;
+
+    EXPECT_GT (glided.getMagnitude (0, 0, 240), 2.0f * out.getMagnitude (0, 0, 240));
+}

@@ -91,8 +91,10 @@ public:
     }
 
     // Processes one or two channels in place; appends every sample's smoothed gain per band.
+    // With cutoffs, band mode tunes the crossovers to cutoffs[0][i] and cutoffs[1][i] (low, high)
+    // before sample i instead of to the settings' frequencies: the path of a glide.
     void process (float* const* channels, int numChannels, int numSamples, const Settings& s,
-                  std::vector<float> (*gains)[3] = nullptr)
+                  std::vector<float> (*gains)[3] = nullptr, const float* const* cutoffs = nullptr)
     {
         // the processor flushes denormals while it works, and so does its model
         simd::ScopedFlushDenormals noDenormals;
@@ -111,7 +113,7 @@ public:
             sus[b] = (s.bands ? s.bandSustain[b] : s.sustain) / 100.0f;
         }
 
-        if (s.bands)
+        if (s.bands && cutoffs == nullptr)
             tune (s.xLow, s.xHigh);
 
         for (int i = 0; i < numSamples; ++i)
@@ -123,6 +125,9 @@ public:
 
             if (s.bands)
             {
+                if (cutoffs != nullptr)
+                    retune (cutoffs[0][i], cutoffs[1][i]);
+
                 float band[2][3];
                 for (int c = 0; c < numChannels; ++c)
                 {
@@ -184,6 +189,11 @@ private:
         const auto limit = 0.45f * (float) fs;
         const auto fL = std::min (xLow, limit / 1.5f);
         const auto fH = std::min (std::max (xHigh, 1.5f * fL), limit);
+        retune (fL, fH);
+    }
+
+    void retune (float fL, float fH)
+    {
         if (fL != lastLow)
         {
             lowLP.setCutoffFrequency (fL);

@@ -136,7 +136,9 @@ TEST (EngineExactness, BandSplitIsBitIdentical)
 {
     // With every band amount at 0 every gain is exactly 1, so the output is the crossovers' band
     // sum: it must equal the per-sample filters bit for bit, through crossover moves and stretches
-    // of mono (which must leave channel 1's filter state alone).
+    // of mono (which must leave channel 1's filter state alone). A move glides: the per-sample
+    // filters follow the cutoffs a second engine, run one sample at a time, sets on its way, which
+    // must not depend on the block sizes.
     struct Step { int channels, samples, block; float xLow, xHigh; };
     const Step steps[] = {
         { 2, 12000, 512, 200, 3000 },
@@ -150,8 +152,9 @@ TEST (EngineExactness, BandSplitIsBitIdentical)
     for (const auto fs : { 44100.0, 48000.0, 96000.0 })
     {
         auto p = banded (50, 70, -2, false, 200, 3000, { 0, 0, 0, 0, 0, 0 });
-        pelmdsp::Engine e;
+        pelmdsp::Engine e, path;
         e.prepare (fs, 512);
+        path.prepare (fs, 1);
         reference::Engine<crossover::Filter> ref (fs);
         const auto input = material::drums (fs);
         int pos = 0;
@@ -166,8 +169,19 @@ TEST (EngineExactness, BandSplitIsBitIdentical)
                 part.ch[c].assign (input.ch[c].begin() + pos, input.ch[c].begin() + pos + st.samples);
             pos += st.samples;
 
+            std::vector<float> low, high;
+            auto scratch = part;
+            for (int i = 0; i < st.samples; ++i)
+            {
+                float* ch[2] = { scratch.ch[0].data() + i, scratch.ch[1].data() + i };
+                path.process (ch, st.channels, 1, p);
+                low.push_back (path.crossovers.getLowCutoff());
+                high.push_back (path.crossovers.getHighCutoff());
+            }
+
             auto expected = part;
-            ref.process (expected.pointers(), st.channels, st.samples, toSettings (p));
+            const float* const cutoffs[2] = { low.data(), high.data() };
+            ref.process (expected.pointers(), st.channels, st.samples, toSettings (p), nullptr, cutoffs);
             const auto out = runEngine (e, part, st.channels, p, { st.block });
 
             for (int c = 0; c < st.channels; ++c)

@@ -330,13 +330,22 @@ private:
 
             long long pos = 0;
             juce::MidiBuffer midi;
+            // Bypass fades in and out, so it stays on or off for stretches of about 30 blocks;
+            // once on for longer than any fade the output must be the input, bit for bit.
+            constexpr int kBypassSettled = 1200; // samples: 25 ms at this rate
+            bool bypass = false;
+            int bypassedFor = 0;
 
             for (int s = 0; s < steps; ++s)
             {
                 for (auto* param : params)
                     param->setValueNotifyingHost (uniform());
 
-                const bool bypass = uniform() < 0.25f;
+                if (uniform() < 0.035f)
+                {
+                    bypass = ! bypass;
+                    bypassedFor = 0;
+                }
                 setPlain (*p, "Bypass", bypass ? 1.0f : 0.0f);
                 setPlain (*p, "Bands", bands ? 1.0f : 0.0f);
 
@@ -349,7 +358,10 @@ private:
                 if (! inspect (b).finite)
                     return "non-finite output at " + where;
 
-                if (bypass)
+                const bool settled = bypass && bypassedFor >= kBypassSettled;
+                bypassedFor += block;
+
+                if (settled)
                 {
                     ++bypassedBlocks;
                     for (int c = 0; c < 2; ++c)
@@ -360,7 +372,8 @@ private:
             }
         }
 
-        details << 2 * steps << " automation steps of 16 parameters every " << block << " samples, " << bypassedBlocks << " bypassed blocks";
+        details << 2 * steps << " automation steps of 16 parameters every " << block << " samples, " << bypassedBlocks
+                << " bypassed blocks after the fade";
         return {};
     }
 

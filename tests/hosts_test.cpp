@@ -222,7 +222,9 @@ TEST (Hosts, ProgramsAreListedAndSelectable)
         for (int i = 0; i < plugin->getNumPrograms(); ++i)
             listed.add (plugin->getProgramName (i));
         if (f == Format::vst3)
+        {
             EXPECT_EQ (listed, ours);
+        }
 
         // LV2 hosts list presets in an order of their own
         auto sorted = ours;

@@ -69,7 +69,9 @@ TEST (Programs, TableIsNamedInRangeAndOnTheParametersSteps)
         }
 
         if (i > 0)
+        {
             EXPECT_FALSE (ids.empty()) << name;
+        }
     }
 
     EXPECT_EQ (p.getProgramName (-1), "");

@@ -11,20 +11,17 @@
 #include "pelm/ScaledEditor.h"
 #include "plugin/Entry.h"
 #include "plugin/TrEditor.h"
+#include "tests/TestUtil.h"
 #include "tools/render/DemoLoop.h"
 
 #include <memory>
 
 namespace
 {
+using testutil::set;
+
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
-
-void set (TransientProcessor& p, const char* id, float v)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (v));
-}
 
 // Collects the areas the window is asked to repaint. Only a child's cached image is used when
 // painting; the window's own is consulted solely for invalidation.

@@ -3,18 +3,15 @@
 #include <benchmark/benchmark.h>
 
 #include "plugin/Processor.h"
+#include "tests/TestUtil.h"
 #include "tools/render/DemoLoop.h"
 
 namespace
 {
+using testutil::set;
+
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
-
-void set (TransientProcessor& p, const char* id, float v)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (v));
-}
 
 enum class Mode { singleBand, bands, bypass };
 

@@ -1,24 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/TestUtil.h"
+#include "tests/dsp/Response.h"
 
-#include <complex>
-
+using response::magnitudeDb;
 using testutil::set;
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
-
-// Magnitude in dB of a real impulse response at frequency f.
-double magnitudeDb (const std::vector<float>& h, double f, double fs)
-{
-    std::complex<double> sum;
-    for (size_t n = 0; n < h.size(); ++n)
-        sum += (double) h[n] * std::polar (1.0, -2.0 * kPi * f * (double) n / fs);
-    return 20.0 * std::log10 (std::abs (sum));
-}
-
 // Impulse response of a processor (channel 0) over n samples, scaled back to unit height.
 std::vector<float> impulseResponse (TransientProcessor& p, int n, int channels = 2)
 {

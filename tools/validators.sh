@@ -98,7 +98,7 @@ else
     echo "vst3-validator: not found (PELM_VST3_VALIDATOR=${PELM_VST3_VALIDATOR:-unset}), skipped"
 fi
 
-# lv2_validate checks the bundle's Turtle against the LV2 specifications. Errors that only the
+# lv2_validate checks the bundle's Turtle against the LV2 vocabularies. Errors that only the
 # framework's generated Turtle causes are tolerated by name (listed in the README); any other
 # error fails. Each error is reduced to "message | predicate | object", as subjects are often
 # blank nodes with changing names.

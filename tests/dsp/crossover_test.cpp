@@ -3,22 +3,12 @@
 #include "dsp/Crossover.h"
 #include "dsp/Denormals.h"
 #include "tests/dsp/Material.h"
+#include "tests/dsp/Response.h"
 
 #include <cmath>
-#include <complex>
 
-namespace
-{
-constexpr double kPi = 3.14159265358979323846;
-
-double magnitudeDb (const std::vector<float>& h, double f, double fs)
-{
-    std::complex<double> sum;
-    for (size_t n = 0; n < h.size(); ++n)
-        sum += (double) h[n] * std::polar (1.0, -2.0 * kPi * f * (double) n / fs);
-    return 20.0 * std::log10 (std::abs (sum));
-}
-} // namespace
+using response::kPi;
+using response::magnitudeDb;
 
 TEST (Crossover, NetworkMatchesThePerSampleFilters)
 {

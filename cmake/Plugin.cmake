@@ -34,7 +34,12 @@ juce_add_plugin(PelmTransient
     LV2URI ${pelm_lv2_uri})
 
 juce_add_binary_data(PelmTransientData SOURCES ${CMAKE_SOURCE_DIR}/resources/logo.png)
-set_target_properties(PelmTransientData PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+# hidden, so that another plug-in's resources can never stand in for ours in a host that loads
+# plug-ins with global binding
+set_target_properties(PelmTransientData PROPERTIES
+    POSITION_INDEPENDENT_CODE TRUE
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN TRUE)
 
 file(GLOB pelm_framework_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/pelm/*.cpp)
 file(GLOB pelm_plugin_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/plugin/*.cpp)
@@ -52,10 +57,6 @@ target_compile_definitions(PelmTransient
         JUCE_REPORT_APP_USAGE=0
         JUCE_MODAL_LOOPS_PERMITTED=1
         JucePlugin_LV2URI="${pelm_lv2_uri}")
-
-# The hosting classes let the tests and tools load the built plug-ins (and peers) as a host
-# does; only the shared code compiles them, the format wrappers never see them.
-target_compile_definitions(PelmTransient PRIVATE JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LV2=1)
 
 target_link_libraries(PelmTransient
     PRIVATE
@@ -79,6 +80,33 @@ target_include_directories(pelm_shared INTERFACE
 target_compile_definitions(pelm_shared INTERFACE
     $<FILTER:$<TARGET_PROPERTY:PelmTransient,COMPILE_DEFINITIONS>,EXCLUDE,JUCE_SHARED_CODE>)
 
+# The framework's plug-in hosting (VST3 and LV2 formats, with the LV2 libraries), for the tests
+# and tools that load the built plug-ins and their peers as a host does. It is the processors
+# module compiled a second time with hosting on; the shipped binaries keep the copy without it.
+# Whatever links this must name it before pelm_shared, so that the linker takes the module's
+# symbols from here and never pulls the shared code's copy in beside it.
+get_target_property(pelm_processors_sources juce::juce_audio_processors INTERFACE_JUCE_MODULE_SOURCES)
+add_library(pelm_hosting STATIC ${pelm_processors_sources})
+target_link_libraries(pelm_hosting PUBLIC pelm_shared PRIVATE juce::juce_vst3_headers juce::juce_lilv_headers)
+target_compile_definitions(pelm_hosting PUBLIC JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LV2=1)
+set_target_properties(pelm_hosting PROPERTIES
+    POSITION_INDEPENDENT_CODE TRUE
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN TRUE)
+
+# The shipped binaries export their entry points and nothing else (symbol versioning is the
+# ELF linker's; Apple's linker keeps the hidden visibility the targets are built with).
+function(pelm_export_only target map)
+    if(NOT APPLE)
+        target_link_options(${target} PRIVATE LINKER:--version-script=${CMAKE_SOURCE_DIR}/cmake/exports/${map})
+        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/exports/${map})
+    endif()
+endfunction()
+
+pelm_export_only(PelmTransient_VST3 vst3.map)
+pelm_export_only(PelmTransient_LV2 lv2.map)
+
 if(NOT APPLE)
     # The Audio Unit factories cannot be built without Apple's SDK; this small library of ours
     # exports the same entry names so that the creation path can be exercised here.
@@ -87,4 +115,5 @@ if(NOT APPLE)
     set_target_properties(PelmTransient_AUEntry PROPERTIES
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN TRUE)
+    pelm_export_only(PelmTransient_AUEntry au.map)
 endif()

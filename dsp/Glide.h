@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/Exact.h"
+
 #include <algorithm>
 
 namespace pelmdsp
@@ -23,7 +25,7 @@ public:
     // being approached keeps its course.
     void moveTo (float newTarget, int numSamples) noexcept
     {
-        if (newTarget == target)
+        if (exactlyEqual (newTarget, target))
             return;
 
         const auto current = valueAt (pos);

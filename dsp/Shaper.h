@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/Exact.h"
 #include "dsp/Simd.h"
 
 #include <cmath>
@@ -273,7 +274,7 @@ inline bool allFinite (const float* x, int n) noexcept
     for (; i < n; ++i)
         tail += x[i] - x[i];
     // a NaN lane fails the comparison
-    return laneMask (lessThan (acc, set1 (1.0f))) == 0xf && tail == 0.0f;
+    return laneMask (lessThan (acc, set1 (1.0f))) == 0xf && pelmdsp::exactlyEqual (tail, 0.0f);
 }
 
 // Runs detector input through a band, as calls of step() would, and writes the smoothed gain

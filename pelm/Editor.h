@@ -243,6 +243,9 @@ public:
     static std::vector<RingArc> meterArcs (float value, float held);
     static std::vector<RingArc> levelArcs (float smoothed);
 
+    // The width of one line of text in a font, rounded to whole pixels, as layouts measure it.
+    static int textWidth (const juce::Font& font, const juce::String& text);
+
 private:
     struct Cell;
     int readLayout (const juce::StringArray& layout); // returns the bottom of the last row
@@ -262,7 +265,6 @@ private:
     void paintNeon (juce::Graphics& g, juce::Rectangle<int> area, bool strong);
 
     int meterAt (juce::Point<int> p) const;
-    static int textWidth (const juce::Font& font, const juce::String& text);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)
 };

@@ -103,7 +103,7 @@ void Editor::paintMeterStrip (juce::Graphics& g, const Meter& m)
 
                 const auto previousFont = g.getCurrentFont();
                 g.setColour (kCream.withAlpha ((juce::uint8) 0xcc));
-                g.setFont (juce::Font (10.5f, juce::Font::bold));
+                g.setFont (font (10.5f, juce::Font::bold));
                 g.drawText (m.rangeLabel, juce::Rectangle<float> (x - 44.0f, ya - 7.0f, 33.0f, 14.0f),
                             juce::Justification::centredRight, true);
                 g.setFont (previousFont);
@@ -119,7 +119,7 @@ void Editor::paintMeterStrip (juce::Graphics& g, const Meter& m)
         if (m.step > 0.0f)
         {
             const auto previousFont = g.getCurrentFont();
-            g.setFont (juce::Font (9.5f, juce::Font::plain));
+            g.setFont (font (9.5f));
 
             for (const auto& tick : scaleTicks (m.lo, m.hi, m.step))
             {

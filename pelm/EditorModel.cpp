@@ -241,7 +241,7 @@ bool Editor::addParameterCell (const Cell& cell, int x, int y)
 
     c->label.setText (param->getName (64), juce::dontSendNotification);
     c->label.setJustificationType (juce::Justification::centred);
-    c->label.setFont (juce::Font (13.0f, juce::Font::plain));
+    c->label.setFont (font (13.0f));
     addAndMakeVisible (c->label);
 
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param))

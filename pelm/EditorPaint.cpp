@@ -6,7 +6,7 @@ namespace pelm
 {
 namespace
 {
-juce::Font titleFont() { return juce::Font (22.0f, juce::Font::bold); }
+juce::Font titleFont() { return font (22.0f, juce::Font::bold); }
 
 // "knob with buttons": a group whose first cell is a knob and all later cells are buttons only
 bool isKnobWithButtons (const juce::OwnedArray<Editor::Control>& controls, int first, int last)
@@ -86,7 +86,7 @@ void Editor::paint (juce::Graphics& g)
         paintOutputMeter (g);
 
     g.setColour (kCream);
-    g.setFont (juce::Font (12.0f, juce::Font::plain));
+    g.setFont (font (12.0f));
     paintMeterStrips (g);
 
     if (customPage && pagePainter != nullptr)
@@ -121,7 +121,7 @@ void Editor::paintHeader (juce::Graphics& g)
 
     lastLatency = processor.getLatencySamples();
     g.setColour (kCream.withAlpha ((juce::uint8) 0x73));
-    g.setFont (juce::Font (10.5f, juce::Font::bold));
+    g.setFont (font (10.5f, juce::Font::bold));
     g.drawText (latencyText (lastLatency, processor.getSampleRate()),
                 left + textWidth (titleFont(), title) + 22, 15, 150, 14, juce::Justification::centredLeft, true);
 }
@@ -133,7 +133,7 @@ void Editor::paintSections (juce::Graphics& g)
     for (const auto& s : sections)
     {
         g.setColour (kCyan);
-        g.setFont (juce::Font (15.0f, juce::Font::bold));
+        g.setFont (font (15.0f, juce::Font::bold));
         g.drawText (s.title.toUpperCase(), 196, s.y + 48, width, 24, juce::Justification::centredLeft, true);
         g.setColour (kCyan.withAlpha ((juce::uint8) 0x59));
         g.fillRect (196, s.y + 71, width, 1);
@@ -193,7 +193,7 @@ void Editor::paintOutputMeter (juce::Graphics& g)
             };
 
             const auto previousFont = g.getCurrentFont();
-            g.setFont (juce::Font (9.5f, juce::Font::plain));
+            g.setFont (font (9.5f));
 
             // no tick at 0 or at full scale: the meter's ends mark those
             for (int i = 1;; ++i)
@@ -239,7 +239,7 @@ void Editor::paintOutputMeter (juce::Graphics& g)
     }
 
     g.setColour (kCream);
-    g.setFont (juce::Font (12.0f, juce::Font::plain));
+    g.setFont (font (12.0f));
     g.drawText (caption, juce::Rectangle<float> (x - 24.0f, y + h + 2.0f, juce::jmax (0.0f, w + 48.0f), 16.0f),
                 juce::Justification::centred, true);
     g.drawText (valueText, juce::Rectangle<float> (x - 24.0f, y - 18.0f, juce::jmax (0.0f, w + 48.0f), 16.0f),

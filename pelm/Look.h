@@ -11,6 +11,18 @@ namespace pelm
 inline const juce::Identifier kFlatKey { "pelmFlat" };
 inline const juce::Identifier kPowerKey { "pelmPower" };
 
+// Every font the editors draw with, by height and style. One kind of metrics throughout: the
+// framework's portable metrics where it has them (text takes the same room on every platform),
+// otherwise its only kind.
+inline juce::Font font (float height, int styleFlags = juce::Font::plain)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::Font (juce::FontOptions (height, styleFlags));
+#else
+    return juce::Font (height, styleFlags);
+#endif
+}
+
 // Orange marks alerts, negative values and gain reductions.
 inline const juce::Colour kOrange { 0xffff9f43 };
 

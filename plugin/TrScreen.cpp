@@ -1,5 +1,6 @@
 #include "plugin/TrScreen.h"
 
+#include "pelm/Look.h"
 #include "pelm/Palette.h"
 #include "plugin/Params.h"
 
@@ -20,14 +21,7 @@ const juce::Colour kOrange { 0xffff9f43 };
 
 const char* const kCrossoverId[2] = { pelmids::kXLow, pelmids::kXHigh };
 
-juce::Font boldFont (float height)
-{
-#if JUCE_MAJOR_VERSION >= 8
-    return juce::Font (juce::FontOptions (height, juce::Font::bold));
-#else
-    return juce::Font (height, juce::Font::bold);
-#endif
-}
+juce::Font boldFont (float height) { return pelm::font (height, juce::Font::bold); }
 
 juce::Colour withAlpha (juce::Colour c, int alpha) { return c.withAlpha ((juce::uint8) alpha); }
 

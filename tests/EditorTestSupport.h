@@ -80,13 +80,13 @@ public:
     explicit TextRecorder (const juce::Image& image) : juce::LowLevelGraphicsSoftwareRenderer (image) {}
 
 #if JUCE_MAJOR_VERSION >= 8
-    void drawGlyphs (juce::Span<const juce::uint16> glyphs, juce::Span<const juce::Point<float>> positions,
+    void drawGlyphs (juce::Span<const juce::uint16> ids, juce::Span<const juce::Point<float>> positions,
                      const juce::AffineTransform& t) override
     {
-        for (size_t i = 0; i < glyphs.size(); ++i)
-            note ((int) glyphs[i], positions[i].transformedBy (t));
+        for (size_t i = 0; i < ids.size(); ++i)
+            note ((int) ids[i], positions[i].transformedBy (t));
 
-        juce::LowLevelGraphicsSoftwareRenderer::drawGlyphs (glyphs, positions, t);
+        juce::LowLevelGraphicsSoftwareRenderer::drawGlyphs (ids, positions, t);
     }
 #else
     void drawGlyph (int glyph, const juce::AffineTransform& t) override
@@ -106,7 +106,7 @@ public:
         for (auto& g : glyphs)
         {
             const bool sameRun = previous != nullptr && previous->colour == g.colour
-                              && std::abs (previous->pos.y - g.pos.y) < 0.5f && previous->height == g.height
+                              && std::abs (previous->pos.y - g.pos.y) < 0.5f && std::abs (previous->height - g.height) < 0.01f
                               && g.pos.x > previous->pos.x && g.pos.x - previous->pos.x < 3.0f * g.height;
 
             if (! sameRun)
@@ -115,15 +115,15 @@ public:
             }
             else
             {
-                const auto advance = g.font.getStringWidthFloat (juce::String::charToString (previous->character));
-                const auto space = g.font.getStringWidthFloat (" ");
+                const auto advance = width (g.font, previous->text);
+                const auto space = width (g.font, " ");
                 const auto spaces = juce::roundToInt ((g.pos.x - previous->pos.x - advance) / space);
 
                 for (int i = 0; i < spaces; ++i)
                     out.back().text += ' ';
             }
 
-            out.back().text += g.character;
+            out.back().text += g.text;
             previous = &g;
         }
 
@@ -133,7 +133,7 @@ public:
 private:
     struct Glyph
     {
-        juce::juce_wchar character;
+        juce::String text;
         juce::Point<float> pos;
         juce::Colour colour;
         float height;
@@ -143,35 +143,57 @@ private:
     void note (int glyph, juce::Point<float> pos)
     {
         const auto& font = getFont();
-        glyphs.push_back ({ characterOf (font, glyph), pos, stack->fillType.colour, font.getHeight(), font });
+        glyphs.push_back ({ textOf (font, glyph), pos, stack->fillType.colour, font.getHeight(), font });
     }
 
-    juce::juce_wchar characterOf (const juce::Font& font, int glyph)
+    static float width (const juce::Font& font, const juce::String& text)
     {
-        auto& table = charactersByGlyph[font.getTypefaceName() + font.getTypefaceStyle()];
+       #if JUCE_MAJOR_VERSION >= 8
+        return juce::GlyphArrangement::getStringWidth (font, text);
+       #else
+        return font.getStringWidthFloat (text);
+       #endif
+    }
+
+    // The text a glyph stands for. Printable ASCII, the space (drawn as a glyph by newer
+    // framework versions) and the one-glyph ellipsis, which reads as "..." like the three dots
+    // older versions draw.
+    juce::String textOf (const juce::Font& font, int glyph)
+    {
+        auto& table = textByGlyph[font.getTypefaceName() + font.getTypefaceStyle()];
 
         if (table.empty())
         {
             if (auto typeface = font.getTypefacePtr())
             {
-                for (juce::juce_wchar c = 33; c < 127; ++c)
+                auto add = [&] (juce::juce_wchar c, const juce::String& text)
                 {
+                   #if JUCE_MAJOR_VERSION >= 8
+                    if (const auto id = typeface->getNominalGlyphForCodepoint (c))
+                        table.emplace ((int) *id, text);
+                   #else
                     juce::Array<int> ids;
                     juce::Array<float> offsets;
                     typeface->getGlyphPositions (juce::String::charToString (c), ids, offsets);
 
                     if (ids.size() == 1)
-                        table[ids[0]] = c;
-                }
+                        table.emplace (ids[0], text);
+                   #endif
+                };
+
+                for (juce::juce_wchar c = 32; c < 127; ++c)
+                    add (c, juce::String::charToString (c));
+
+                add ((juce::juce_wchar) 0x2026, "...");
             }
         }
 
         const auto found = table.find (glyph);
-        return found != table.end() ? found->second : (juce::juce_wchar) '?';
+        return found != table.end() ? found->second : juce::String ("?");
     }
 
     std::vector<Glyph> glyphs;
-    std::map<juce::String, std::map<int, juce::juce_wchar>> charactersByGlyph;
+    std::map<juce::String, std::map<int, juce::String>> textByGlyph;
 };
 
 // What a paint produced: the picture and the texts.

@@ -6,16 +6,18 @@
 #include <cstdlib>
 #include <new>
 
-// Counts heap allocations made while `counting` is set.
+// Counts heap allocations made while `counting` is set, on the thread that set it: the one that
+// plays the audio thread here. The framework's own threads (its timer thread, for one) allocate
+// whenever they like.
 namespace
 {
-std::atomic<bool> counting { false };
+thread_local bool counting = false;
 std::atomic<int> allocations { 0 };
 } // namespace
 
 void* operator new (std::size_t size)
 {
-    if (counting.load (std::memory_order_relaxed))
+    if (counting)
         allocations.fetch_add (1, std::memory_order_relaxed);
     if (auto* p = std::malloc (size == 0 ? 1 : size))
         return p;

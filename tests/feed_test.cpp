@@ -58,7 +58,10 @@ TEST (Feed, HistoryValuesAndBandMeters)
     {
         EXPECT_EQ (p.bandGainDb[b2].load(), 0.0f);
         for (int i = 0; i < TransientProcessor::kHistSize; ++i)
-            ASSERT_TRUE (p.histGainMax[b2][i].load() == 0.0f && p.histGainMin[b2][i].load() == 0.0f);
+        {
+            ASSERT_EQ (p.histGainMax[b2][i].load(), 0.0f);
+            ASSERT_EQ (p.histGainMin[b2][i].load(), 0.0f);
+        }
     }
 
     // bands on: every band reports
@@ -126,5 +129,8 @@ TEST (Feed, PrepareKeepsTheHistory)
     EXPECT_EQ (p.outLevelDb.load(), level);
     EXPECT_GT (p.histIn[0].load(), 0.0f);
     for (const auto& st : p.engine.bandState)
-        EXPECT_TRUE (st.gainDb == 0.0f && st.env[0] == 0.0f);
+    {
+        EXPECT_EQ (st.gainDb, 0.0f);
+        EXPECT_EQ (st.env[0], 0.0f);
+    }
 }

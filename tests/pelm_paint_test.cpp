@@ -51,7 +51,7 @@ TEST (PelmPaint, LatencyReadout)
 
     TransientProcessor p;
     auto e = makeProductEditor (p);
-    const auto titleWidth = juce::roundToInt (juce::Font (22.0f, juce::Font::bold).getStringWidthFloat ("Transient"));
+    const auto titleWidth = pelm::Editor::textWidth (pelm::font (22.0f, juce::Font::bold), "Transient");
     const R readout (190 + titleWidth + 22, 15, 150, 14);
     std::set<juce::String> pictures;
 
@@ -84,7 +84,7 @@ TEST (PelmPaint, LatencyReadout)
     // a longer title pushes the readout right, by the title's width
     e->title = "Transient Shaper";
     const auto image = renderOwn (*e);
-    const auto longWidth = juce::roundToInt (juce::Font (22.0f, juce::Font::bold).getStringWidthFloat (e->title));
+    const auto longWidth = pelm::Editor::textWidth (pelm::font (22.0f, juce::Font::bold), e->title);
     const R moved (190 + longWidth + 22, 15, 150, 14);
     EXPECT_GT (moved.getX(), readout.getX() + 50);
     EXPECT_GT (countNear (image, moved, pelm::kBg, 0), 0);

@@ -217,7 +217,7 @@ TEST (PelmTimer, MiniButtonsSitBesideTheCaption)
     auto e = makeEditor (p, p.apvts, { "amount", "depth" });
     auto* owner = findControl (*e, "amount");
     const auto lb = owner->label.getBounds();
-    const auto half = juce::roundToInt (owner->label.getFont().getStringWidthFloat (owner->label.getText())) / 2;
+    const auto half = pelm::Editor::textWidth (owner->label.getFont(), owner->label.getText()) / 2;
     const auto cx = lb.getX() + lb.getWidth() / 2;
 
     for (auto text : { "A", "ABCD", "ABCDE" })

@@ -7,6 +7,8 @@
 #include "pelm/ScaledEditor.h"
 #include "plugin/Entry.h"
 
+#include <set>
+
 namespace
 {
 // A product editor of a fixed size.
@@ -82,7 +84,7 @@ TEST (ScaledEditorFile, RegressionCorpus)
                                                             false, "*", juce::File::findFiles))
     {
         const auto scale = pelm::ScaledEditor::readScale (entry.getFile());
-        EXPECT_TRUE (scale == 1.0f || scale == 0.85f || scale == 0.75f) << entry.getFile().getFileName();
+        EXPECT_EQ (std::set<float> ({ 1.0f, 0.85f, 0.75f }).count (scale), 1u) << entry.getFile().getFileName();
         ++count;
     }
 

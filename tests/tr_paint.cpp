@@ -73,6 +73,10 @@ int pixelInColumn (int j)
 // Single mode at 884 x 270: wave area y 44..202 with its centre line at 123, lane y 208..252
 // around 230. Band mode: wave y 92..180 around 136, lanes of 22 px from 186.
 const int kProbeX[] = { pixelInColumn (3), pixelInColumn (100), pixelInColumn (200), pixelInColumn (290) };
+
+// The gain lanes' scale labels sit at the plot's right end, over the lanes' top and bottom rows:
+// probes there stay left of them.
+const int kLaneProbeX[] = { pixelInColumn (3), pixelInColumn (100), pixelInColumn (200), pixelInColumn (250) };
 } // namespace
 
 TEST_F (PaintFixture, SilenceDrawsNoPeakBars)
@@ -162,7 +166,7 @@ TEST_F (PaintFixture, SingleModeGainLaneIsGreenUpAndOrangeDown)
         fillGain (0, c.maxDb, c.minDb);
         const auto p = paint();
 
-        for (int x : kProbeX)
+        for (int x : kLaneProbeX)
             EXPECT_TRUE (edtest::near (p.at (x, c.y), c.expected)) << c.what << " at x " << x << ": "
                                                                      << p.at (x, c.y).toDisplayString (false);
     }

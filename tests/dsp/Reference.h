@@ -194,13 +194,13 @@ private:
 
     void retune (float fL, float fH)
     {
-        if (fL != lastLow)
+        if (! pelmdsp::exactlyEqual (fL, lastLow))
         {
             lowLP.setCutoffFrequency (fL);
             lowHP.setCutoffFrequency (fL);
             lastLow = fL;
         }
-        if (fH != lastHigh)
+        if (! pelmdsp::exactlyEqual (fH, lastHigh))
         {
             highLP.setCutoffFrequency (fH);
             highHP.setCutoffFrequency (fH);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -365,9 +366,8 @@ private:
                 {
                     ++bypassedBlocks;
                     for (int c = 0; c < 2; ++c)
-                        for (int i = 0; i < block; ++i)
-                            if (b.getSample (c, i) != input.getSample (c, i))
-                                return "bypassed block not bit-exact at " + where;
+                        if (std::memcmp (b.getReadPointer (c), input.getReadPointer (c), (size_t) block * sizeof (float)) != 0)
+                            return "bypassed block not bit-exact at " + where;
                 }
             }
         }

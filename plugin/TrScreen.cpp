@@ -41,6 +41,15 @@ float peakHeight (float v)
 }
 
 float load (const std::atomic<float>& v) { return v.load (std::memory_order_relaxed); }
+
+// A gain as its readout shows it, to a tenth of a dB with halves rounded away from zero. The
+// sign and the colour are chosen from this value, so a gain settling towards 0 dB from below
+// reads "+0.0" in green rather than "-0.0" in orange.
+double shownGain (float db)
+{
+    const auto tenths = std::round ((double) db * 10.0);
+    return tenths == 0.0 ? 0.0 : tenths / 10.0; // never -0
+}
 } // namespace
 
 //==============================================================================
@@ -90,7 +99,8 @@ juce::String TrScreen::amountText (float value)
 
 juce::String TrScreen::gainText (float db)
 {
-    return (db >= 0.0f ? "+" : "") + juce::String (db, 1) + " dB";
+    const auto shown = shownGain (db);
+    return (shown >= 0.0 ? "+" : "") + juce::String (shown, 1) + " dB";
 }
 
 juce::String TrScreen::freqLabel (float hz)
@@ -229,7 +239,7 @@ void TrScreen::paint (juce::Graphics& g)
                     header, Justification::centredLeft, true);
 
         const auto gain = processor.bandGainDb[0].load();
-        g.setColour (gain >= 0.0f ? kUpGreen : kOrange);
+        g.setColour (shownGain (gain) >= 0.0 ? kUpGreen : kOrange);
         g.drawText (gainText (gain), header, Justification::centredRight, false);
     }
     else

@@ -61,6 +61,13 @@ TrScreen::TrScreen (TransientProcessor& p) : processor (p)
 TrScreen::~TrScreen()
 {
     stopTimer();
+
+    // closed in the middle of a drag: the host must still see the gesture end
+    if (dragging >= 0)
+        if (auto* param = crossoverParam (dragging))
+            param->endChangeGesture();
+
+    dragging = -1;
 }
 
 float TrScreen::plotWidth (float width)

@@ -207,6 +207,49 @@ TEST_F (ScreenFixture, DraggingAHandleMovesItsCrossoverInsideOneGesture)
     }
 }
 
+TEST_F (ScreenFixture, ClosingTheScreenEndsAnOpenDragGesture)
+{
+    struct Case
+    {
+        const char* what;
+        float pressHz;
+        bool released;
+        int gestures;
+    };
+
+    const Case cases[] = {
+        { "closed while dragging the low handle", 200, false, 1 },
+        { "closed while dragging the high handle", 3000, false, 1 },
+        { "closed after the drag ended", 200, true, 1 },
+        { "closed after a press away from the handles", 600, false, 0 },
+    };
+
+    bands (true);
+
+    for (auto& c : cases)
+    {
+        GestureCounter low (*processor.apvts.getParameter (pelmids::kXLow));
+        GestureCounter high (*processor.apvts.getParameter (pelmids::kXHigh));
+
+        {
+            TrScreen closing (processor);
+            closing.setSize (884, 270);
+            const juce::Point<float> at (TrScreen::xForFreq (c.pressHz, 832), 60);
+            closing.mouseDown (edtest::mouseAt (closing, at));
+            closing.mouseDrag (edtest::mouseAt (closing, at.translated (-5, 0), true));
+
+            if (c.released)
+                closing.mouseUp (edtest::mouseAt (closing, at.translated (-5, 0), true));
+
+            EXPECT_EQ (low.begins + high.begins, c.gestures) << c.what;
+        }
+
+        EXPECT_EQ (low.begins, low.ends) << c.what;
+        EXPECT_EQ (high.begins, high.ends) << c.what;
+        EXPECT_EQ (low.ends + high.ends, c.gestures) << c.what;
+    }
+}
+
 TEST_F (ScreenFixture, PressesAwayFromAHandleChangeNothing)
 {
     GestureCounter low (*processor.apvts.getParameter (pelmids::kXLow));

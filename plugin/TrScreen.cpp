@@ -187,10 +187,13 @@ void TrScreen::mouseDrag (const juce::MouseEvent& e)
         // the handle follows the pointer, not the distance moved
         auto hz = freqForX (e.position.x, plotWidth ((float) getWidth()));
 
+        // The limit is rounded inwards to the parameter's whole hertz, so that rounding to the
+        // nearest step cannot bring the pair closer than the ratio (high 1000 Hz would otherwise
+        // let the low crossover reach 667 Hz). Double keeps an exact quotient exact.
         if (dragging == 0)
-            hz = std::min (hz, rawValue (pelmids::kXHigh) / kCrossoverRatio);
+            hz = std::min (hz, (float) std::floor ((double) rawValue (pelmids::kXHigh) / kCrossoverRatio));
         else
-            hz = std::max (hz, kCrossoverRatio * rawValue (pelmids::kXLow));
+            hz = std::max (hz, (float) std::ceil ((double) kCrossoverRatio * rawValue (pelmids::kXLow)));
 
         // the parameter's own range limits the value further
         param->setValueNotifyingHost (param->convertTo0to1 (hz));

@@ -46,6 +46,10 @@ public:
     bool applying = false;
 
 private:
+    // Tooltips appear only where a tooltip window exists and no host gives a plug-in one;
+    // this one lives inside the window, always on top of its children.
+    juce::TooltipWindow tooltipWindow { this, 700 };
+
     void stepScale();
     void showCurrentProgram();
 

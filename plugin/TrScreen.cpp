@@ -35,6 +35,15 @@ float peakHeight (float v)
 }
 
 float load (const std::atomic<float>& v) { return v.load (std::memory_order_relaxed); }
+
+// A gain as its readout shows it, to a tenth of a dB with halves rounded away from zero. The
+// sign and the colour are chosen from this value, so a gain settling towards 0 dB from below
+// reads "+0.0" in green rather than "-0.0" in orange.
+double shownGain (float db)
+{
+    const auto tenths = std::round ((double) db * 10.0);
+    return tenths == 0.0 ? 0.0 : tenths / 10.0; // never -0
+}
 } // namespace
 
 //==============================================================================
@@ -46,6 +55,13 @@ TrScreen::TrScreen (TransientProcessor& p) : processor (p)
 TrScreen::~TrScreen()
 {
     stopTimer();
+
+    // closed in the middle of a drag: the host must still see the gesture end
+    if (dragging >= 0)
+        if (auto* param = crossoverParam (dragging))
+            param->endChangeGesture();
+
+    dragging = -1;
 }
 
 float TrScreen::plotWidth (float width)
@@ -84,7 +100,8 @@ juce::String TrScreen::amountText (float value)
 
 juce::String TrScreen::gainText (float db)
 {
-    return (db >= 0.0f ? "+" : "") + juce::String (db, 1) + " dB";
+    const auto shown = shownGain (db);
+    return (shown >= 0.0 ? "+" : "") + juce::String (shown, 1) + " dB";
 }
 
 juce::String TrScreen::freqLabel (float hz)
@@ -164,10 +181,13 @@ void TrScreen::mouseDrag (const juce::MouseEvent& e)
         // the handle follows the pointer, not the distance moved
         auto hz = freqForX (e.position.x, plotWidth ((float) getWidth()));
 
+        // The limit is rounded inwards to the parameter's whole hertz, so that rounding to the
+        // nearest step cannot bring the pair closer than the ratio (high 1000 Hz would otherwise
+        // let the low crossover reach 667 Hz). Double keeps an exact quotient exact.
         if (dragging == 0)
-            hz = std::min (hz, rawValue (pelmids::kXHigh) / kCrossoverRatio);
+            hz = std::min (hz, (float) std::floor ((double) rawValue (pelmids::kXHigh) / kCrossoverRatio));
         else
-            hz = std::max (hz, kCrossoverRatio * rawValue (pelmids::kXLow));
+            hz = std::max (hz, (float) std::ceil ((double) kCrossoverRatio * rawValue (pelmids::kXLow)));
 
         // the parameter's own range limits the value further
         param->setValueNotifyingHost (param->convertTo0to1 (hz));
@@ -223,7 +243,7 @@ void TrScreen::paint (juce::Graphics& g)
                     header, Justification::centredLeft, true);
 
         const auto gain = processor.bandGainDb[0].load();
-        g.setColour (gain >= 0.0f ? kUpGreen : kOrange);
+        g.setColour (shownGain (gain) >= 0.0 ? kUpGreen : kOrange);
         g.drawText (gainText (gain), header, Justification::centredRight, false);
     }
     else

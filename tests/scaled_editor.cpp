@@ -114,7 +114,15 @@ TEST_F (ScaledFixture, WindowSizeAndContentTransformAtEachScale)
         EXPECT_EQ (editor->getLocalArea (editor->content.get(), editor->content->getLocalBounds()),
                    juce::Rectangle<int> (0, 26, c.width, c.height - 26));
         EXPECT_EQ (editor->scaleButton.getBounds(), juce::Rectangle<int> (c.width - 50, 4, 44, 18));
-        EXPECT_EQ (editor->getIndexOfChildComponent (&editor->scaleButton), editor->getNumChildComponents() - 1);
+
+        // the button lies in front of the other children; only the tooltip window, kept on top, may lie above it
+        for (auto* child : editor->getChildren())
+        {
+            if (child != &editor->scaleButton && ! child->isAlwaysOnTop())
+            {
+                EXPECT_LT (editor->getIndexOfChildComponent (child), editor->getIndexOfChildComponent (&editor->scaleButton));
+            }
+        }
     }
 }
 
@@ -196,6 +204,35 @@ TEST_F (ScaledFixture, PaintsTheBarAndTheButtonStyle)
     EXPECT_EQ (editor->scaleButton.findColour (juce::TextButton::buttonColourId), pelm::kPanel);
     EXPECT_EQ (editor->scaleButton.findColour (juce::TextButton::textColourOffId), pelm::kCream.withAlpha ((juce::uint8) 0xb2));
     EXPECT_EQ (editor->scaleButton.getTooltip(), "Window size");
+}
+
+TEST_F (ScaledFixture, TheWindowOwnsTheTooltipWindowItsButtonsNeed)
+{
+    auto editor = open();
+
+    std::vector<juce::TooltipWindow*> tooltipWindows;
+    for (auto* child : editor->getChildren())
+        if (auto* t = dynamic_cast<juce::TooltipWindow*> (child))
+            tooltipWindows.push_back (t);
+
+    ASSERT_EQ (tooltipWindows.size(), 1u);
+    auto& tip = *tooltipWindows.front();
+    EXPECT_EQ (tip.getParentComponent(), editor.get());
+    EXPECT_FALSE (tip.isVisible());
+    EXPECT_EQ (editor->scaleButton.getTooltip(), "Window size");
+
+    // shown at the size button, the tip is drawn inside the window rather than on the desktop
+    editor->setVisible (true);
+    tip.displayTip (editor->scaleButton.getScreenBounds().getCentre(), editor->scaleButton.getTooltip());
+    EXPECT_TRUE (tip.isVisible());
+    EXPECT_FALSE (tip.isOnDesktop());
+    EXPECT_TRUE (editor->getLocalBounds().contains (tip.getBounds())) << tip.getBounds().toString();
+
+    EXPECT_LT (tip.getBounds().getCentre().getDistanceFrom (editor->scaleButton.getBounds().getCentre()), 60)
+        << tip.getBounds().toString();
+
+    const auto p = edtest::paintComponent (*editor, juce::Colours::red);
+    EXPECT_NE (p.find ("Window size"), nullptr) << edtest::describe (p.texts);
 }
 
 TEST_F (ScaledFixture, EveryEditorOfThePluginIsWrappedAndOpensAtTheRememberedScale)

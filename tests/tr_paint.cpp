@@ -215,6 +215,9 @@ TEST_F (PaintFixture, SingleModeHeaderReadouts)
         { 25, -10, 0, "ATTACK +25   SUSTAIN -10", "+0.0 dB", kGreen },
         { 0, 0, 3.24f, "ATTACK 0   SUSTAIN 0", "+3.2 dB", kGreen },
         { -100, 100, -4.5f, "ATTACK -100   SUSTAIN +100", "-4.5 dB", kOrange },
+        // rounded before the sign and colour are chosen: a gain settling from below reads +0.0
+        { 0, 0, -0.04f, "ATTACK 0   SUSTAIN 0", "+0.0 dB", kGreen },
+        { 0, 0, -0.05f, "ATTACK 0   SUSTAIN 0", "-0.1 dB", kOrange },
     };
 
     for (auto& c : cases)
@@ -239,8 +242,19 @@ TEST_F (PaintFixture, SingleModeHeaderReadouts)
 
     EXPECT_EQ (TrScreen::amountText (0.0f), "0");
     EXPECT_EQ (TrScreen::amountText (12.0f), "+12");
-    EXPECT_EQ (TrScreen::gainText (0.0f), "+0.0 dB");
-    EXPECT_EQ (TrScreen::gainText (-4.5f), "-4.5 dB");
+    struct Gain
+    {
+        float db;
+        const char* text;
+    };
+
+    // halves of a tenth round away from zero; -0.05f lies just below -0.05 and the float above it
+    // just above, so the boundary is decided by the rounding rule and not by the test's own arithmetic
+    for (auto c : { Gain { 0.0f, "+0.0 dB" }, Gain { -0.0f, "+0.0 dB" }, Gain { -4.5f, "-4.5 dB" },
+                    Gain { -0.04f, "+0.0 dB" }, Gain { 0.04f, "+0.0 dB" }, Gain { -0.05f, "-0.1 dB" },
+                    Gain { std::nextafter (-0.05f, 0.0f), "+0.0 dB" }, Gain { 0.05f, "+0.1 dB" },
+                    Gain { -0.25f, "-0.3 dB" }, Gain { 0.25f, "+0.3 dB" }, Gain { -1.0e-30f, "+0.0 dB" } })
+        EXPECT_EQ (TrScreen::gainText (c.db), c.text) << c.db;
 }
 
 TEST_F (PaintFixture, BandModeHeaderStripAndHandleLabels)
@@ -251,6 +265,7 @@ TEST_F (PaintFixture, BandModeHeaderStripAndHandleLabels)
     set ("msustain", -6);
     processor.bandGainDb[0] = 2.0f;
     processor.bandGainDb[1] = -1.24f;
+    processor.bandGainDb[2] = -0.04f;
 
     auto p = paint();
 

@@ -207,6 +207,114 @@ TEST_F (ScreenFixture, DraggingAHandleMovesItsCrossoverInsideOneGesture)
     }
 }
 
+TEST_F (ScreenFixture, DraggedCrossoverKeepsTheRatioAfterRoundingToWholeHertz)
+{
+    struct Case
+    {
+        const char* what;
+        int handle;
+        float other;    // the crossover that is not dragged
+        float dragToHz; // beyond the limit the other one sets
+        float expected;
+    };
+
+    const Case cases[] = {
+        { "high 1000: low stops at 666, not the nearer 667", 0, 1000, 700, 666 },
+        { "high 1003: low stops at 668, not the nearer 669", 0, 1003, 20000, 668 },
+        { "high 1500: the exact quotient 1000 is kept", 0, 1500, 1100, 1000 },
+        { "high 1200: the exact quotient 800 is kept", 0, 1200, 20000, 800 },
+        { "low 667: high stops at 1001", 1, 667, 20, 1001 },
+        { "low 999: high stops at 1499", 1, 999, 1200, 1499 },
+        { "low 800: the exact product 1200 is kept", 1, 800, 20, 1200 },
+    };
+
+    bands (true);
+
+    for (auto& c : cases)
+    {
+        const auto draggedId = c.handle == 0 ? pelmids::kXLow : pelmids::kXHigh;
+        const auto grabHz = c.handle == 0 ? 200.0f : 3000.0f;
+        setRaw (processor, pelmids::kXLow, c.handle == 0 ? grabHz : c.other);
+        setRaw (processor, pelmids::kXHigh, c.handle == 0 ? c.other : grabHz);
+
+        screen.mouseDown (edtest::mouseAt (screen, { TrScreen::xForFreq (grabHz, 832), 60 }));
+        ASSERT_EQ (screen.dragging, c.handle) << c.what;
+        const juce::Point<float> to (TrScreen::xForFreq (c.dragToHz, 832), 60);
+        screen.mouseDrag (edtest::mouseAt (screen, to, true));
+        screen.mouseUp (edtest::mouseAt (screen, to, true));
+
+        const auto low = (double) raw (processor, pelmids::kXLow);
+        const auto high = (double) raw (processor, pelmids::kXHigh);
+        EXPECT_EQ (raw (processor, draggedId), c.expected) << c.what;
+        EXPECT_GE (high, 1.5 * low) << c.what;
+    }
+
+    // every whole-hertz value of the other crossover where the limit lies inside the dragged range:
+    // the pair keeps the ratio, and one hertz further would break it
+    for (int handle = 0; handle < 2; ++handle)
+    {
+        for (int other = handle == 0 ? 1000 : 667; other <= (handle == 0 ? 1500 : 1000); ++other)
+        {
+            setRaw (processor, pelmids::kXLow, handle == 0 ? 200.0f : (float) other);
+            setRaw (processor, pelmids::kXHigh, handle == 0 ? (float) other : 3000.0f);
+
+            const juce::Point<float> grab (TrScreen::xForFreq (handle == 0 ? 200.0f : 3000.0f, 832), 60);
+            const juce::Point<float> beyond (handle == 0 ? 858.0f : 26.0f, 60);
+            screen.mouseDown (edtest::mouseAt (screen, grab));
+            screen.mouseDrag (edtest::mouseAt (screen, beyond, true));
+            screen.mouseUp (edtest::mouseAt (screen, beyond, true));
+
+            const auto low = (double) raw (processor, pelmids::kXLow);
+            const auto high = (double) raw (processor, pelmids::kXHigh);
+            ASSERT_GE (high, 1.5 * low) << "handle " << handle << ", other " << other;
+            ASSERT_TRUE (handle == 0 ? high < 1.5 * (low + 1) : high - 1 < 1.5 * low) << "handle " << handle << ", other " << other;
+        }
+    }
+}
+
+TEST_F (ScreenFixture, ClosingTheScreenEndsAnOpenDragGesture)
+{
+    struct Case
+    {
+        const char* what;
+        float pressHz;
+        bool released;
+        int gestures;
+    };
+
+    const Case cases[] = {
+        { "closed while dragging the low handle", 200, false, 1 },
+        { "closed while dragging the high handle", 3000, false, 1 },
+        { "closed after the drag ended", 200, true, 1 },
+        { "closed after a press away from the handles", 600, false, 0 },
+    };
+
+    bands (true);
+
+    for (auto& c : cases)
+    {
+        GestureCounter low (*processor.apvts.getParameter (pelmids::kXLow));
+        GestureCounter high (*processor.apvts.getParameter (pelmids::kXHigh));
+
+        {
+            TrScreen closing (processor);
+            closing.setSize (884, 270);
+            const juce::Point<float> at (TrScreen::xForFreq (c.pressHz, 832), 60);
+            closing.mouseDown (edtest::mouseAt (closing, at));
+            closing.mouseDrag (edtest::mouseAt (closing, at.translated (-5, 0), true));
+
+            if (c.released)
+                closing.mouseUp (edtest::mouseAt (closing, at.translated (-5, 0), true));
+
+            EXPECT_EQ (low.begins + high.begins, c.gestures) << c.what;
+        }
+
+        EXPECT_EQ (low.begins, low.ends) << c.what;
+        EXPECT_EQ (high.begins, high.ends) << c.what;
+        EXPECT_EQ (low.ends + high.ends, c.gestures) << c.what;
+    }
+}
+
 TEST_F (ScreenFixture, PressesAwayFromAHandleChangeNothing)
 {
     GestureCounter low (*processor.apvts.getParameter (pelmids::kXLow));

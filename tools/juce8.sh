@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the project against JUCE 8 (Release) and runs its plain test suite there, as it runs
+# against the installed JUCE 7: the tarball is unpacked into a temporary folder, always the same
+# one, so that the compiler cache recognises the framework's sources from one run to the next.
+#
+#   tools/juce8.sh TARBALL
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+tarball="$1"
+case "$tarball" in /*) ;; *) tarball="$root/$tarball" ;; esac
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+src="${TMPDIR:-/tmp}/pelm-juce8"
+rm -rf "$src"
+mkdir -p "$src"
+tar -xf "$tarball" -C "$src"
+juce="$(find "$src" -mindepth 2 -maxdepth 2 -name CMakeLists.txt -printf '%h\n' | head -n 1)"
+[ -n "$juce" ] || { echo "no JUCE checkout in $tarball"; exit 1; }
+
+cd "$root"
+# a build folder configured against another checkout starts again
+if [ -f build-juce8/CMakeCache.txt ] && ! grep -qx "PELM_JUCE_DIR:PATH=$juce" build-juce8/CMakeCache.txt; then
+    rm -rf build-juce8
+fi
+cmake -S . -B build-juce8 -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELM_JUCE_DIR="$juce" >/dev/null
+cmake --build build-juce8 -j "$jobs"
+ctest --test-dir build-juce8 --output-on-failure -j "$jobs" --timeout 900
+

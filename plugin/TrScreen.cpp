@@ -42,7 +42,7 @@ float load (const std::atomic<float>& v) { return v.load (std::memory_order_rela
 double shownGain (float db)
 {
     const auto tenths = std::round ((double) db * 10.0);
-    return tenths == 0.0 ? 0.0 : tenths / 10.0; // never -0
+    return tenths / 10.0 + 0.0; // adding +0 turns -0 into +0
 }
 } // namespace
 

@@ -1,8 +1,11 @@
 #include "plugin/StateXml.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace statexml
 {
@@ -51,8 +54,6 @@ bool isValidUtf8 (const char* text, size_t size) noexcept
 
 namespace
 {
-constexpr int kMaxDepth = 32;
-
 bool isXmlChar (juce::uint32 cp) noexcept
 {
     return cp == 0x9 || cp == 0xa || cp == 0xd || (cp >= 0x20 && cp <= 0xd7ff)
@@ -71,9 +72,39 @@ bool isNameChar (unsigned char c) noexcept
 
 bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+void appendUtf8 (std::string& out, juce::uint32 cp)
+{
+    if (cp < 0x80)
+    {
+        out += (char) cp;
+    }
+    else if (cp < 0x800)
+    {
+        out += (char) (0xc0 | (cp >> 6));
+        out += (char) (0x80 | (cp & 0x3f));
+    }
+    else if (cp < 0x10000)
+    {
+        out += (char) (0xe0 | (cp >> 12));
+        out += (char) (0x80 | ((cp >> 6) & 0x3f));
+        out += (char) (0x80 | (cp & 0x3f));
+    }
+    else
+    {
+        out += (char) (0xf0 | (cp >> 18));
+        out += (char) (0x80 | ((cp >> 12) & 0x3f));
+        out += (char) (0x80 | ((cp >> 6) & 0x3f));
+        out += (char) (0x80 | (cp & 0x3f));
+    }
+}
+
 // A strict reader for the XML subset a state document uses: prolog with declaration, comments
 // and processing instructions, elements, attributes, character and predefined entity
 // references, text, CDATA. Anything else, including a document type declaration, fails.
+//
+// Its work is linear in the text. The framework's element appends a child by walking the earlier
+// siblings and its strings grow by exactly what is appended, so children wait in a list until
+// their parent closes, and attribute values are decoded into a std::string and converted once.
 class Reader
 {
 public:
@@ -168,8 +199,8 @@ private:
         return true;
     }
 
-    // Reads the reference after '&' into out.
-    bool reference (juce::String& out)
+    // Reads the reference after '&', appending its character to out when given.
+    bool reference (std::string* out)
     {
         static const struct { const char* name; char c; } predefined[] = {
             { "lt;", '<' }, { "gt;", '>' }, { "amp;", '&' }, { "quot;", '"' }, { "apos;", '\'' }
@@ -180,7 +211,8 @@ private:
             if (startsWith (e.name))
             {
                 p += std::strlen (e.name);
-                out += juce::String::charToString (e.c);
+                if (out != nullptr)
+                    *out += e.c;
                 return true;
             }
         }
@@ -211,18 +243,20 @@ private:
             return false;
 
         ++p;
-        out += juce::String::charToString ((juce::juce_wchar) cp);
+        if (out != nullptr)
+            appendUtf8 (*out, cp);
         return true;
     }
 
-    // Text up to the next '<' (or the closing quote inside an attribute value).
-    bool text (juce::String* out, char stop)
+    // Text up to the next '<' (or the closing quote inside an attribute value), decoded into out
+    // when given.
+    bool text (std::string* out, char stop)
     {
         const auto* runStart = p;
 
         auto flush = [&] {
-            if (out != nullptr && p > runStart)
-                *out += juce::String::fromUTF8 (runStart, (int) (p - runStart));
+            if (out != nullptr)
+                out->append (runStart, p);
         };
 
         while (p != end && *p != stop && *p != '<')
@@ -236,11 +270,8 @@ private:
             {
                 flush();
                 ++p;
-                juce::String decoded;
-                if (! reference (decoded))
+                if (! reference (out))
                     return false;
-                if (out != nullptr)
-                    *out += decoded;
                 runStart = p;
                 continue;
             }
@@ -254,7 +285,7 @@ private:
 
     std::unique_ptr<juce::XmlElement> element (int depth)
     {
-        if (depth > kMaxDepth || p == end || *p != '<')
+        if (depth > kMaxDepth || ++numElements > kMaxElements || p == end || *p != '<')
             return nullptr;
 
         ++p;
@@ -263,6 +294,12 @@ private:
             return nullptr;
 
         auto result = std::make_unique<juce::XmlElement> (tag);
+        const auto firstChild = pending.size();
+
+        // with so few attributes allowed, finding a repeated name in those read so far costs
+        // no more than a constant
+        juce::Identifier attributeNames[kMaxAttributes];
+        int numAttributes = 0;
 
         for (;;)
         {
@@ -283,7 +320,7 @@ private:
 
             // attributes must be separated from the tag and from each other by white space
             juce::String attribute;
-            if (p == before || ! name (attribute))
+            if (p == before || numAttributes == kMaxAttributes || ! name (attribute))
                 return nullptr;
 
             skipSpace();
@@ -296,15 +333,17 @@ private:
                 return nullptr;
 
             const auto quote = *p++;
-            juce::String value;
+            value.clear();
             if (! text (&value, quote) || p == end || *p != quote)
                 return nullptr;
             ++p;
 
-            if (result->hasAttribute (attribute))
+            const juce::Identifier id (attribute);
+            if (std::find (attributeNames, attributeNames + numAttributes, id) != attributeNames + numAttributes)
                 return nullptr;
 
-            result->setAttribute (juce::Identifier (attribute), value);
+            attributeNames[numAttributes++] = id;
+            result->setAttribute (id, juce::String::fromUTF8 (value.data(), (int) value.size()));
         }
 
         for (;;)
@@ -325,6 +364,11 @@ private:
                 if (p == end || *p != '>')
                     return nullptr;
                 ++p;
+
+                // prepended last to first, the children end up in document order
+                for (auto i = pending.size(); i > firstChild; --i)
+                    result->prependChildElement (pending[i - 1].release());
+                pending.resize (firstChild);
                 return result;
             }
 
@@ -351,13 +395,17 @@ private:
                 auto child = element (depth + 1);
                 if (child == nullptr)
                     return nullptr;
-                result->addChildElement (child.release());
+                pending.push_back (std::move (child));
             }
         }
     }
 
     const char* p;
     const char* end;
+    int numElements = 0;
+    // the finished children of the elements still open, innermost last
+    std::vector<std::unique_ptr<juce::XmlElement>> pending;
+    std::string value;
 };
 } // namespace
 

@@ -7,11 +7,18 @@
 // Reads a saved-state block (magic, length, XML text, terminating zero) without handing the
 // bytes to the framework's general XML parser: hosts give us whatever a project file holds, so
 // the text is checked to be bounded, valid UTF-8 and well-formed XML of the simple kind we
-// write (no DTD) before any element is built. Returns null for anything malformed.
+// write (no DTD) before any element is built. Returns null for anything malformed or past the
+// limits; the work is linear in the size of the text.
 namespace statexml
 {
 inline constexpr juce::uint32 kMagic = 0x21324356;
+
+// Limits far above what we write (17 elements of at most 2 attributes, two levels): they bound
+// the work a crafted block can cause before it is refused.
 inline constexpr int kMaxTextBytes = 1 << 20;
+inline constexpr int kMaxElements = 4096;  // in the whole document, the root included
+inline constexpr int kMaxAttributes = 16;  // on one element
+inline constexpr int kMaxDepth = 32;       // levels of nesting below the root
 
 bool isValidUtf8 (const char* text, size_t size) noexcept;
 std::unique_ptr<juce::XmlElement> parse (const char* text, size_t size);

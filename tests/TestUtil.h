@@ -1,8 +1,10 @@
 #pragma once
 
 #include "plugin/Processor.h"
+#include "plugin/StateXml.h"
 
 #include <functional>
+#include <string>
 
 // Small helpers shared by the processor tests.
 namespace testutil
@@ -52,5 +54,24 @@ inline float drumHit (int i, int period, float level = 0.9f)
     const auto env = std::exp (-(float) t / 2400.0f);
     const auto noise = std::sin ((float) i * 0.731f) * std::sin ((float) i * 0.1379f + 1.3f);
     return level * env * noise;
+}
+// A saved-state block around the given document text: magic, length, the text and its zero.
+inline juce::MemoryBlock stateBlock (const std::string& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) statexml::kMagic);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+inline std::string repeat (const std::string& s, int times)
+{
+    std::string result;
+    result.reserve (s.size() * (size_t) times);
+    for (int i = 0; i < times; ++i)
+        result += s;
+    return result;
 }
 } // namespace testutil

@@ -3,6 +3,8 @@
 #include "plugin/StateXml.h"
 #include "tests/TestUtil.h"
 
+#include <functional>
+
 namespace
 {
 juce::MemoryBlock save (TransientProcessor& p)
@@ -185,6 +187,90 @@ TEST (State, MalformedBlocksAreIgnored)
 
     TransientProcessor p;
     p.setStateInformation (nullptr, 100);
+}
+
+namespace
+{
+std::string emptyElements (int count) { return testutil::repeat ("<a/>", count); }
+
+std::string attributes (int count)
+{
+    std::string s;
+    for (int i = 0; i < count; ++i)
+        s += " a" + std::to_string (i) + "=\"" + std::to_string (i) + "\"";
+    return s;
+}
+
+std::string nested (int levels, const std::string& inner = {})
+{
+    return testutil::repeat ("<n>", levels) + inner + testutil::repeat ("</n>", levels);
+}
+} // namespace
+
+TEST (State, LimitsAcceptAtAndRefuseAbove)
+{
+    struct Case { const char* name; int limit; std::function<std::string (int)> document; };
+    const Case cases[] = {
+        { "elements under the root", statexml::kMaxElements,
+          [] (int n) { return "<PelmTransient>" + emptyElements (n - 1) + "</PelmTransient>"; } },
+        { "elements at every level", statexml::kMaxElements,
+          [] (int n) { return "<PelmTransient>" + nested (2, emptyElements (n - 4)) + "<b/></PelmTransient>"; } },
+        { "attributes on the root", statexml::kMaxAttributes,
+          [] (int n) { return "<PelmTransient" + attributes (n) + "/>"; } },
+        { "attributes on each element", statexml::kMaxAttributes,
+          [] (int n) {
+              const auto full = "<PARAM" + attributes (statexml::kMaxAttributes) + "/>";
+              return "<PelmTransient" + attributes (statexml::kMaxAttributes) + ">" + testutil::repeat (full, 3)
+                   + "<PARAM" + attributes (n) + "/></PelmTransient>";
+          } },
+        { "depth", statexml::kMaxDepth,
+          [] (int n) { return "<PelmTransient>" + nested (n) + "</PelmTransient>"; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto n : { c.limit, c.limit + 1 })
+        {
+            const auto document = kHeader + c.document (n);
+            const auto block = testutil::stateBlock (document);
+            const auto xml = statexml::readBlock (block.getData(), (int) block.getSize());
+
+            if (n > c.limit)
+            {
+                EXPECT_EQ (xml, nullptr) << c.name << ": " << n;
+                continue;
+            }
+
+            // what is accepted is the framework parser's tree, children and attributes in order
+            ASSERT_NE (xml, nullptr) << c.name << ": " << n;
+            const auto reference = juce::parseXML (juce::String (document));
+            ASSERT_NE (reference, nullptr) << c.name;
+            EXPECT_TRUE (xml->isEquivalentTo (reference.get(), false)) << c.name;
+        }
+    }
+}
+
+TEST (State, HostileShapesAreIgnored)
+{
+    // documents as large as the reader takes, whose shapes are costly to read when any step of
+    // reading them grows with what came before
+    std::string realParams;
+    for (const auto* id : { "attack", "out" })
+        realParams += "<PARAM id=\"" + std::string (id) + "\" value=\"-20\"/>";
+
+    const std::pair<const char*, std::string> documents[] = {
+        { "128 000 siblings", "<PelmTransient>" + realParams + emptyElements (128000) + "</PelmTransient>" },
+        { "40 000 attributes", "<PelmTransient>" + realParams + "<PARAM" + attributes (40000) + "/></PelmTransient>" },
+        { "nesting past the depth", "<PelmTransient>" + realParams + nested (10000) + "</PelmTransient>" },
+        { "value of 200 000 references",
+          "<PelmTransient><PARAM id=\"attack\" value=\"" + testutil::repeat ("&amp;", 200000) + "\"/></PelmTransient>" },
+    };
+
+    for (const auto& [name, document] : documents)
+    {
+        ASSERT_LE (kHeader.size() + document.size(), (size_t) statexml::kMaxTextBytes) << name;
+        expectIgnored (testutil::stateBlock (kHeader + document), name);
+    }
 }
 
 // Inputs the fuzzer found or that stand for its findings, and the inputs it kept for their

@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <map>
 #include <vector>
 
@@ -22,7 +23,10 @@ public:
         if (auto* old = std::getenv ("HOME"))
             previous = old;
 
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("pelm-home", "");
+        // named after the process: test programs run side by side, and two of them asking for a
+        // free name at the same moment would otherwise both be given "pelm-home"
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getNonexistentChildFile ("pelm-home-" + juce::String ((int) ::getpid()), "");
         folder.createDirectory();
         ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
     }

@@ -3,6 +3,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <unistd.h>
+
 // Runs the pelm-render tool as a user would.
 namespace
 {
@@ -39,7 +41,7 @@ juce::File writeWav (const juce::File& f, double fs, int channels, int frames)
 
 struct TempDir
 {
-    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("pelm-render-test", "");
+    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("pelm-render-test-" + juce::String ((int) ::getpid()), ""); // one per test process
     TempDir() { dir.createDirectory(); }
     ~TempDir() { dir.deleteRecursively(); }
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 // The framework's LV2 host, made to find a bundle of our build and nothing of the user's.
 //
@@ -20,7 +21,9 @@ class OwnLv2Host
 public:
     explicit OwnLv2Host (const juce::File& bundleToUse)
         : bundle (bundleToUse),
-          home (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("pelm-lv2-home", ""))
+          // one per process: hosts run side by side
+          home (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                    .getNonexistentChildFile ("pelm-lv2-home-" + juce::String ((int) ::getpid()), ""))
     {
         home.createDirectory();
         bundle.getParentDirectory().createSymbolicLink (home.getChildFile (".lv2"), true);

@@ -55,13 +55,7 @@ TrScreen::TrScreen (TransientProcessor& p) : processor (p)
 TrScreen::~TrScreen()
 {
     stopTimer();
-
-    // closed in the middle of a drag: the host must still see the gesture end
-    if (dragging >= 0)
-        if (auto* param = crossoverParam (dragging))
-            param->endChangeGesture();
-
-    dragging = -1;
+    endDrag(); // closed in the middle of a drag: the host must still see the gesture end
 }
 
 float TrScreen::plotWidth (float width)
@@ -198,12 +192,17 @@ void TrScreen::mouseDrag (const juce::MouseEvent& e)
 
 void TrScreen::mouseUp (const juce::MouseEvent&)
 {
+    endDrag();
+    repaint();
+}
+
+void TrScreen::endDrag()
+{
     if (dragging >= 0)
         if (auto* param = crossoverParam (dragging))
             param->endChangeGesture();
 
     dragging = -1;
-    repaint();
 }
 
 void TrScreen::timerCallback()

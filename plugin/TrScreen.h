@@ -53,6 +53,7 @@ private:
     bool isBandMode() const;
     float rawValue (const char* id) const;
     juce::RangedAudioParameter* crossoverParam (int handle) const;
+    void endDrag(); // ends the host's change gesture of a drag in progress
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrScreen)
 };

@@ -55,12 +55,14 @@ inline float drumHit (int i, int period, float level = 0.9f)
     const auto noise = std::sin ((float) i * 0.731f) * std::sin ((float) i * 0.1379f + 1.3f);
     return level * env * noise;
 }
-// A saved-state block around the given document text: magic, length, the text and its zero.
-inline juce::MemoryBlock stateBlock (const std::string& text)
+
+// A saved-state block around the given document text: magic, length, the text and its zero. A
+// test of malformed blocks may misstate the length or the magic.
+inline juce::MemoryBlock stateBlock (const std::string& text, int lengthAdjust = 0, juce::uint32 magic = statexml::kMagic)
 {
     juce::MemoryOutputStream out;
-    out.writeInt ((int) statexml::kMagic);
-    out.writeInt ((int) text.size());
+    out.writeInt ((int) magic);
+    out.writeInt ((int) text.size() + lengthAdjust);
     out.write (text.data(), text.size());
     out.writeByte (0);
     return out.getMemoryBlock();

@@ -14,15 +14,7 @@ juce::MemoryBlock save (TransientProcessor& p)
     return block;
 }
 
-juce::MemoryBlock wrap (const std::string& text, int lengthAdjust = 0, juce::uint32 magic = statexml::kMagic)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt ((int) magic);
-    out.writeInt ((int) text.size() + lengthAdjust);
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
+using testutil::stateBlock;
 
 std::vector<float> values (TransientProcessor& p)
 {
@@ -108,7 +100,7 @@ TEST (State, AcceptedVariants)
     for (const auto& doc : docs)
     {
         TransientProcessor p;
-        const auto block = wrap (doc);
+        const auto block = stateBlock (doc);
         p.setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("attack")->load(), 25.0f) << doc;
         EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("out")->load(), -6.5f) << doc;
@@ -116,7 +108,7 @@ TEST (State, AcceptedVariants)
 
     // a stored length longer than the data is cut to what is there
     TransientProcessor p;
-    const auto block = wrap (kHeader + "<PelmTransient>" + body + "</PelmTransient>", 1000);
+    const auto block = stateBlock (kHeader + "<PelmTransient>" + body + "</PelmTransient>", 1000);
     p.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("attack")->load(), 25.0f);
 }
@@ -133,39 +125,39 @@ std::vector<std::pair<std::string, juce::MemoryBlock>> malformedBlocks()
 
     add ("empty", {});
     add ("eight bytes", raw (std::string ("VC2!\x05\0\0\0", 8)));
-    add ("bad magic", wrap (good, 0, 0x21324357));
-    add ("zero length", wrap (good, -(int) good.size()));
-    add ("negative length", wrap (good, -(int) good.size() - 5));
-    add ("text starts with zero", wrap (std::string ("\0", 1) + good));
-    add ("truncated text", wrap (good.substr (0, good.size() - 10)));
-    add ("other root tag", wrap (kHeader + "<Other><PARAM id=\"attack\" value=\"-80\"/></Other>"));
-    add ("not xml", wrap ("hello world"));
-    add ("unclosed element", wrap (kHeader + "<PelmTransient><PARAM id=\"attack\" value=\"-80\">"));
-    add ("mismatched close", wrap (kHeader + "<PelmTransient><PARAM id=\"attack\" value=\"-80\"/></PelmTransien>"));
-    add ("two roots", wrap (good + "<PelmTransient/>"));
-    add ("duplicate attribute", wrap ("<PelmTransient><PARAM id=\"attack\" id=\"out\" value=\"-80\"/></PelmTransient>"));
-    add ("unquoted attribute", wrap ("<PelmTransient><PARAM id=attack value=\"-80\"/></PelmTransient>"));
-    add ("bad entity", wrap ("<PelmTransient><PARAM id=\"a&bogus;\" value=\"-80\"/></PelmTransient>"));
-    add ("char ref out of range", wrap ("<PelmTransient><PARAM id=\"&#1114112;\" value=\"-80\"/></PelmTransient>"));
-    add ("hex ref at end", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"-80\"/>&#x"));
-    add ("doctype with entities", wrap ("<!DOCTYPE x [<!ENTITY a \"&a;&a;\">]><PelmTransient><PARAM id=\"attack\" value=\"&a;\"/></PelmTransient>"));
-    add ("doctype with external file", wrap ("<!DOCTYPE x SYSTEM \"/etc/passwd\"><PelmTransient>&x;</PelmTransient>"));
-    add ("invalid utf-8 lead", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"-80\"/>\xf0</PelmTransient>"));
-    add ("utf-8 cut at end", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"-80\"/></PelmTransient>\xe2\x82"));
-    add ("overlong utf-8", wrap ("<PelmTransient a=\"\xc0\xaf\"><PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
-    add ("surrogate utf-8", wrap ("<PelmTransient a=\"\xed\xa0\x80\"><PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
-    add ("control character", wrap ("<PelmTransient>\x01<PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
-    add ("nan value", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"nan\"/></PelmTransient>"));
-    add ("infinite value", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"1e999\"/></PelmTransient>"));
-    add ("huge exponent", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"1e5555555555\"/></PelmTransient>"));
-    add ("bad value under another tag", wrap ("<PelmTransient><OTHER id=\"attack\" value=\"1e5555555555\"/></PelmTransient>"));
-    add ("word value", wrap ("<PelmTransient><PARAM id=\"attack\" value=\"loud\"/></PelmTransient>"));
-    add ("unterminated comment", wrap ("<PelmTransient><!-- <PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
+    add ("bad magic", stateBlock (good, 0, 0x21324357));
+    add ("zero length", stateBlock (good, -(int) good.size()));
+    add ("negative length", stateBlock (good, -(int) good.size() - 5));
+    add ("text starts with zero", stateBlock (std::string ("\0", 1) + good));
+    add ("truncated text", stateBlock (good.substr (0, good.size() - 10)));
+    add ("other root tag", stateBlock (kHeader + "<Other><PARAM id=\"attack\" value=\"-80\"/></Other>"));
+    add ("not xml", stateBlock ("hello world"));
+    add ("unclosed element", stateBlock (kHeader + "<PelmTransient><PARAM id=\"attack\" value=\"-80\">"));
+    add ("mismatched close", stateBlock (kHeader + "<PelmTransient><PARAM id=\"attack\" value=\"-80\"/></PelmTransien>"));
+    add ("two roots", stateBlock (good + "<PelmTransient/>"));
+    add ("duplicate attribute", stateBlock ("<PelmTransient><PARAM id=\"attack\" id=\"out\" value=\"-80\"/></PelmTransient>"));
+    add ("unquoted attribute", stateBlock ("<PelmTransient><PARAM id=attack value=\"-80\"/></PelmTransient>"));
+    add ("bad entity", stateBlock ("<PelmTransient><PARAM id=\"a&bogus;\" value=\"-80\"/></PelmTransient>"));
+    add ("char ref out of range", stateBlock ("<PelmTransient><PARAM id=\"&#1114112;\" value=\"-80\"/></PelmTransient>"));
+    add ("hex ref at end", stateBlock ("<PelmTransient><PARAM id=\"attack\" value=\"-80\"/>&#x"));
+    add ("doctype with entities", stateBlock ("<!DOCTYPE x [<!ENTITY a \"&a;&a;\">]><PelmTransient><PARAM id=\"attack\" value=\"&a;\"/></PelmTransient>"));
+    add ("doctype with external file", stateBlock ("<!DOCTYPE x SYSTEM \"/etc/passwd\"><PelmTransient>&x;</PelmTransient>"));
+    add ("invalid utf-8 lead", stateBlock ("<PelmTransient><PARAM id=\"attack\" value=\"-80\"/>\xf0</PelmTransient>"));
+    add ("utf-8 cut at end", stateBlock ("<PelmTransient><PARAM id=\"attack\" value=\"-80\"/></PelmTransient>\xe2\x82"));
+    add ("overlong utf-8", stateBlock ("<PelmTransient a=\"\xc0\xaf\"><PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
+    add ("surrogate utf-8", stateBlock ("<PelmTransient a=\"\xed\xa0\x80\"><PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
+    add ("control character", stateBlock ("<PelmTransient>\x01<PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
+    add ("nan value", stateBlock ("<PelmTransient><PARAM id=\"attack\" value=\"nan\"/></PelmTransient>"));
+    add ("infinite value", stateBlock ("<PelmTransient><PARAM id=\"attack\" value=\"1e999\"/></PelmTransient>"));
+    add ("huge exponent", stateBlock ("<PelmTransient><PARAM id=\"attack\" value=\"1e5555555555\"/></PelmTransient>"));
+    add ("bad value under another tag", stateBlock ("<PelmTransient><OTHER id=\"attack\" value=\"1e5555555555\"/></PelmTransient>"));
+    add ("word value", stateBlock ("<PelmTransient><PARAM id=\"attack\" value=\"loud\"/></PelmTransient>"));
+    add ("unterminated comment", stateBlock ("<PelmTransient><!-- <PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
 
     std::string deep;
     for (int i = 0; i < 5000; ++i)
         deep += "<a>";
-    add ("deep nesting", wrap ("<PelmTransient>" + deep));
+    add ("deep nesting", stateBlock ("<PelmTransient>" + deep));
 
     return v;
 }
@@ -232,7 +224,7 @@ TEST (State, LimitsAcceptAtAndRefuseAbove)
         for (const auto n : { c.limit, c.limit + 1 })
         {
             const auto document = kHeader + c.document (n);
-            const auto block = testutil::stateBlock (document);
+            const auto block = stateBlock (document);
             const auto xml = statexml::readBlock (block.getData(), (int) block.getSize());
 
             if (n > c.limit)
@@ -269,7 +261,7 @@ TEST (State, HostileShapesAreIgnored)
     for (const auto& [name, document] : documents)
     {
         ASSERT_LE (kHeader.size() + document.size(), (size_t) statexml::kMaxTextBytes) << name;
-        expectIgnored (testutil::stateBlock (kHeader + document), name);
+        expectIgnored (stateBlock (kHeader + document), name);
     }
 }
 

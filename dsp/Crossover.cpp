@@ -4,7 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 
-namespace crossover
+namespace pelmdsp::crossover
 {
 Coefficients Coefficients::make (double sampleRate, float cutoff) noexcept
 {
@@ -33,7 +33,12 @@ void Filter::setCutoffFrequency (float newCutoff) noexcept
 void Filter::reset() noexcept
 {
     for (int c = 0; c < kMaxChannels; ++c)
-        s1[c] = s2[c] = s3[c] = s4[c] = 0.0f;
+        resetChannel (c);
+}
+
+void Filter::resetChannel (int channel) noexcept
+{
+    s1[channel] = s2[channel] = s3[channel] = s4[channel] = 0.0f;
 }
 
 float Filter::processSample (int channel, float x) noexcept
@@ -88,12 +93,6 @@ struct Lanes
         return yH;
     }
 };
-
-bool finite (F4 v) noexcept
-{
-    // x - x is 0 for finite lanes and NaN otherwise; NaN fails every comparison
-    return simd::laneMask (simd::lessThan (v - v, simd::set1 (1.0f))) == 0xf;
-}
 } // namespace
 
 void Network::prepare (double newSampleRate) noexcept
@@ -116,12 +115,29 @@ void Network::setCutoffs (float lowFrequency, float highFrequency) noexcept
     high = Coefficients::make (sampleRate, highFrequency);
 }
 
-bool Network::isFinite() const noexcept
+int Network::nonFiniteChannels() const noexcept
 {
-    bool ok = true;
+    int bad = 0;
     for (const auto* s : { &lowSplit, &highSplit })
-        ok = ok && finite (s->s1) && finite (s->s2) && finite (s->s3) && finite (s->s4);
-    return ok;
+        for (const auto v : { s->s1, s->s2, s->s3, s->s4 })
+            // x - x is 0 for finite lanes and NaN otherwise, and NaN fails every comparison
+            bad |= ~simd::laneMask (simd::lessThan (v - v, simd::set1 (1.0f))) & 0xf;
+
+    // every vector of state holds channel c in lanes c and c + 2
+    return (bad | (bad >> 2)) & 3;
+}
+
+void Network::restChannels (int channelMask) noexcept
+{
+    if ((channelMask & 3) == 0)
+        return;
+
+    const auto lane = [channelMask] (int c) { return (channelMask >> c) & 1 ? 1.0f : 0.0f; };
+    const auto rest = simd::greaterThan (simd::set (lane (0), lane (1), lane (0), lane (1)), simd::set1 (0.5f));
+
+    for (auto* s : { &lowSplit, &highSplit })
+        for (auto* v : { &s->s1, &s->s2, &s->s3, &s->s4 })
+            *v = simd::select (rest, simd::set1 (0.0f), *v);
 }
 
 void Network::split (const float* in0, const float* in1, int n, bool stereo, float* const bands[3][2],
@@ -232,15 +248,15 @@ void Network::split (const float* in0, const float* in1, int n, bool stereo, flo
         simd::store (bands[1][1] + i, q);
         simd::store (bands[2][0] + i, r);
         simd::store (bands[2][1] + i, s);
-        simd::store (detect[1] + i, simd::max (simd::abs (q), simd::abs (p)));
-        simd::store (detect[2] + i, simd::max (simd::abs (s), simd::abs (r)));
+        simd::store (detect[1] + i, simd::max (simd::finiteAbs (q), simd::finiteAbs (p)));
+        simd::store (detect[2] + i, simd::max (simd::finiteAbs (s), simd::finiteAbs (r)));
 
         p = simd::load (lower[i]), q = simd::load (lower[i + 1]);
         r = simd::load (lower[i + 2]), s = simd::load (lower[i + 3]);
         simd::transpose (p, q, r, s);
         simd::store (bands[0][0] + i, p);
         simd::store (bands[0][1] + i, q);
-        simd::store (detect[0] + i, simd::max (simd::abs (q), simd::abs (p)));
+        simd::store (detect[0] + i, simd::max (simd::finiteAbs (q), simd::finiteAbs (p)));
     }
 }
-} // namespace crossover
+} // namespace pelmdsp::crossover

@@ -6,7 +6,7 @@
 // damping) for the band split. The structure and the coefficient formulas are those of the
 // usual topology-preserving form, so that a per-sample implementation elsewhere with the same
 // arithmetic gives the same bits.
-namespace crossover
+namespace pelmdsp::crossover
 {
 enum class Type
 {
@@ -41,6 +41,7 @@ public:
     void setCutoffFrequency (float newCutoff) noexcept;
     float getCutoffFrequency() const noexcept { return cutoff; }
     void reset() noexcept;
+    void resetChannel (int channel) noexcept;
 
     float processSample (int channel, float x) noexcept;
 
@@ -80,12 +81,14 @@ public:
     // channel, as the per-sample filters would. With one channel only channel 0's state moves and
     // every band's channel 1 repeats channel 0. Every bands[b][c] holds n rounded up to a
     // multiple of four floats. detect[b] receives max (|channel 0|, |channel 1|) of band b, the
-    // detectors' input, as many floats.
+    // detectors' input, as many floats; a non-finite sample counts as 0 there.
     void split (const float* in0, const float* in1, int n, bool stereo, float* const bands[3][2],
                 float* const detect[3]) noexcept;
 
-    // False once a NaN or an infinity has reached the state.
-    bool isFinite() const noexcept;
+    // The channels whose state a NaN or an infinity has reached: bit c for channel c.
+    int nonFiniteChannels() const noexcept;
+    // Brings the channels of a mask (bit c for channel c) to rest, leaving the other as it is.
+    void restChannels (int channelMask) noexcept;
 
 private:
     struct Section
@@ -105,4 +108,4 @@ private:
     alignas (16) float upper[kMaxRun][4] {};
     alignas (16) float lower[kMaxRun][4] {};
 };
-} // namespace crossover
+} // namespace pelmdsp::crossover

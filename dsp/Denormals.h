@@ -10,7 +10,7 @@
  #include <xmmintrin.h>
 #endif
 
-namespace simd
+namespace pelmdsp::simd
 {
 class ScopedFlushDenormals
 {
@@ -46,4 +46,4 @@ private:
     unsigned int saved = 0;
 #endif
 };
-} // namespace simd
+} // namespace pelmdsp::simd

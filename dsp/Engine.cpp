@@ -1,6 +1,8 @@
 #include "dsp/Engine.h"
 
 #include "dsp/Denormals.h"
+#include "dsp/DetectorRun.h"
+#include "dsp/Exact.h"
 #include "dsp/OutputStage.h"
 
 #include <algorithm>
@@ -11,13 +13,8 @@ namespace pelmdsp
 {
 namespace
 {
+// The bands' detectors run slower in the low band and faster in the high one.
 constexpr float kBandTimeScale[kNumBands] = { 1.5f, 1.0f, 0.7f };
-
-// Crossovers stay below this fraction of the sample rate, so that low rates (where "xhigh"
-// could otherwise reach Nyquist) keep valid filter coefficients.
-constexpr float kMaxCrossoverRatio = 0.45f;
-
-inline bool isFinite (float v) noexcept { return std::isfinite (v); }
 
 inline float onOff (bool on) noexcept { return on ? 1.0f : 0.0f; }
 
@@ -30,14 +27,6 @@ inline float onOff (bool on) noexcept { return on ? 1.0f : 0.0f; }
 inline BandState takingOver (float level, float gainDb) noexcept
 {
     return { { level, level, 0.0f, 0.0f }, gainDb };
-}
-
-inline bool isFinite (const BandState& st) noexcept
-{
-    bool finite = isFinite (st.gainDb);
-    for (auto e : st.env)
-        finite = finite && isFinite (e);
-    return finite;
 }
 
 //==============================================================================
@@ -108,19 +97,20 @@ int firstOfMagnitude (const float* v, int n, float m) noexcept
         if (const auto mask = simd::laneMask (simd::equal (simd::abs (simd::load (v + i)), target)))
             return i + (mask & 1 ? 0 : mask & 2 ? 1 : mask & 4 ? 2 : 3);
     for (; i < n; ++i)
-        if (std::abs (v[i]) == m)
+        if (exactlyEqual (std::abs (v[i]), m))
             return i;
     return 0;
 }
 
-// max (|in0|, |in1|) per sample.
+// max (|in0|, |in1|) per sample, a non-finite sample counting as 0: the whole signal's
+// detector input.
 void inputMagnitudes (const float* in0, const float* in1, int n, float* out) noexcept
 {
     int i = 0;
     for (; i + 4 <= n; i += 4)
-        simd::store (out + i, simd::max (simd::abs (simd::load (in1 + i)), simd::abs (simd::load (in0 + i))));
+        simd::store (out + i, simd::max (simd::finiteAbs (simd::load (in1 + i)), simd::finiteAbs (simd::load (in0 + i))));
     for (; i < n; ++i)
-        out[i] = std::max (std::abs (in0[i]), std::abs (in1[i]));
+        out[i] = std::max (simd::finiteAbs (in0[i]), simd::finiteAbs (in1[i]));
 }
 
 // The output peak per sample while bypassed: the untouched input of the channels written.
@@ -156,9 +146,8 @@ void Engine::prepare (double newSampleRate, int) noexcept
 
 void Engine::reset() noexcept
 {
-    for (auto& st : bandState)
-        st = {};
-    for (auto& st : otherState)
+    whole = {};
+    for (auto& st : bands)
         st = {};
 
     crossovers.reset();
@@ -166,6 +155,9 @@ void Engine::reset() noexcept
     lastXLow = -1.0f;
     lastXHigh = -1.0f;
     gridPhase = 0;
+    lastChannels = 0;
+    for (auto& g : channelOnset)
+        g.jump (1.0f);
     // and the next block takes its settings as they are
     primed = false;
 }
@@ -175,14 +167,59 @@ int Engine::samples (double seconds) const noexcept
     return std::max (1, (int) std::lround (seconds * sampleRate));
 }
 
+BlockResult Engine::process (float* const* channels, int numChannelsIn, int numSamples, const Params& params,
+                             SlotSink* sink) noexcept
+{
+    simd::ScopedFlushDenormals noDenormals;
+
+    const auto numChannels = std::min (numChannelsIn, 2);
+    takeSettings (params);
+    const auto plan = planBlock (params);
+    rejoinChannels (numChannels, plan);
+
+    BlockResult result;
+    const int total = numChannels > 0 ? numSamples : 0;
+
+    for (int start = 0; start < total;)
+    {
+        float amount[kNumAmounts];
+        const auto n = beginRun (std::min (kRun, total - start), plan, amount);
+        float* out[2] = { channels[0] + start, numChannels > 1 ? channels[1] + start : nullptr };
+        const float* in1 = numChannels > 1 ? out[1] : out[0];
+
+        inputMagnitudes (out[0], in1, n, run.inMag);
+        if (plan.bandPath)
+            splitBands (out[0], in1, numChannels, n);
+        detect (plan, amount, n);
+        shapeOutput (out, numChannels, n, plan, params.clip);
+        endRun (n);
+        feedDisplay (n, plan, result.bandGainDb, sink);
+
+        result.peak = runningMax (run.peak, n, result.peak);
+        start += n;
+    }
+
+    if (plan.bypassed)
+        for (auto& g : result.bandGainDb)
+            g = 0.0f;
+
+    if (plan.bandPath)
+        recoverChannels();
+
+    return result;
+}
+
+//==============================================================================
+// Settings
+
 void Engine::takeSettings (const Params& params) noexcept
 {
     const auto m = params.mix / 100.0f;
     const auto outGain = params.outDb > -100.0f ? std::pow (10.0f, params.outDb / 20.0f) : 0.0f;
 
-    const auto limit = kMaxCrossoverRatio * (float) sampleRate;
-    lowTarget = std::min (params.xLow, limit / 1.5f);
-    highTarget = std::min (std::max (params.xHigh, 1.5f * lowTarget), limit);
+    const auto limit = kMaxCutoffRatio * (float) sampleRate;
+    lowTarget = std::max (std::min (params.xLow, limit / kCrossoverSpacing), kMinCutoffHz);
+    highTarget = std::min (std::max (params.xHigh, kCrossoverSpacing * lowTarget), limit);
 
     float amountTargets[kNumAmounts] = { params.attack / 100.0f, params.sustain / 100.0f };
     for (int b = 0; b < kNumBands; ++b)
@@ -193,7 +230,7 @@ void Engine::takeSettings (const Params& params) noexcept
 
     const bool bandsWereRunning = bandWeight.getTarget() > 0.0f || bandWeight.moving();
 
-    if (onOff (params.bands) != bandWeight.getTarget())
+    if (! exactlyEqual (onOff (params.bands), bandWeight.getTarget()))
         switchBandMode (params.bands);
 
     if (params.bands && ! bandsWereRunning)
@@ -201,7 +238,7 @@ void Engine::takeSettings (const Params& params) noexcept
 
     if (! primed)
     {
-        // after prepare, reset or a state load: the settings as they are, no fade from the old ones
+        // after prepare or reset: the settings as they are, no fade from the old ones
         wet.jump (m);
         level.jump (outGain);
         bandWeight.jump (onOff (params.bands));
@@ -232,114 +269,207 @@ void Engine::takeSettings (const Params& params) noexcept
 
 void Engine::switchBandMode (bool toBands) noexcept
 {
-    // bandState holds the mode set, otherState the other path's detectors
-    BandState whole = toBands ? bandState[0] : otherState[0];
-    BandState bands[kNumBands];
-    for (int b = 0; b < kNumBands; ++b)
-        bands[b] = toBands ? otherState[b] : bandState[b];
-
     // A path still fading out keeps its detectors; one that was idle takes over from the other.
-    if (! bandWeight.moving())
+    if (bandWeight.moving())
+        return;
+
+    if (toBands)
     {
-        if (toBands)
+        // no band is above the whole signal's level by much
+        const auto top = std::max (whole.env[0], whole.env[1]);
+        for (auto& st : bands)
+            st = takingOver (top, whole.gainDb);
+    }
+    else
+    {
+        // the sum of the bands' levels is at or above the whole signal's
+        auto sum = 0.0f;
+        for (const auto& st : bands)
+            sum += std::max (st.env[0], st.env[1]);
+        whole = takingOver (sum, 0.0f);
+    }
+}
+
+Engine::Plan Engine::planBlock (const Params& params) noexcept
+{
+    Plan plan {};
+    plan.bandMode = params.bands;
+    plan.bypassed = params.bypass;
+    plan.fading = bandWeight.moving();
+    plan.bandPath = plan.bandMode || plan.fading;
+    plan.wholePath = ! plan.bandMode || plan.fading;
+
+    const auto fs = (float) sampleRate;
+    const auto q = speedFactorFor (params.speed);
+
+    if (plan.bandPath)
+        for (int b = 0; b < kNumBands; ++b)
+            plan.bandCoeffs[b] = BandCoefficients::make (fs, q, kBandTimeScale[b]);
+
+    if (plan.wholePath)
+        plan.wholeCoeffs = BandCoefficients::make (fs, q, 1.0f);
+
+    for (const auto& a : amounts)
+        plan.amountsMoving = plan.amountsMoving || a.moving();
+
+    // the whole signal's gains share band 0's buffers unless both paths run
+    plan.wholeDb = plan.bandPath ? run.wholeDb : run.gainDb[0];
+    plan.wholeGain = plan.bandPath ? run.wholeGain : run.gain[0];
+    return plan;
+}
+
+void Engine::rejoinChannels (int numChannels, const Plan& plan) noexcept
+{
+    // A second channel that comes back after a stretch of mono (a host changing its layout
+    // without preparing again) would resume its filters where they stopped, against a signal
+    // that has moved on: it starts from rest instead, its input fading in. Without the band path
+    // there is nothing to resume: the filters start from rest when it comes in.
+    if (numChannels == 2 && lastChannels == 1 && plan.bandPath)
+        restartChannels (2);
+
+    if (numChannels > 0)
+        lastChannels = numChannels;
+}
+
+//==============================================================================
+// Runs: the grid on which glides move, then band split, detectors, output and display feed
+
+int Engine::beginRun (int available, const Plan& plan, float (&amount)[kNumAmounts]) noexcept
+{
+    auto n = available;
+
+    if (plan.bandPath && ! (exactlyEqual (lastXLow, lowTarget) && exactlyEqual (lastXHigh, highTarget)))
+    {
+        // a crossover on its way: new cutoffs at every grid point
+        if (gridPhase == 0)
+            glideCrossovers();
+        n = std::min (n, kGlideRun - gridPhase);
+    }
+
+    // amounts on their way: the value reached by the end of each grid step
+    if (plan.amountsMoving)
+        n = std::min (n, kGlideRun - gridPhase);
+
+    for (int k = 0; k < kNumAmounts; ++k)
+    {
+        amount[k] = amounts[k].ahead (plan.amountsMoving ? kGlideRun - gridPhase : 0);
+        amounts[k].advance (n);
+    }
+
+    return n;
+}
+
+void Engine::splitBands (const float* in0, const float* in1, int numChannels, int n) noexcept
+{
+    float* const bandOut[kNumBands][2] = { { run.band[0][0], run.band[0][1] },
+                                           { run.band[1][0], run.band[1][1] },
+                                           { run.band[2][0], run.band[2][1] } };
+    float* const detectIn[kNumBands] = { run.detect[0], run.detect[1], run.detect[2] };
+    const float* split[2] = { in0, in1 };
+
+    if (bandOnset.moving() || channelOnset[0].moving() || channelOnset[1].moving())
+    {
+        // the band path, or a channel of it, comes in from rest
+        bandOnset.fill (run.onsetWeight, n, 0.0f, 1.0f);
+
+        for (int c = 0; c < numChannels; ++c)
         {
-            // no band is above the whole signal's level by much
-            const auto top = std::max (whole.env[0], whole.env[1]);
-            for (auto& st : bands)
-                st = takingOver (top, whole.gainDb);
+            const auto* x = c == 0 ? in0 : in1;
+            if (channelOnset[c].moving())
+            {
+                channelOnset[c].fill (run.channelWeight, n, 0.0f, 1.0f);
+                for (int i = 0; i < n; ++i)
+                    run.onset[c][i] = x[i] * (run.onsetWeight[i] * run.channelWeight[i]);
+            }
+            else
+            {
+                for (int i = 0; i < n; ++i)
+                    run.onset[c][i] = x[i] * run.onsetWeight[i];
+            }
+            split[c] = run.onset[c];
         }
-        else
-        {
-            // the sum of the bands' levels is at or above the whole signal's
-            auto sum = 0.0f;
-            for (const auto& st : bands)
-                sum += std::max (st.env[0], st.env[1]);
-            whole = takingOver (sum, 0.0f);
-        }
+
+        if (numChannels < 2)
+            split[1] = split[0];
     }
 
-    for (int b = 0; b < kNumBands; ++b)
+    crossovers.split (split[0], split[1], n, numChannels > 1, bandOut, detectIn);
+}
+
+void Engine::detect (const Plan& plan, const float (&amount)[kNumAmounts], int n) noexcept
+{
+    // Detector inputs are always finite (non-finite samples count as 0), so every band takes
+    // the fast path.
+    if (plan.bandPath)
     {
-        (toBands ? bandState : otherState)[b] = bands[b];
-        if (! toBands && b > 0)
-            bandState[b] = bands[b];
+        const float* const x[kNumBands] = { run.detect[0], run.detect[1], run.detect[2] };
+        float* const db[kNumBands] = { run.gainDb[0], run.gainDb[1], run.gainDb[2] };
+        shaper::runThree (bands, x, db, n, plan.bandCoeffs, amount + 2, amount + 2 + kNumBands, gateEnvelopes);
     }
-    (toBands ? otherState : bandState)[0] = whole;
+
+    if (plan.wholePath)
+        shaper::run (whole, run.inMag, plan.wholeDb, n, plan.wholeCoeffs, amount[0], amount[1], gateEnvelopes);
 }
 
-void Engine::startCrossovers() noexcept
+void Engine::shapeOutput (float* const* out, int numChannels, int n, const Plan& plan, bool clip) noexcept
 {
-    // The filters have been idle: they start from rest at the cutoffs set, and their input rises
-    // smoothly over the band path's fade-in. A step onto a playing signal would ring through the
-    // bands (the high band most), and its decay would read to the band detectors as a tail.
-    crossovers.reset();
-    bandOnset.jump (0.0f);
-    bandOnset.moveTo (1.0f, samples (kBandFadeSeconds));
-    lowOctave.jump (std::log2 (lowTarget));
-    highOctave.jump (std::log2 (highTarget));
-    applyCrossovers (lowTarget, highTarget);
-}
+    const bool gliding = plan.fading || wet.moving() || level.moving() || clipWeight.moving() || bypassWeight.moving();
 
-void Engine::glideCrossovers() noexcept
-{
-    // at a grid point: the cutoffs the glide reaches by the next one, the targets themselves
-    // once it gets there
-    const bool lowThere = lowOctave.ahead (kGlideRun) == lowOctave.getTarget();
-    const bool highThere = highOctave.ahead (kGlideRun) == highOctave.getTarget();
-    applyCrossovers (lowThere ? lowTarget : std::exp2 (lowOctave.ahead (kGlideRun)),
-                     highThere ? highTarget : std::exp2 (highOctave.ahead (kGlideRun)));
-}
-
-void Engine::applyCrossovers (float fL, float fH) noexcept
-{
-    if (! (fL == lastXLow && fH == lastXHigh))
+    if (plan.bypassed && ! bypassWeight.moving())
     {
-        crossovers.setCutoffs (fL, fH);
-        lastXLow = fL;
-        lastXHigh = fH;
-    }
-}
-
-void Engine::detect (BandState* states, const float* const* x, float* const* db, float* const* gain, bool* gainsDone,
-                     int numBands, int n, const BandCoefficients* c, const float* a, const float* s) noexcept
-{
-    bool finite[kNumBands] {};
-
-    for (int b = 0; b < numBands; ++b)
-        finite[b] = shaper::allFinite (x[b], n) && isFinite (states[b]);
-
-    if (numBands == kNumBands && finite[0] && finite[1] && finite[2])
-    {
-        shaper::runThree (states, x, db, n, c, a, s, gateEnvelopes);
+        // fully bypassed, whatever else moves: the input bit for bit; the detectors kept
+        // running, and so do the glides
+        for (auto* g : { &wet, &level, &bandWeight, &clipWeight })
+            g->advance (n);
+        bypassPeaks (out[0], numChannels > 1 ? out[1] : out[0], numChannels, n, run.peak);
         return;
     }
 
-    for (int b = 0; b < numBands; ++b)
+    if (plan.bandPath)
+        for (int b = 0; b < kNumBands; ++b)
+            shaper::gainsFromDb (run.gainDb[b], run.gain[b], n);
+
+    if (plan.wholePath)
+        shaper::gainsFromDb (plan.wholeDb, plan.wholeGain, n);
+
+    if (gliding)
     {
-        if (finite[b])
-        {
-            shaper::run (states[b], x[b], db[b], n, c[b], a[b], s[b], gateEnvelopes);
-        }
+        wet.fill (run.wet, n, 0.0f, 1.0f);
+        level.fill (run.level, n, 0.0f, 1.0e6f);
+        bandWeight.fill (run.bandWeight, n, 0.0f, 1.0f);
+        clipWeight.fill (run.clipWeight, n, 0.0f, 1.0f);
+        bypassWeight.fill (run.bypassWeight, n, 0.0f, 1.0f);
+
+        const output::Glides glides { run.wet, run.level, run.bandWeight, run.clipWeight, run.bypassWeight };
+        output::shapeGliding (out, numChannels, n, plan.wholePath ? plan.wholeGain : nullptr,
+                              plan.bandPath ? &run.band : nullptr, run.gain, glides, run.peak);
+    }
+    else
+    {
+        const output::Mix mix { wet.getTarget(), 1.0f - wet.getTarget(), level.getTarget(), clip };
+
+        if (plan.bandMode)
+            output::shapeBands (out, numChannels, n, run.band, run.gain, mix, run.peak);
         else
-        {
-            // NaN or infinity: the plain per-sample path keeps what it does with them
-            for (int i = 0; i < n; ++i)
-            {
-                gain[b][i] = shaper::step (states[b], x[b][i], c[b], a[b], s[b]);
-                db[b][i] = states[b].gainDb;
-            }
-            gainsDone[b] = true;
-        }
+            output::shapeWhole (out, numChannels, n, plan.wholeGain, mix, run.peak);
     }
 }
 
-void Engine::feedRun (int n, bool bypassed, const float* const* gainDb, int numBands, int slotLength, float* blockGain,
-                      SlotSink* sink) noexcept
+void Engine::endRun (int n) noexcept
 {
-    // while bypassed, and for the bands that band mode adds, the gains count as 0 dB, which
-    // leaves the band meter and the slot's maximum (never below 0) and minimum (never above 0)
-    // as they are
-    const int gainBands = bypassed ? 0 : numBands;
+    lowOctave.advance (n);
+    highOctave.advance (n);
+    gridPhase = (gridPhase + n) % kGlideRun;
+}
+
+void Engine::feedDisplay (int n, const Plan& plan, float* blockGain, SlotSink* sink) noexcept
+{
+    // the band meters show the mode set; while bypassed, and for the bands that band mode adds,
+    // the gains count as 0 dB, which leaves the band meter and the slot's maximum (never below
+    // 0) and minimum (never above 0) as they are
+    const float* const gainDb[kNumBands] = { plan.bandMode ? run.gainDb[0] : plan.wholeDb, run.gainDb[1], run.gainDb[2] };
+    const int gainBands = plan.bypassed ? 0 : (plan.bandMode ? kNumBands : 1);
+    const int slotLength = std::max (1, (int) (sampleRate * kSlotSeconds));
     float top[kNumBands] {}; // the run's largest gain magnitude per band
 
     for (int pos = 0; pos < n;)
@@ -379,189 +509,69 @@ void Engine::feedRun (int n, bool bypassed, const float* const* gainDb, int numB
             blockGain[b] = gainDb[b][firstOfMagnitude (gainDb[b], n, top[b])];
 }
 
-BlockResult Engine::process (float* const* channels, int numChannelsIn, int numSamples, const Params& params,
-                             SlotSink* sink) noexcept
+//==============================================================================
+// Crossovers and channels
+
+void Engine::startCrossovers() noexcept
 {
-    simd::ScopedFlushDenormals noDenormals;
+    // The filters have been idle: they start from rest at the cutoffs set, and their input rises
+    // smoothly over the band path's fade-in. A step onto a playing signal would ring through the
+    // bands (the high band most), and its decay would read to the band detectors as a tail.
+    crossovers.reset();
+    for (auto& g : channelOnset)
+        g.jump (1.0f);
+    bandOnset.jump (0.0f);
+    bandOnset.moveTo (1.0f, samples (kBandFadeSeconds));
+    lowOctave.jump (std::log2 (lowTarget));
+    highOctave.jump (std::log2 (highTarget));
+    applyCrossovers (lowTarget, highTarget);
+}
 
-    const auto numChannels = std::min (numChannelsIn, 2);
-    takeSettings (params);
+void Engine::glideCrossovers() noexcept
+{
+    // at a grid point: the cutoffs the glide reaches by the next one, the targets themselves
+    // once it gets there
+    const auto low = lowOctave.ahead (kGlideRun), high = highOctave.ahead (kGlideRun);
+    applyCrossovers (exactlyEqual (low, lowOctave.getTarget()) ? lowTarget : std::exp2 (low),
+                     exactlyEqual (high, highOctave.getTarget()) ? highTarget : std::exp2 (high));
+}
 
-    const bool bypassed = params.bypass;
-    const bool bandMode = params.bands;
-    const auto fs = (float) sampleRate;
-    const auto q = speedFactorFor (params.speed);
+void Engine::applyCrossovers (float fL, float fH) noexcept
+{
+    // whatever a glide's rounding gives, the filters only ever see cutoffs they are valid at
+    const auto limit = kMaxCutoffRatio * (float) sampleRate;
+    fL = std::min (std::max (fL, kMinCutoffHz), limit);
+    fH = std::min (std::max (fH, kMinCutoffHz), limit);
 
-    // Which paths run: the mode set, and the other one while they crossfade.
-    const bool fading = bandWeight.moving();
-    const bool bandPath = bandMode || fading;
-    const bool wholePath = ! bandMode || fading;
-
-    BandCoefficients bandCoeffs[kNumBands], wholeCoeffs[1];
-
-    if (bandPath)
-        for (int b = 0; b < kNumBands; ++b)
-            bandCoeffs[b] = BandCoefficients::make (fs, q, kBandTimeScale[b]);
-
-    if (wholePath)
-        wholeCoeffs[0] = BandCoefficients::make (fs, q, 1.0f);
-
-    bool amountsMoving = false;
-    for (const auto& a : amounts)
-        amountsMoving = amountsMoving || a.moving();
-
-    BandState* const bandStates = bandMode ? bandState : otherState;
-    BandState* const wholeState = bandMode ? otherState : bandState;
-    // the whole signal's gains share band 0's buffers unless both paths run
-    float* const wholeDb = bandPath ? run.wholeDb : run.gainDb[0];
-    float* const wholeGain = bandPath ? run.wholeGain : run.gain[0];
-    const float* const meterDb[kNumBands] = { bandMode ? run.gainDb[0] : wholeDb, run.gainDb[1], run.gainDb[2] };
-    const int numMeterBands = bandMode ? kNumBands : 1;
-
-    const int slotLength = std::max (1, (int) (sampleRate * 0.01));
-
-    BlockResult result;
-    const int total = numChannels > 0 ? numSamples : 0;
-
-    for (int start = 0; start < total;)
+    if (! (exactlyEqual (fL, lastXLow) && exactlyEqual (fH, lastXHigh)))
     {
-        auto n = std::min (kRun, total - start);
-        float* out[2] = { channels[0] + start, numChannels > 1 ? channels[1] + start : nullptr };
-        const float* in0 = out[0];
-        const float* in1 = numChannels > 1 ? out[1] : in0;
-
-        if (bandPath && ! (lastXLow == lowTarget && lastXHigh == highTarget))
-        {
-            // a crossover on its way: new cutoffs at every grid point
-            if (gridPhase == 0)
-                glideCrossovers();
-            n = std::min (n, kGlideRun - gridPhase);
-        }
-
-        // amounts on their way: the value reached by the end of each grid step
-        if (amountsMoving)
-            n = std::min (n, kGlideRun - gridPhase);
-
-        float amount[kNumAmounts];
-        for (int k = 0; k < kNumAmounts; ++k)
-        {
-            amount[k] = amounts[k].ahead (amountsMoving ? kGlideRun - gridPhase : 0);
-            amounts[k].advance (n);
-        }
-        const float* const bandA = amount + 2;
-        const float* const bandS = amount + 2 + kNumBands;
-        const float* const wholeA = amount;
-        const float* const wholeS = amount + 1;
-
-        inputMagnitudes (in0, in1, n, run.inMag);
-
-        if (bandPath)
-        {
-            float* const bands[kNumBands][2] = { { run.band[0][0], run.band[0][1] },
-                                                 { run.band[1][0], run.band[1][1] },
-                                                 { run.band[2][0], run.band[2][1] } };
-            float* const detectIn[kNumBands] = { run.detect[0], run.detect[1], run.detect[2] };
-            const float* split0 = in0;
-            const float* split1 = in1;
-
-            if (bandOnset.moving())
-            {
-                bandOnset.fill (run.onsetWeight, n, 0.0f, 1.0f);
-                for (int c = 0; c < numChannels; ++c)
-                    for (int i = 0; i < n; ++i)
-                        run.onset[c][i] = (c == 0 ? in0 : in1)[i] * run.onsetWeight[i];
-                split0 = run.onset[0];
-                split1 = numChannels > 1 ? run.onset[1] : split0;
-            }
-
-            crossovers.split (split0, split1, n, numChannels > 1, bands, detectIn);
-        }
-
-        bool bandGainsDone[kNumBands] {}, wholeGainsDone[1] {};
-        float* const bandDb[kNumBands] = { run.gainDb[0], run.gainDb[1], run.gainDb[2] };
-        float* const bandGain[kNumBands] = { run.gain[0], run.gain[1], run.gain[2] };
-
-        if (bandPath)
-        {
-            const float* const x[kNumBands] = { run.detect[0], run.detect[1], run.detect[2] };
-            detect (bandStates, x, bandDb, bandGain, bandGainsDone, kNumBands, n, bandCoeffs, bandA, bandS);
-        }
-
-        if (wholePath)
-        {
-            const float* const x[1] = { run.inMag };
-            float* const db[1] = { wholeDb };
-            float* const gain[1] = { wholeGain };
-            detect (wholeState, x, db, gain, wholeGainsDone, 1, n, wholeCoeffs, wholeA, wholeS);
-        }
-
-        const bool gliding = fading || wet.moving() || level.moving() || clipWeight.moving() || bypassWeight.moving();
-        // fully bypassed, whatever else moves: the input bit for bit
-        const bool passing = bypassed && ! bypassWeight.moving();
-
-        if (! passing)
-        {
-            if (bandPath)
-                for (int b = 0; b < kNumBands; ++b)
-                    if (! bandGainsDone[b])
-                        shaper::gainsFromDb (bandDb[b], bandGain[b], n);
-
-            if (wholePath && ! wholeGainsDone[0])
-                shaper::gainsFromDb (wholeDb, wholeGain, n);
-        }
-
-        if (passing)
-        {
-            // the input passes untouched; the detectors above kept running, and so do the glides
-            for (auto* g : { &wet, &level, &bandWeight, &clipWeight })
-                g->advance (n);
-            bypassPeaks (in0, in1, numChannels, n, run.peak);
-        }
-        else if (gliding)
-        {
-            wet.fill (run.wet, n, 0.0f, 1.0f);
-            level.fill (run.level, n, 0.0f, 1.0e6f);
-            bandWeight.fill (run.bandWeight, n, 0.0f, 1.0f);
-            clipWeight.fill (run.clipWeight, n, 0.0f, 1.0f);
-            bypassWeight.fill (run.bypassWeight, n, 0.0f, 1.0f);
-
-            const output::Glides glides { run.wet, run.level, run.bandWeight, run.clipWeight, run.bypassWeight };
-            output::shapeGliding (out, numChannels, n, wholePath ? wholeGain : nullptr, bandPath ? &run.band : nullptr,
-                                  run.gain, glides, run.peak);
-        }
-        else
-        {
-            const output::Mix mix { wet.getTarget(), 1.0f - wet.getTarget(), level.getTarget(), params.clip };
-
-            if (bandMode)
-                output::shapeBands (out, numChannels, n, run.band, run.gain, mix, run.peak);
-            else
-                output::shapeWhole (out, numChannels, n, wholeGain, mix, run.peak);
-        }
-
-        lowOctave.advance (n);
-        highOctave.advance (n);
-        gridPhase = (gridPhase + n) % kGlideRun;
-
-        feedRun (n, bypassed, meterDb, numMeterBands, slotLength, result.bandGainDb, sink);
-        result.peak = runningMax (run.peak, n, result.peak);
-        start += n;
+        crossovers.setCutoffs (fL, fH);
+        lastXLow = fL;
+        lastXHigh = fH;
     }
+}
 
-    if (bypassed)
-        for (auto& g : result.bandGainDb)
-            g = 0.0f;
+void Engine::restartChannels (int channelMask) noexcept
+{
+    // the channels start again from rest, their input rising as the band path's does when it
+    // comes in, so that the filters' response to a signal already playing does not ring
+    crossovers.restChannels (channelMask);
+    for (int c = 0; c < 2; ++c)
+    {
+        if ((channelMask >> c) & 1)
+        {
+            channelOnset[c].jump (0.0f);
+            channelOnset[c].moveTo (1.0f, samples (kBandFadeSeconds));
+        }
+    }
+}
 
-    // A NaN or infinity that reached the detectors or the crossover filters would otherwise
-    // stay in their state for good; bring them back to rest so the next block is clean.
-    for (auto* states : { bandState, otherState })
-        for (int b = 0; b < kNumBands; ++b)
-            if (! isFinite (states[b]))
-                states[b] = {};
-
-    if (bandPath && ! crossovers.isFinite())
-        crossovers.reset();
-
-    return result;
+void Engine::recoverChannels() noexcept
+{
+    // A NaN or an infinity that reached the crossovers would stay in their state for good: the
+    // channel it reached starts again from the next block, the other goes on untouched. (The
+    // detectors never see one.)
+    if (const auto bad = crossovers.nonFiniteChannels())
+        restartChannels (bad);
 }
 } // namespace pelmdsp

@@ -2,7 +2,7 @@
 
 #include "dsp/Crossover.h"
 #include "dsp/Glide.h"
-#include "dsp/Shaper.h"
+#include "dsp/Detector.h"
 
 // The transient shaper's audio path without the plug-in around it: band split, detectors,
 // output stage and the figures the editor's display is fed from. The plug-in reads its
@@ -56,69 +56,103 @@ class Engine
 public:
     static constexpr int kRun = crossover::kMaxRun;
 
-    Engine() noexcept;
-
-    // Sets the rate and brings the detectors and the crossovers to rest. The slot in progress is
-    // kept, so that the display continues across a change of rate. Any block size may follow.
-    void prepare (double sampleRate, int maxBlockSize) noexcept;
-    // Brings the detectors and the crossovers to rest.
-    void reset() noexcept;
-    // The next block takes its settings at once, without fading from the current ones (a loaded
-    // state, say).
-    void skipFades() noexcept { primed = false; }
-
-    // Processes one or two channels in place (further channels are left alone).
-    BlockResult process (float* const* channels, int numChannels, int numSamples, const Params& params,
-                         SlotSink* sink = nullptr) noexcept;
-
-    double getSampleRate() const noexcept { return sampleRate; }
-
-    // Detector state per band of the mode set (band 0 is the whole signal with bands off).
-    BandState bandState[kNumBands] {};
-    // The crossovers and the frequencies last applied to them (-1: none since prepare).
-    crossover::Network crossovers;
-    float lastXLow = -1.0f, lastXHigh = -1.0f;
-
     // Fade and glide lengths.
     static constexpr double kLevelSeconds = 0.02, kBypassSeconds = 0.015, kBandFadeSeconds = 0.02,
                             kClipSeconds = 0.01, kCrossoverSeconds = 0.05, kAmountSeconds = 0.02;
     // While a crossover or an attack or sustain amount glides, it is set anew every kGlideRun
     // samples, counted from prepare so that the path does not depend on the block sizes.
     static constexpr int kGlideRun = 16;
+    // The crossovers: "xhigh" stays at least kCrossoverSpacing times "xlow", and both stay below
+    // kMaxCutoffRatio of the sample rate (at low rates "xhigh" could otherwise reach Nyquist)
+    // and above kMinCutoffHz, where the filters' coefficients are valid.
+    static constexpr float kCrossoverSpacing = 1.5f, kMaxCutoffRatio = 0.45f, kMinCutoffHz = 10.0f;
+    // The length of one slot of the display's history.
+    static constexpr double kSlotSeconds = 0.01;
+
+    Engine() noexcept;
+
+    // Sets the rate and brings the detectors and the crossovers to rest. The slot in progress is
+    // kept, so that the display continues across a change of rate. Any block size may follow.
+    void prepare (double sampleRate, int maxBlockSize) noexcept;
+    // Brings the detectors and the crossovers to rest; the next block takes its settings at
+    // once. Until then nothing has played that a jump could be heard against.
+    void reset() noexcept;
+
+    // Processes one or two channels in place (further channels are left alone). Settings that
+    // differ from the last block's glide or crossfade there, unless no block has run since
+    // prepare() or reset().
+    BlockResult process (float* const* channels, int numChannels, int numSamples, const Params& params,
+                         SlotSink* sink = nullptr) noexcept;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    // What tests and tools may look at: the whole signal's detector, the three bands' (low, mid,
+    // high), and the cutoffs the crossovers last ran at (-1 when none since prepare or reset).
+    const BandState& wholeDetector() const noexcept { return whole; }
+    const BandState& bandDetector (int band) const noexcept { return bands[band]; }
+    float appliedLowCutoff() const noexcept { return lastXLow; }
+    float appliedHighCutoff() const noexcept { return lastXHigh; }
 
 private:
+    static constexpr int kNumAmounts = 2 + 2 * kNumBands;
+
+    // What runs in one block: the mode set, and the other path too while the two crossfade.
+    struct Plan
+    {
+        bool bandMode, bypassed, fading, bandPath, wholePath, amountsMoving;
+        BandCoefficients bandCoeffs[kNumBands], wholeCoeffs;
+        float* wholeDb;
+        float* wholeGain;
+    };
+
+    // the passes of a block
     void takeSettings (const Params& params) noexcept;
+    Plan planBlock (const Params& params) noexcept;
+    void rejoinChannels (int numChannels, const Plan& plan) noexcept;
+    int beginRun (int available, const Plan& plan, float (&amount)[kNumAmounts]) noexcept;
+    void splitBands (const float* in0, const float* in1, int numChannels, int n) noexcept;
+    void detect (const Plan& plan, const float (&amount)[kNumAmounts], int n) noexcept;
+    void shapeOutput (float* const* out, int numChannels, int n, const Plan& plan, bool clip) noexcept;
+    void endRun (int n) noexcept;
+    void feedDisplay (int n, const Plan& plan, float* blockGain, SlotSink* sink) noexcept;
+    void recoverChannels() noexcept;
+
     void switchBandMode (bool toBands) noexcept;
     void startCrossovers() noexcept;
     void glideCrossovers() noexcept;
     void applyCrossovers (float fL, float fH) noexcept;
-    void detect (BandState* states, const float* const* x, float* const* db, float* const* gain, bool* gainsDone,
-                 int numBands, int n, const BandCoefficients* c, const float* a, const float* s) noexcept;
-    void feedRun (int n, bool bypassed, const float* const* gainDb, int numBands, int slotLength, float* blockGain,
-                  SlotSink* sink) noexcept;
+    void restartChannels (int channelMask) noexcept;
     int samples (double seconds) const noexcept;
 
     double sampleRate = 48000.0;
     const shaper::GateEnvelopes gateEnvelopes;
 
+    // The whole signal's detector and the three bands'. Each runs while its path is heard.
+    BandState whole {};
+    BandState bands[kNumBands] {};
+
+    // The crossovers and the cutoffs last applied to them (-1: none since prepare or reset).
+    crossover::Network crossovers;
+    float lastXLow = -1.0f, lastXHigh = -1.0f;
+
     // Settings on their way: the wet share, the output gain, and the weights of the band path,
-    // of the clipped signal and of the dry input (bypass), each 0 or 1 at rest.
+    // of the clipped signal and of the dry input (bypass), each 0 or 1 at rest. primed is false
+    // until a block has run since prepare or reset.
     bool primed = false;
     Glide wet, level, bandWeight, clipWeight, bypassWeight;
     // The crossovers' cutoffs as log2 (Hz), the clamped targets in Hz, and where the grid of
     // kGlideRun samples stands.
     Glide lowOctave, highOctave;
-    // The weight of the crossovers' input while the band path comes in from rest.
-    Glide bandOnset;
     float lowTarget = 200.0f, highTarget = 3000.0f;
     int gridPhase = 0;
+    // The weight of the crossovers' input while the band path comes in from rest, and of each
+    // channel's while that channel alone starts again from rest.
+    Glide bandOnset, channelOnset[2];
+    // The channels of the last block that had any (0: none since prepare or reset).
+    int lastChannels = 0;
     // The attack and sustain amounts (-1..1): the whole signal's, then the bands' attacks and
     // sustains.
-    static constexpr int kNumAmounts = 2 + 2 * kNumBands;
     Glide amounts[kNumAmounts];
-    // The detectors of the path that is not the mode set: the whole signal's in band 0 with bands
-    // on, the three bands' with bands off. They run only while the two paths crossfade.
-    BandState otherState[kNumBands] {};
 
     // The slot being filled.
     Slot acc;
@@ -138,11 +172,11 @@ private:
         // while the two paths crossfade, the whole signal's gains
         alignas (16) float wholeDb[kRun];
         alignas (16) float wholeGain[kRun];
-        // while the band path comes in, its input
+        // while the band path or one channel of it comes in, its input
         alignas (16) float onset[2][kRun];
         // while settings glide, their values per sample
         alignas (16) float wet[kRun], level[kRun], bandWeight[kRun], clipWeight[kRun], bypassWeight[kRun],
-            onsetWeight[kRun];
+            onsetWeight[kRun], channelWeight[kRun];
     };
     Run run {};
 };

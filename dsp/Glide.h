@@ -3,6 +3,7 @@
 #include "dsp/Exact.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace pelmdsp
 {
@@ -10,6 +11,11 @@ namespace pelmdsp
 // zero slope and starts with the slope the value already had, so that neither a change nor a
 // change made again half-way puts a corner into the signal (a corner is what the ear hears as a
 // click). Once there the value is the target itself, bit for bit.
+//
+// It never leaves the span between where it set out and its target: a change made again
+// half-way keeps the slope only as far as the cubic stays monotonic (heading for the new target,
+// at most three times the straight line's), and starts level when the new target lies behind
+// it, since turning round smoothly would first carry the value past where it was.
 class Glide
 {
 public:
@@ -33,8 +39,14 @@ public:
         from = current;
         target = newTarget;
         length = std::max (1, numSamples);
-        slope = perSample * (float) length;
         pos = 0;
+
+        const auto span = target - from;
+        slope = perSample * (float) length;
+        if (! (slope * span > 0.0f))
+            slope = 0.0f;
+        else if (std::abs (slope) > kMaxSlopeRatio * std::abs (span))
+            slope = kMaxSlopeRatio * span;
     }
 
     bool moving() const noexcept { return pos < length; }
@@ -54,6 +66,10 @@ public:
     void advance (int n) noexcept { pos = std::min (pos + n, length); }
 
 private:
+    // a cubic from a to b with zero end slope is monotonic while its start slope is at most
+    // three times (b - a)
+    static constexpr float kMaxSlopeRatio = 3.0f;
+
     float valueAt (int k) const noexcept
     {
         if (k >= length)
@@ -62,7 +78,9 @@ private:
         const auto p = (float) k / (float) length;
         const auto q = 1.0f - p;
         // Hermite basis: from at 0, target at 1, initial slope "slope", final slope 0
-        return from + (target - from) * (p * p * (3.0f - 2.0f * p)) + slope * (p * q * q);
+        const auto v = from + (target - from) * (p * p * (3.0f - 2.0f * p)) + slope * (p * q * q);
+        // rounding must not take it past either end either
+        return std::min (std::max (v, std::min (from, target)), std::max (from, target));
     }
 
     float slopeAt (int k) const noexcept

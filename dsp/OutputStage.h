@@ -7,20 +7,23 @@
 #include <cmath>
 
 // The output stage: the dry/wet mix, the output gain and the soft clip, over runs of samples.
-namespace output
+namespace pelmdsp::output
 {
-// The soft clipper approaches 1.0 without reaching it; single-precision tanh rounds to 1 for
-// large inputs, so the result is held just below full scale.
+// The soft clipper leaves everything up to the knee alone and bends what lies above it towards
+// full scale along a tanh over kClipRange.
+inline constexpr float kClipKnee = 0.7f, kClipRange = 0.3f;
+// It approaches 1.0 without reaching it; single-precision tanh rounds to 1 for large inputs,
+// so the result is held just below full scale.
 inline constexpr float kClipCeiling = 0.99999994f;
 
 inline float softClip (float y) noexcept
 {
     const auto mag = std::abs (y);
 
-    if (! (mag > 0.7f))
+    if (! (mag > kClipKnee))
         return y;
 
-    const auto shaped = std::min (0.7f + 0.3f * std::tanh ((mag - 0.7f) / 0.3f), kClipCeiling);
+    const auto shaped = std::min (kClipKnee + kClipRange * std::tanh ((mag - kClipKnee) / kClipRange), kClipCeiling);
     return y < 0.0f ? -shaped : shaped;
 }
 
@@ -39,7 +42,7 @@ inline F4 outputStage (F4 wet, F4 dry, const Mix& mix) noexcept
 
     if (mix.clip)
     {
-        const auto over = simd::greaterThan (simd::abs (y), simd::set1 (0.7f));
+        const auto over = simd::greaterThan (simd::abs (y), simd::set1 (kClipKnee));
 
         // the curve is rare enough above the knee to take it lane by lane
         if (simd::anyLane (over))
@@ -171,4 +174,4 @@ inline void shapeGliding (float* const* out, int numChannels, int n, const float
         peak[i] = p;
     }
 }
-} // namespace output
+} // namespace pelmdsp::output

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 // PELM_SIMD_FORCE_SCALAR builds the scalar fallback on any machine, so that it can be tested.
 #if defined(PELM_SIMD_FORCE_SCALAR)
@@ -31,7 +32,7 @@
  #define PELM_ALWAYS_INLINE __forceinline
 #endif
 
-namespace simd
+namespace pelmdsp::simd
 {
 #if PELM_SIMD_SSE2
 struct F4 { __m128 v; };
@@ -250,10 +251,24 @@ inline F4 hold (const Splat& k) noexcept
     return v;
 }
 
+// |a| for finite lanes, 0 for NaN and infinite ones: what a detector may read, so that one bad
+// sample on one channel neither poisons the detectors nor hides the other channel.
+inline F4 finiteAbs (F4 a) noexcept
+{
+    const auto m = abs (a);
+    return bitAnd (lessThan (m, set1 (std::numeric_limits<float>::infinity())), m);
+}
+
+inline float finiteAbs (float a) noexcept
+{
+    const auto m = std::abs (a);
+    return m < std::numeric_limits<float>::infinity() ? m : 0.0f;
+}
+
 inline F4 operator+ (F4 a, const Splat& k) noexcept { return a + get (k); }
 inline F4 operator- (F4 a, const Splat& k) noexcept { return a - get (k); }
 inline F4 operator* (F4 a, const Splat& k) noexcept { return a * get (k); }
 inline F4 operator/ (F4 a, const Splat& k) noexcept { return a / get (k); }
 inline F4 min (F4 a, const Splat& k) noexcept { return min (a, get (k)); }
 inline F4 max (F4 a, const Splat& k) noexcept { return max (a, get (k)); }
-} // namespace simd
+} // namespace pelmdsp::simd

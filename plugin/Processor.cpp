@@ -143,9 +143,6 @@ void TransientProcessor::pushSlot (const pelmdsp::Slot& slot) noexcept
 
 void TransientProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    if (stateLoaded.exchange (false, std::memory_order_acquire))
-        engine.skipFades();
-
     const auto result = engine.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
                                         buffer.getNumSamples(), readParams(), this);
 
@@ -222,7 +219,6 @@ void TransientProcessor::setStateInformation (const void* data, int sizeInBytes)
             return;
 
     apvts.replaceState (juce::ValueTree::fromXml (*xml));
-    stateLoaded.store (true, std::memory_order_release);
 }
 
 juce::AudioProcessorEditor* TransientProcessor::createEditor()

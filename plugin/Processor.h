@@ -70,17 +70,21 @@ public:
     std::atomic<float>* pBandSustain[kNumBands] {};
 
     double sampleRate = 48000.0;
-    pelmdsp::Engine engine;
-    // Set by a state load, on whatever thread it runs: the audio thread's next block takes the
-    // loaded values at once instead of fading to them.
-    std::atomic<bool> stateLoaded { false };
     float outHoldDb = -100.0f;
 
     // The sixteen raw values, read once.
     pelmdsp::Params readParams() const noexcept;
 
+    // The engine, for tests and tools to look at.
+    const pelmdsp::Engine& getEngine() const noexcept { return engine; }
+
 private:
     void pushSlot (const pelmdsp::Slot&) noexcept override;
+
+    // A state loaded while audio runs (a preset recalled, A/B compared, undone) reaches the
+    // engine as any change of the parameters does, and glides; before any audio has run since
+    // prepareToPlay the engine takes it at once.
+    pelmdsp::Engine engine;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TransientProcessor)
 };

@@ -11,21 +11,34 @@
 
 namespace reference
 {
-// The framework's filter behind the interface the reference engine expects.
+// The framework's filter behind the interface the reference engine expects: one per channel,
+// since the framework's resets every channel at once.
 class FrameworkFilter
 {
 public:
-    void setType (crossover::Type type)
+    void setType (pelmdsp::crossover::Type type)
     {
         using T = juce::dsp::LinkwitzRileyFilterType;
-        filter.setType (type == crossover::Type::lowpass ? T::lowpass : type == crossover::Type::highpass ? T::highpass : T::allpass);
+        for (auto& f : filters)
+            f.setType (type == pelmdsp::crossover::Type::lowpass ? T::lowpass : type == pelmdsp::crossover::Type::highpass ? T::highpass : T::allpass);
     }
 
-    void prepare (double sampleRate) { filter.prepare ({ sampleRate, 512, 2 }); }
-    void setCutoffFrequency (float f) { filter.setCutoffFrequency (f); }
-    float processSample (int channel, float x) { return filter.processSample (channel, x); }
+    void prepare (double sampleRate)
+    {
+        for (auto& f : filters)
+            f.prepare ({ sampleRate, 512, 1 });
+    }
 
-    juce::dsp::LinkwitzRileyFilter<float> filter;
+    void setCutoffFrequency (float freq)
+    {
+        for (auto& f : filters)
+            f.setCutoffFrequency (freq);
+    }
+
+    float processSample (int channel, float x) { return filters[channel].processSample (0, x); }
+    void resetChannel (int channel) { filters[channel].reset(); }
+
+    juce::dsp::LinkwitzRileyFilter<float> filters[2];
 };
 
 class FrameworkEngine : public Engine<FrameworkFilter>

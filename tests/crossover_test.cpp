@@ -12,10 +12,10 @@
 TEST (Crossover, MatchesTheFrameworkFilterBitForBit)
 {
     using JuceType = juce::dsp::LinkwitzRileyFilterType;
-    const std::pair<crossover::Type, JuceType> types[] = {
-        { crossover::Type::lowpass, JuceType::lowpass },
-        { crossover::Type::highpass, JuceType::highpass },
-        { crossover::Type::allpass, JuceType::allpass },
+    const std::pair<pelmdsp::crossover::Type, JuceType> types[] = {
+        { pelmdsp::crossover::Type::lowpass, JuceType::lowpass },
+        { pelmdsp::crossover::Type::highpass, JuceType::highpass },
+        { pelmdsp::crossover::Type::allpass, JuceType::allpass },
     };
     const float cutoffs[] = { 40.0f, 200.0f, 1000.0f, 3000.0f, 9000.0f };
 
@@ -23,7 +23,7 @@ TEST (Crossover, MatchesTheFrameworkFilterBitForBit)
         for (const auto& [ours, theirs] : types)
             for (const int channels : { 1, 2 })
             {
-                crossover::Filter a;
+                pelmdsp::crossover::Filter a;
                 a.setType (ours);
                 a.prepare (fs);
                 juce::dsp::LinkwitzRileyFilter<float> b;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dsp/TransientShaper.h"
 #include "tests/TestUtil.h"
 #include "tests/dsp/Response.h"
 
@@ -46,7 +47,7 @@ juce::AudioBuffer<float> drums (int channels, int samples)
 
 TEST (Detector, CoefficientsAt48k)
 {
-    const auto c = BandCoefficients::make (48000.0f, 1.0f, 1.0f);
+    const auto c = pelmdsp::BandCoefficients::make (48000.0f, 1.0f, 1.0f);
     EXPECT_NEAR (c.attack[0], 0.0507503, 5e-8);
     EXPECT_NEAR (c.attack[1], 0.0011567, 5e-8);
     EXPECT_NEAR (c.attack[2], 0.0206178, 5e-8);
@@ -57,18 +58,18 @@ TEST (Detector, CoefficientsAt48k)
     EXPECT_NEAR (c.release[3], 0.0000595, 5e-8);
     EXPECT_NEAR (c.smooth, 0.0408105, 5e-8);
 
-    EXPECT_NEAR (speedFactorFor (0.0f), 2.8284271f, 1e-6f);
-    EXPECT_FLOAT_EQ (speedFactorFor (50.0f), 1.0f);
-    EXPECT_NEAR (speedFactorFor (100.0f), 0.35355339f, 1e-6f);
+    EXPECT_NEAR (pelmdsp::speedFactorFor (0.0f), 2.8284271f, 1e-6f);
+    EXPECT_FLOAT_EQ (pelmdsp::speedFactorFor (50.0f), 1.0f);
+    EXPECT_NEAR (pelmdsp::speedFactorFor (100.0f), 0.35355339f, 1e-6f);
 
     // speed moves the releases and the slow attack by a factor of 8 end to end, never the fast attacks
-    const auto slow = BandCoefficients::make (48000.0f, speedFactorFor (0.0f), 1.0f);
-    const auto fast = BandCoefficients::make (48000.0f, speedFactorFor (100.0f), 1.0f);
+    const auto slow = pelmdsp::BandCoefficients::make (48000.0f, pelmdsp::speedFactorFor (0.0f), 1.0f);
+    const auto fast = pelmdsp::BandCoefficients::make (48000.0f, pelmdsp::speedFactorFor (100.0f), 1.0f);
     EXPECT_EQ (slow.attack[0], fast.attack[0]);
     EXPECT_EQ (slow.attack[2], fast.attack[2]);
     EXPECT_EQ (slow.smooth, fast.smooth);
     for (float t : { 0.018f, 0.030f, 0.045f, 0.350f })
-        EXPECT_NEAR (-1.0 / std::log (1.0 - onePole (48000.0f, t * 2.8284271f)) / (-1.0 / std::log (1.0 - onePole (48000.0f, t * 0.35355339f))), 8.0, 1e-3);
+        EXPECT_NEAR (-1.0 / std::log (1.0 - pelmdsp::onePole (48000.0f, t * 2.8284271f)) / (-1.0 / std::log (1.0 - pelmdsp::onePole (48000.0f, t * 0.35355339f))), 8.0, 1e-3);
     EXPECT_NEAR (-1.0 / std::log (1.0 - slow.release[3]) / 48000.0, 0.9899, 1e-3);
 }
 
@@ -86,19 +87,19 @@ TEST (Detector, GainLawCapsAndGate)
 
     for (const auto& c : cases)
     {
-        EXPECT_FLOAT_EQ (shaper::attackGainDb (c.amount, c.measure), c.attackDb) << c.amount << " " << c.measure;
-        EXPECT_FLOAT_EQ (shaper::sustainGainDb (c.amount, c.measure), c.sustainDb) << c.amount << " " << c.measure;
+        EXPECT_FLOAT_EQ (pelmdsp::shaper::attackGainDb (c.amount, c.measure), c.attackDb) << c.amount << " " << c.measure;
+        EXPECT_FLOAT_EQ (pelmdsp::shaper::sustainGainDb (c.amount, c.measure), c.sustainDb) << c.amount << " " << c.measure;
     }
 
     // Frozen followers (no attack or release) and instant smoothing expose the target directly.
-    BandCoefficients frozen {};
+    pelmdsp::BandCoefficients frozen {};
     frozen.smooth = 1.0f;
     auto targetFor = [&] (float fastDb, float slowDb, float shortDb, float longDb, float a, float s) {
-        BandState st {};
+        pelmdsp::BandState st {};
         const float dbs[4] = { fastDb, slowDb, shortDb, longDb };
         for (int i = 0; i < 4; ++i)
             st.env[i] = std::pow (10.0f, dbs[i] / 20.0f);
-        shaper::step (st, 0.0f, frozen, a, s);
+        pelmdsp::shaper::step (st, 0.0f, frozen, a, s);
         return st.gainDb;
     };
 
@@ -113,7 +114,7 @@ TEST (Detector, GainLawCapsAndGate)
 
 TEST (Detector, SilenceAndSteadyLevels)
 {
-    TransientShaper shaper;
+    pelmdsp::TransientShaper shaper;
     shaper.prepare (48000.0);
     shaper.setParameters (50.0f, 100.0f, -100.0f);
 
@@ -132,12 +133,12 @@ TEST (Detector, SilenceAndSteadyLevels)
     EXPECT_NEAR (g, 1.0f, 1e-3f);
 
     // equality releases: a follower sitting exactly on its input uses the release coefficient
-    BandState st {};
+    pelmdsp::BandState st {};
     st.env[0] = 0.25f;
-    BandCoefficients c {};
+    pelmdsp::BandCoefficients c {};
     c.attack[0] = 1.0f;
     c.release[0] = 0.0f;
-    shaper::step (st, 0.25f, c, 0.0f, 0.0f);
+    pelmdsp::shaper::step (st, 0.25f, c, 0.0f, 0.0f);
     EXPECT_EQ (st.env[0], 0.25f);
 }
 
@@ -254,24 +255,22 @@ TEST (Bands, CrossoverRules)
         set (*p, "xhigh", c.xhigh);
         buffer.clear();
         testutil::processInBlocks (*p, buffer, { 64 });
-        EXPECT_FLOAT_EQ (p->engine.lastXLow, c.fL);
-        EXPECT_FLOAT_EQ (p->engine.lastXHigh, c.fH);
-        EXPECT_FLOAT_EQ (p->engine.crossovers.getHighCutoff(), c.fH);
-        EXPECT_FLOAT_EQ (p->engine.crossovers.getLowCutoff(), c.fL);
+        EXPECT_FLOAT_EQ (p->getEngine().appliedLowCutoff(), c.fL);
+        EXPECT_FLOAT_EQ (p->getEngine().appliedHighCutoff(), c.fH);
     }
 
     // prepareToPlay forgets what was applied; bands off neither runs nor retunes the filters
     p->prepareToPlay (48000.0, 512);
-    EXPECT_EQ (p->engine.lastXLow, -1.0f);
+    EXPECT_EQ (p->getEngine().appliedLowCutoff(), -1.0f);
     set (*p, "bands", 0.0f);
     testutil::processInBlocks (*p, buffer, { 64 });
-    EXPECT_EQ (p->engine.lastXLow, -1.0f);
+    EXPECT_EQ (p->getEngine().appliedLowCutoff(), -1.0f);
 }
 
 TEST (Bands, RetuneKeepsFilterStateAndModeSwitchStartsAtRest)
 {
-    // Two processors run the same material; one has its filters cleared at the move. Their
-    // outputs after the move differ only if the move itself kept the state.
+    // Two processors run the same material; one is prepared again at the move, which clears its
+    // filters. Their outputs after the move differ only if the move itself kept the state.
     auto keep = prepared();
     auto cleared = prepared();
     for (auto* p : { keep.get(), cleared.get() })
@@ -287,7 +286,7 @@ TEST (Bands, RetuneKeepsFilterStateAndModeSwitchStartsAtRest)
 
     for (auto* p : { keep.get(), cleared.get() })
         set (*p, "xlow", 500.0f);
-    cleared->engine.crossovers.reset();
+    cleared->prepareToPlay (48000.0, 512);
 
     // (the move glides to its end within the silence)
     juce::AudioBuffer<float> silence (2, 4096), silence2 (2, 4096);
@@ -295,7 +294,7 @@ TEST (Bands, RetuneKeepsFilterStateAndModeSwitchStartsAtRest)
     silence2.clear();
     testutil::processInBlocks (*keep, silence, { 256 });
     testutil::processInBlocks (*cleared, silence2, { 256 });
-    EXPECT_EQ (keep->engine.lastXLow, 500.0f);
+    EXPECT_EQ (keep->getEngine().appliedLowCutoff(), 500.0f);
     EXPECT_GT (silence.getMagnitude (0, 256), 1e-4f);   // the ringing tail carried over the move
     EXPECT_EQ (silence2.getMagnitude (0, 4096), 0.0f);
 

@@ -135,7 +135,10 @@ TEST (Exactness, ProcessorFollowsTheReferenceInBothModes)
             juce::AudioBuffer<float> view (single.getArrayOfWritePointers(), 2, i, 1);
             q.processBlock (view, midi);
             for (int b = 0; b < (s.bands ? 3 : 1); ++b)
-                worstDb = std::max (worstDb, std::abs (q.engine.bandState[b].gainDb - refDb[b][(size_t) i]));
+                {
+                    const auto& detector = s.bands ? q.getEngine().bandDetector (b) : q.getEngine().wholeDetector();
+                    worstDb = std::max (worstDb, std::abs (detector.gainDb - refDb[b][(size_t) i]));
+                }
         }
         EXPECT_LT (worstDb, kGainDbTolerance);
 
@@ -147,9 +150,9 @@ TEST (Exactness, BandSplitIsBitIdentical)
 {
     // With all band amounts at 0 every gain is exactly 1, so the output is the crossovers'
     // band sum: it must equal the per-sample filters bit for bit, through crossover moves and
-    // stretches of mono (which must leave channel 1's filter state alone). A move glides: the
-    // framework's filters follow the cutoffs a second processor, run one sample at a time, sets
-    // on its way.
+    // stretches of mono (after which channel 1 starts again from rest, its input fading in). A
+    // move glides: the framework's filters follow the cutoffs a second processor, run one sample
+    // at a time, sets on its way.
     struct Step { int channels, samples, block; float xLow, xHigh; };
     const Step steps[] = {
         { 2, 20000, 512, 200, 3000 },
@@ -167,7 +170,7 @@ TEST (Exactness, BandSplitIsBitIdentical)
     reference::FrameworkEngine engine (48000.0);
     const auto material = drumMaterial (48000.0);
     juce::MidiBuffer midi;
-    int pos = 0;
+    int pos = 0, channels = 0;
 
     for (const auto& st : steps)
     {
@@ -175,6 +178,9 @@ TEST (Exactness, BandSplitIsBitIdentical)
         s.xHigh = st.xHigh;
         apply (p, s);
         apply (path, s);
+        if (channels == 1 && st.channels == 2)
+            engine.restartChannel (1, reference::comebackWeights (48000.0));
+        channels = st.channels;
 
         juce::AudioBuffer<float> in (st.channels, st.samples);
         for (int c = 0; c < st.channels; ++c)
@@ -187,8 +193,8 @@ TEST (Exactness, BandSplitIsBitIdentical)
         {
             juce::AudioBuffer<float> view (scratch.getArrayOfWritePointers(), st.channels, i, 1);
             path.processBlock (view, midi);
-            low.push_back (path.engine.crossovers.getLowCutoff());
-            high.push_back (path.engine.crossovers.getHighCutoff());
+            low.push_back (path.getEngine().appliedLowCutoff());
+            high.push_back (path.getEngine().appliedHighCutoff());
         }
 
         auto expected = in;

@@ -128,9 +128,10 @@ TEST (Feed, PrepareKeepsTheHistory)
     EXPECT_EQ (p.histWrite.load(), w);
     EXPECT_EQ (p.outLevelDb.load(), level);
     EXPECT_GT (p.histIn[0].load(), 0.0f);
-    for (const auto& st : p.engine.bandState)
+    const auto& engine = p.getEngine();
+    for (const auto* st : { &engine.wholeDetector(), &engine.bandDetector (0), &engine.bandDetector (1), &engine.bandDetector (2) })
     {
-        EXPECT_EQ (st.gainDb, 0.0f);
-        EXPECT_EQ (st.env[0], 0.0f);
+        EXPECT_EQ (st->gainDb, 0.0f);
+        EXPECT_EQ (st->env[0], 0.0f);
     }
 }

@@ -302,45 +302,80 @@ TEST (State, Utf8Validation)
         EXPECT_EQ (statexml::isValidUtf8 (c.bytes.data(), c.bytes.size()), c.valid) << c.bytes;
 }
 
-TEST (State, LoadWhilePlayingAppliesAtOnce)
+TEST (State, LoadWhilePlayingGlidesLikeAControlMove)
 {
-    // A state loaded while audio runs is a jump to a new sound, not a move of the controls: the
-    // block after the load has the loaded values at once, as when the same values are set with
-    // the engine told to skip its fades, where setting them as controls glides.
-    TransientProcessor source;
-    testutil::set (source, "attack", 70.0f);
-    testutil::set (source, "sustain", -50.0f);
-    testutil::set (source, "mix", 60.0f);
-    testutil::set (source, "out", -18.0f);
-    testutil::set (source, "clip", 0.0f);
-    const auto loaded = save (source);
+    // A state loaded while audio runs (a preset recalled, A/B compared, undone) must not jump
+    // to its sound: it reaches the engine as the same values set as controls do, bit for bit, so
+    // it glides where they glide and the band path fades in from rest. Before any audio has run
+    // since prepareToPlay (a session being opened) it applies at once.
+    using testutil::set;
+    struct Case
+    {
+        const char* name;
+        std::function<void (TransientProcessor&)> from, to;
+    };
+    const Case cases[] = {
+        { "output 0 / -18 dB", [] (auto&) {}, [] (auto& p) { set (p, "out", -18.0f); } },
+        { "bypass on / off", [] (auto& p) { set (p, "bypass", 1.0f); set (p, "attack", 100.0f); },
+                             [] (auto& p) { set (p, "attack", 100.0f); } },
+        { "bands off / on", [] (auto& p) { set (p, "attack", 60.0f); },
+                            [] (auto& p) { set (p, "bands", 1.0f); set (p, "mattack", 80.0f); set (p, "xhigh", 6000.0f); } },
+        { "bands on / off", [] (auto& p) { set (p, "bands", 1.0f); set (p, "lsustain", -60.0f); }, [] (auto&) {} },
+        { "everything", [] (auto& p) { set (p, "mix", 20.0f); set (p, "clip", 0.0f); },
+                        [] (auto& p) { set (p, "attack", 70.0f); set (p, "sustain", -50.0f); set (p, "speed", 90.0f);
+                                       set (p, "out", 6.0f); set (p, "bands", 1.0f); set (p, "xlow", 700.0f); } },
+    };
 
     const auto tone = [] (int c, int i) { return 0.5f * std::sin (0.0288f * (float) i + 0.7f * (float) c); };
-    const auto before = testutil::makeBuffer (2, 4800, tone);
-    const auto after = testutil::makeBuffer (2, 4800, [&] (int c, int i) { return tone (c, i + 4800); });
 
-    TransientProcessor playing, jumped, moved;
-    for (auto* p : { &playing, &jumped, &moved })
+    for (const auto fs : { 16000.0, 22050.0, 48000.0, 96000.0 })
     {
-        p->prepareToPlay (48000.0, 512);
-        auto first = before;
-        testutil::processInBlocks (*p, first, { 480 });
+        const auto length = (int) (0.1 * fs);
+        const auto before = testutil::makeBuffer (2, length, tone);
+        const auto after = testutil::makeBuffer (2, length, [&] (int c, int i) { return tone (c, i + length); });
+
+        for (const auto& c : cases)
+        {
+            TransientProcessor target;
+            c.to (target);
+            const auto state = save (target);
+            const auto controlsOf = [&target] (TransientProcessor& p) {
+                for (auto* param : target.getParameters())
+                    if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+                        p.apvts.getParameter (ranged->getParameterID())->setValueNotifyingHost (ranged->getValue());
+            };
+
+            // playing, then the load or the same values as controls
+            TransientProcessor loaded, moved;
+            for (auto* p : { &loaded, &moved })
+            {
+                c.from (*p);
+                p->prepareToPlay (fs, 512);
+                auto first = before;
+                testutil::processInBlocks (*p, first, { 256 });
+            }
+            loaded.setStateInformation (state.getData(), (int) state.getSize());
+            controlsOf (moved);
+
+            // a session opening: the load before any audio, against the values set before prepare
+            TransientProcessor opened, direct;
+            c.from (opened);
+            opened.prepareToPlay (fs, 512);
+            opened.setStateInformation (state.getData(), (int) state.getSize());
+            controlsOf (direct);
+            direct.prepareToPlay (fs, 512);
+
+            juce::AudioBuffer<float> out[4] = { after, after, after, after };
+            TransientProcessor* const runs[4] = { &loaded, &moved, &opened, &direct };
+            for (int k = 0; k < 4; ++k)
+                testutil::processInBlocks (*runs[k], out[k], { 256 });
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < length; ++i)
+                {
+                    ASSERT_EQ (out[0].getSample (ch, i), out[1].getSample (ch, i)) << c.name << ", " << fs << " Hz, loaded while playing, channel " << ch << " at " << i;
+                    ASSERT_EQ (out[2].getSample (ch, i), out[3].getSample (ch, i)) << c.name << ", " << fs << " Hz, loaded before audio, channel " << ch << " at " << i;
+                }
+        }
     }
-
-    playing.setStateInformation (loaded.getData(), (int) loaded.getSize());
-    for (auto* p : { &jumped, &moved })
-        for (const auto* id : { "attack", "sustain", "mix", "out", "clip" })
-            testutil::set (*p, id, source.apvts.getRawParameterValue (id)->load());
-    jumped.engine.skipFades();
-
-    auto out = after, expected = after, glided = after;
-    testutil::processInBlocks (playing, out, { 480 });
-    testutil::processInBlocks (jumped, expected, { 480 });
-    testutil::processInBlocks (moved, glided, { 480 });
-
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < out.getNumSamples(); ++i)
-            ASSERT_EQ (out.getSample (c, i), expected.getSample (c, i)) << "channel " << c << " at " << i;
-
-    EXPECT_GT (glided.getMagnitude (0, 0, 240), 2.0f * out.getMagnitude (0, 0, 240));
 }

@@ -8,7 +8,9 @@
 
 #include "dsp/Crossover.h"
 #include "dsp/Denormals.h"
-#include "dsp/Shaper.h"
+#include "dsp/DetectorRun.h"
+#include "dsp/Engine.h"
+#include "dsp/Glide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +42,7 @@ inline float sustainGainDb (float amount, float measure)
 inline float dbToGain (float db) { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
 
 // One sample of detector input through a band; returns the linear gain.
-inline float referenceStep (BandState& st, float x, const BandCoefficients& c, float a, float s)
+inline float referenceStep (pelmdsp::BandState& st, float x, const pelmdsp::BandCoefficients& c, float a, float s)
 {
     for (int i = 0; i < 4; ++i)
     {
@@ -72,14 +74,15 @@ struct Settings
 };
 
 // The processor's audio path for finite input, one sample at a time. Filter offers
-// setType (crossover::Type), prepare (sampleRate), setCutoffFrequency and processSample.
+// setType (pelmdsp::crossover::Type), prepare (sampleRate), setCutoffFrequency, processSample
+// and resetChannel.
 template <typename Filter>
 class Engine
 {
 public:
     explicit Engine (double sampleRate) : fs (sampleRate)
     {
-        using Type = crossover::Type;
+        using Type = pelmdsp::crossover::Type;
         lowLP.setType (Type::lowpass);
         lowHP.setType (Type::highpass);
         highLP.setType (Type::lowpass);
@@ -90,6 +93,16 @@ public:
             f->prepare (sampleRate);
     }
 
+    // Brings channel c's filters to rest and weights its input by `weights`, one per sample from
+    // the next on (then 1): a channel that comes back after a stretch of mono.
+    void restartChannel (int c, std::vector<float> weights)
+    {
+        for (auto* f : { &lowLP, &lowHP, &highLP, &highHP, &highAP })
+            f->resetChannel (c);
+        onset[c] = std::move (weights);
+        onsetPos[c] = 0;
+    }
+
     // Processes one or two channels in place; appends every sample's smoothed gain per band.
     // With cutoffs, band mode tunes the crossovers to cutoffs[0][i] and cutoffs[1][i] (low, high)
     // before sample i instead of to the settings' frequencies: the path of a glide.
@@ -97,18 +110,18 @@ public:
                   std::vector<float> (*gains)[3] = nullptr, const float* const* cutoffs = nullptr)
     {
         // the processor flushes denormals while it works, and so does its model
-        simd::ScopedFlushDenormals noDenormals;
+        pelmdsp::simd::ScopedFlushDenormals noDenormals;
         numChannels = std::min (numChannels, 2);
-        const auto q = speedFactorFor (s.speed);
+        const auto q = pelmdsp::speedFactorFor (s.speed);
         const float timeScale[3] = { 1.5f, 1.0f, 0.7f };
         const auto m = s.mix / 100.0f;
         const auto outGain = std::pow (10.0f, s.outDb / 20.0f);
 
-        BandCoefficients coeffs[3];
+        pelmdsp::BandCoefficients coeffs[3];
         float a[3], sus[3];
         for (int b = 0; b < 3; ++b)
         {
-            coeffs[b] = BandCoefficients::make ((float) fs, q, s.bands ? timeScale[b] : 1.0f);
+            coeffs[b] = pelmdsp::BandCoefficients::make ((float) fs, q, s.bands ? timeScale[b] : 1.0f);
             a[b] = (s.bands ? s.bandAttack[b] : s.attack) / 100.0f;
             sus[b] = (s.bands ? s.bandSustain[b] : s.sustain) / 100.0f;
         }
@@ -122,6 +135,11 @@ public:
             in[0] = channels[0][i];
             in[1] = numChannels > 1 ? channels[1][i] : in[0];
             float wet[2], dry[2];
+            float split[2] = { in[0], in[1] };
+
+            for (int c = 0; c < numChannels; ++c)
+                if (s.bands && onsetPos[c] < onset[c].size())
+                    split[c] = in[c] * onset[c][onsetPos[c]++];
 
             if (s.bands)
             {
@@ -131,8 +149,8 @@ public:
                 float band[2][3];
                 for (int c = 0; c < numChannels; ++c)
                 {
-                    band[c][0] = highAP.processSample (c, lowLP.processSample (c, in[c]));
-                    const auto u = lowHP.processSample (c, in[c]);
+                    band[c][0] = highAP.processSample (c, lowLP.processSample (c, split[c]));
+                    const auto u = lowHP.processSample (c, split[c]);
                     band[c][1] = highLP.processSample (c, u);
                     band[c][2] = highHP.processSample (c, u);
                 }
@@ -181,7 +199,7 @@ public:
         }
     }
 
-    BandState state[3] {};
+    pelmdsp::BandState state[3] {};
 
 private:
     void tune (float xLow, float xHigh)
@@ -211,6 +229,19 @@ private:
 
     double fs;
     Filter lowLP, lowHP, highLP, highHP, highAP;
+    std::vector<float> onset[2];
+    size_t onsetPos[2] {};
     float lastLow = -1.0f, lastHigh = -1.0f;
 };
+// The weights of a channel's input as it comes back after a stretch of mono in band mode: from
+// rest to full over the band path's fade (the engine's own glide).
+inline std::vector<float> comebackWeights (double fs)
+{
+    pelmdsp::Glide g;
+    g.jump (0.0f);
+    g.moveTo (1.0f, (int) std::lround (pelmdsp::Engine::kBandFadeSeconds * fs));
+    std::vector<float> w ((size_t) std::lround (pelmdsp::Engine::kBandFadeSeconds * fs));
+    g.fill (w.data(), (int) w.size(), 0.0f, 1.0f);
+    return w;
+}
 } // namespace reference

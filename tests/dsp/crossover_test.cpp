@@ -22,13 +22,13 @@ TEST (Crossover, NetworkMatchesThePerSampleFilters)
 
     for (const auto fs : { 44100.0, 48000.0, 96000.0 })
     {
-        simd::ScopedFlushDenormals noDenormals;
-        crossover::Network net;
+        pelmdsp::simd::ScopedFlushDenormals noDenormals;
+        pelmdsp::crossover::Network net;
         net.prepare (fs);
-        crossover::Filter lowLP, lowHP, highLP, highHP, highAP;
-        lowHP.setType (crossover::Type::highpass);
-        highHP.setType (crossover::Type::highpass);
-        highAP.setType (crossover::Type::allpass);
+        pelmdsp::crossover::Filter lowLP, lowHP, highLP, highHP, highAP;
+        lowHP.setType (pelmdsp::crossover::Type::highpass);
+        highHP.setType (pelmdsp::crossover::Type::highpass);
+        highAP.setType (pelmdsp::crossover::Type::allpass);
         for (auto* f : { &lowLP, &lowHP, &highLP, &highHP, &highAP })
             f->prepare (fs);
 
@@ -46,8 +46,8 @@ TEST (Crossover, NetworkMatchesThePerSampleFilters)
             for (int start = 0; start < st.samples; start += st.run)
             {
                 const auto n = std::min (st.run, st.samples - start);
-                alignas (16) float bands[3][2][crossover::kMaxRun + 4];
-                alignas (16) float detect[3][crossover::kMaxRun + 4];
+                alignas (16) float bands[3][2][pelmdsp::crossover::kMaxRun + 4];
+                alignas (16) float detect[3][pelmdsp::crossover::kMaxRun + 4];
                 float* const b[3][2] = { { bands[0][0], bands[0][1] }, { bands[1][0], bands[1][1] }, { bands[2][0], bands[2][1] } };
                 float* const d[3] = { detect[0], detect[1], detect[2] };
                 net.split (input.ch[0].data() + pos + start, input.ch[1].data() + pos + start, n, st.channels > 1, b, d);
@@ -90,8 +90,8 @@ TEST (Crossover, FourthOrderResponses)
     std::vector<float> h[3];
     for (int t = 0; t < 3; ++t)
     {
-        crossover::Filter f;
-        f.setType ((crossover::Type) t);
+        pelmdsp::crossover::Filter f;
+        f.setType ((pelmdsp::crossover::Type) t);
         f.prepare (fs);
         f.setCutoffFrequency (fc);
         for (int i = 0; i < kLength; ++i)

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dsp/Denormals.h"
-#include "dsp/Shaper.h"
+#include "dsp/DetectorRun.h"
 #include "tests/dsp/Material.h"
 #include "tests/dsp/Reference.h"
 
@@ -30,14 +30,14 @@ TEST (Detector, FollowsTheReference)
 
     for (const auto& c : cases)
     {
-        simd::ScopedFlushDenormals noDenormals; // as in the engine
+        pelmdsp::simd::ScopedFlushDenormals noDenormals; // as in the engine
         SCOPED_TRACE (testing::Message() << c.fs << " Hz, speed " << c.speed << ", attack " << c.attack << ", sustain " << c.sustain << ", k " << c.timeScale);
         const auto x = material::detectorInput (material::drums (c.fs));
         const auto n = (int) x.size();
-        const auto coeffs = BandCoefficients::make ((float) c.fs, speedFactorFor (c.speed), c.timeScale);
+        const auto coeffs = pelmdsp::BandCoefficients::make ((float) c.fs, pelmdsp::speedFactorFor (c.speed), c.timeScale);
         const auto a = c.attack / 100.0f, s = c.sustain / 100.0f;
 
-        BandState ref {}, fast {};
+        pelmdsp::BandState ref {}, fast {};
         std::vector<float> refDb ((size_t) n), refGain ((size_t) n);
         std::vector<bool> shut ((size_t) n);
         for (int i = 0; i < n; ++i)
@@ -52,10 +52,10 @@ TEST (Detector, FollowsTheReference)
         for (int pos = 0, k = 0; pos < n; ++k)
         {
             const auto len = std::min (n - pos, 1 + (k * 97) % 256);
-            shaper::run (fast, x.data() + pos, db.data() + pos, len, coeffs, a, s, shaper::gateEnvelopes());
+            pelmdsp::shaper::run (fast, x.data() + pos, db.data() + pos, len, coeffs, a, s, pelmdsp::shaper::gateEnvelopes());
             pos += len;
         }
-        shaper::gainsFromDb (db.data(), gain.data(), n);
+        pelmdsp::shaper::gainsFromDb (db.data(), gain.data(), n);
 
         // errors in dB and relative to the linear gain (which is the relative error of every
         // sample it scales; the processor test below checks the samples themselves)
@@ -86,12 +86,12 @@ TEST (Detector, FollowsTheReference)
 
         // from rest, input below the gate never moves the gain off 0 dB
         {
-            BandState quiet {};
+            pelmdsp::BandState quiet {};
             std::vector<float> hiss (4800), hissDb (4800), hissGain (4800);
             for (size_t i = 0; i < hiss.size(); ++i)
                 hiss[i] = 1.0e-4f * std::abs (std::sin (0.37f * (float) i));
-            shaper::run (quiet, hiss.data(), hissDb.data(), (int) hiss.size(), coeffs, a, s, shaper::gateEnvelopes());
-            shaper::gainsFromDb (hissDb.data(), hissGain.data(), (int) hiss.size());
+            pelmdsp::shaper::run (quiet, hiss.data(), hissDb.data(), (int) hiss.size(), coeffs, a, s, pelmdsp::shaper::gateEnvelopes());
+            pelmdsp::shaper::gainsFromDb (hissDb.data(), hissGain.data(), (int) hiss.size());
             for (size_t i = 0; i < hiss.size(); ++i)
                 ASSERT_TRUE (hissDb[i] == 0.0f && hissGain[i] == 1.0f) << "at " << i;
         }
@@ -116,7 +116,7 @@ TEST (Detector, VectorLevelsAndGainsTrackTheLibrary)
     for (size_t i = 0; i + 4 <= envs.size(); i += 4)
     {
         float l[4];
-        simd::store (l, shaper::levelsDb (simd::load (envs.data() + i)));
+        pelmdsp::simd::store (l, pelmdsp::shaper::levelsDb (pelmdsp::simd::load (envs.data() + i)));
         for (size_t k = 0; k < 4; ++k)
         {
             const auto ref = reference::levelDb (envs[i + k]);
@@ -131,7 +131,7 @@ TEST (Detector, VectorLevelsAndGainsTrackTheLibrary)
     {
         const float dbs[4] = { db, db + 0.001f, -db, db * 0.5f };
         float g[4];
-        simd::store (g, shaper::gainsFromDb (simd::load (dbs)));
+        pelmdsp::simd::store (g, pelmdsp::shaper::gainsFromDb (pelmdsp::simd::load (dbs)));
         for (int k = 0; k < 4; ++k)
         {
             const auto ref = reference::dbToGain (dbs[k]);
@@ -142,7 +142,7 @@ TEST (Detector, VectorLevelsAndGainsTrackTheLibrary)
 
     const float edges[4] = { 0.0f, -100.0f, -250.0f, -0.0f };
     float g[4];
-    simd::store (g, shaper::gainsFromDb (simd::load (edges)));
+    pelmdsp::simd::store (g, pelmdsp::shaper::gainsFromDb (pelmdsp::simd::load (edges)));
     EXPECT_EQ (g[0], 1.0f);
     EXPECT_EQ (g[1], 0.0f);
     EXPECT_EQ (g[2], 0.0f);
@@ -156,7 +156,7 @@ TEST (Detector, GateEnvelopesDecideLikeTheLevelGate)
 {
     // around each threshold, comparing the envelope with it and computing the gate must agree
     // float by float
-    const auto limits = shaper::gateEnvelopes();
+    const auto limits = pelmdsp::shaper::gateEnvelopes();
     EXPECT_NEAR (limits.shut, 3.1623e-4f, 1.0e-7f); // -70 dBFS
     EXPECT_NEAR (limits.open, 1.0e-3f, 1.0e-7f);    // -60 dBFS
 

@@ -75,7 +75,7 @@ material::Stereo runEngine (pelmdsp::Engine& e, material::Stereo s, int numChann
         e.process (ch, numChannels, n, p);
         if (gains != nullptr)
             for (int b = 0; b < (p.bands ? 3 : 1); ++b)
-                (*gains)[b].push_back (e.bandState[b].gainDb);
+                (*gains)[b].push_back ((p.bands ? e.bandDetector (b) : e.wholeDetector()).gainDb);
         pos += n;
     }
     return s;
@@ -99,7 +99,7 @@ TEST (EngineExactness, FollowsTheReferenceInBothModes)
     {
         SCOPED_TRACE (testing::Message() << (p.bands ? "bands on" : "bands off") << ", speed " << p.speed << ", mix " << p.mix);
 
-        reference::Engine<crossover::Filter> ref (48000.0);
+        reference::Engine<pelmdsp::crossover::Filter> ref (48000.0);
         auto expected = input;
         std::vector<float> refDb[3];
         ref.process (expected.pointers(), 2, expected.size(), toSettings (p), &refDb);
@@ -136,9 +136,9 @@ TEST (EngineExactness, BandSplitIsBitIdentical)
 {
     // With every band amount at 0 every gain is exactly 1, so the output is the crossovers' band
     // sum: it must equal the per-sample filters bit for bit, through crossover moves and stretches
-    // of mono (which must leave channel 1's filter state alone). A move glides: the per-sample
-    // filters follow the cutoffs a second engine, run one sample at a time, sets on its way, which
-    // must not depend on the block sizes.
+    // of mono (after which channel 1 starts again from rest, its input fading in). A move glides:
+    // the per-sample filters follow the cutoffs a second engine, run one sample at a time, sets
+    // on its way, which must not depend on the block sizes.
     struct Step { int channels, samples, block; float xLow, xHigh; };
     const Step steps[] = {
         { 2, 12000, 512, 200, 3000 },
@@ -155,14 +155,17 @@ TEST (EngineExactness, BandSplitIsBitIdentical)
         pelmdsp::Engine e, path;
         e.prepare (fs, 512);
         path.prepare (fs, 1);
-        reference::Engine<crossover::Filter> ref (fs);
+        reference::Engine<pelmdsp::crossover::Filter> ref (fs);
         const auto input = material::drums (fs);
-        int pos = 0;
+        int pos = 0, channels = 0;
 
         for (const auto& st : steps)
         {
             p.xLow = st.xLow;
             p.xHigh = st.xHigh;
+            if (channels == 1 && st.channels == 2)
+                ref.restartChannel (1, reference::comebackWeights (fs));
+            channels = st.channels;
 
             material::Stereo part;
             for (int c = 0; c < 2; ++c)
@@ -175,8 +178,8 @@ TEST (EngineExactness, BandSplitIsBitIdentical)
             {
                 float* ch[2] = { scratch.ch[0].data() + i, scratch.ch[1].data() + i };
                 path.process (ch, st.channels, 1, p);
-                low.push_back (path.crossovers.getLowCutoff());
-                high.push_back (path.crossovers.getHighCutoff());
+                low.push_back (path.appliedLowCutoff());
+                high.push_back (path.appliedHighCutoff());
             }
 
             auto expected = part;

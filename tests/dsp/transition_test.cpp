@@ -19,7 +19,7 @@ constexpr double kRate = 48000.0;
 constexpr double kPi = 3.14159265358979323846;
 
 // FNV-1a over the bits of every output sample and of the detectors' final gains.
-uint64_t fingerprint (const material::Stereo& s, const pelmdsp::Engine& e)
+uint64_t fingerprint (const material::Stereo& s, const pelmdsp::Engine& e, bool bandMode)
 {
     uint64_t h = 0xcbf29ce484222325ull;
     const auto add = [&h] (float v) {
@@ -34,8 +34,8 @@ uint64_t fingerprint (const material::Stereo& s, const pelmdsp::Engine& e)
     for (const auto& c : s.ch)
         for (auto v : c)
             add (v);
-    for (const auto& st : e.bandState)
-        add (st.gainDb);
+    for (int b = 0; b < 3; ++b)
+        add ((b == 0 && ! bandMode ? e.wholeDetector() : e.bandDetector (b)).gainDb);
     return h;
 }
 
@@ -96,7 +96,7 @@ TEST (Transitions, ConstantSettingsKeepTheirOutput)
             pos += n;
         }
 
-        const auto h = fingerprint (s, e);
+        const auto h = fingerprint (s, e, p.bands);
 #if PELM_SIMD_NEON
         const auto expected = c.onNeon != 0 ? c.onNeon : c.expected;
 #else
@@ -291,7 +291,7 @@ TEST (Transitions, SwitchedInDetectorsStartQuietly)
                     for (int b = 0; b < (toBands ? 3 : 1); ++b)
                     {
                         auto& worst = switched ? switchedWorst : steadyWorst;
-                        worst = std::max (worst, std::abs (e.bandState[b].gainDb));
+                        worst = std::max (worst, std::abs ((toBands ? e.bandDetector (b) : e.wholeDetector()).gainDb));
                     }
             }
         }

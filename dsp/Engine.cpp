@@ -365,41 +365,59 @@ void Engine::splitBands (const float* in0, const float* in1, int numChannels, in
                                            { run.band[1][0], run.band[1][1] },
                                            { run.band[2][0], run.band[2][1] } };
     float* const detectIn[kNumBands] = { run.detect[0], run.detect[1], run.detect[2] };
-    const float* split[2] = { in0, in1 };
+    const float* split[2] = { in0, numChannels > 1 ? in1 : in0 };
+    const bool onset = bandOnset.moving() || channelOnset[0].moving() || channelOnset[1].moving();
 
-    if (bandOnset.moving() || channelOnset[0].moving() || channelOnset[1].moving())
-    {
-        // the band path, or a channel of it, comes in from rest
+    if (onset)
         bandOnset.fill (run.onsetWeight, n, 0.0f, 1.0f);
 
-        for (int c = 0; c < numChannels; ++c)
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto* x = split[c];
+        const bool finite = shaper::allFinite (x, n);
+
+        if (! onset && finite)
+            continue;
+
+        // the band path, or this channel of it, coming in from rest
+        auto* y = run.onset[c];
+        if (onset && channelOnset[c].moving())
         {
-            const auto* x = c == 0 ? in0 : in1;
-            if (channelOnset[c].moving())
-            {
-                channelOnset[c].fill (run.channelWeight, n, 0.0f, 1.0f);
-                for (int i = 0; i < n; ++i)
-                    run.onset[c][i] = x[i] * (run.onsetWeight[i] * run.channelWeight[i]);
-            }
-            else
-            {
-                for (int i = 0; i < n; ++i)
-                    run.onset[c][i] = x[i] * run.onsetWeight[i];
-            }
-            split[c] = run.onset[c];
+            channelOnset[c].fill (run.channelWeight, n, 0.0f, 1.0f);
+            for (int i = 0; i < n; ++i)
+                y[i] = x[i] * (run.onsetWeight[i] * run.channelWeight[i]);
+        }
+        else if (onset)
+        {
+            for (int i = 0; i < n; ++i)
+                y[i] = x[i] * run.onsetWeight[i];
+        }
+        else
+        {
+            std::copy (x, x + n, y);
         }
 
-        if (numChannels < 2)
-            split[1] = split[0];
+        // A NaN or an infinity would stay in the filters' state and take the channel's bands
+        // with it: the filters read silence for that sample instead, so that a bad sample costs
+        // its own channel a short dropout and the detectors, which both channels share, see
+        // nothing of it.
+        if (! finite)
+            for (int i = 0; i < n; ++i)
+                y[i] = std::isfinite (y[i]) ? y[i] : 0.0f;
+
+        split[c] = y;
     }
+
+    if (numChannels < 2)
+        split[1] = split[0];
 
     crossovers.split (split[0], split[1], n, numChannels > 1, bandOut, detectIn);
 }
 
 void Engine::detect (const Plan& plan, const float (&amount)[kNumAmounts], int n) noexcept
 {
-    // Detector inputs are always finite (non-finite samples count as 0), so every band takes
-    // the fast path.
+    // Detector inputs are always finite (non-finite samples count as 0 there), so every band
+    // takes the fast path.
     if (plan.bandPath)
     {
         const float* const x[kNumBands] = { run.detect[0], run.detect[1], run.detect[2] };
@@ -568,9 +586,9 @@ void Engine::restartChannels (int channelMask) noexcept
 
 void Engine::recoverChannels() noexcept
 {
-    // A NaN or an infinity that reached the crossovers would stay in their state for good: the
-    // channel it reached starts again from the next block, the other goes on untouched. (The
-    // detectors never see one.)
+    // A finite input far beyond full scale can still overflow the filters, and a NaN or an
+    // infinity in their state would stay there for good: the channel it reached starts again
+    // from the next block, the other goes on untouched.
     if (const auto bad = crossovers.nonFiniteChannels())
         restartChannels (bad);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "dsp/DetectorRun.h"
+#include "dsp/Denormals.h"
 #include "dsp/Engine.h"
+#include "dsp/OutputStage.h"
 #include "tests/dsp/Material.h"
 
 #include <cmath>
@@ -18,25 +21,71 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr double kPi = 3.14159265358979323846;
 
-// FNV-1a over the bits of every output sample and of the detectors' final gains.
-uint64_t fingerprint (const material::Stereo& s, const pelmdsp::Engine& e, bool bandMode)
+// The engine's stages with the settings applied as they are and nothing that glides: the
+// crossovers at their cutoffs, the detectors, the gains and the output stage, run after run.
+// What constant settings must give, bit for bit. detectors receives the detectors' states (the
+// whole signal's in 0 with bands off).
+material::Stereo asTheyAre (material::Stereo s, int channels, const pelmdsp::Params& p, pelmdsp::BandState (&detectors)[3])
 {
-    uint64_t h = 0xcbf29ce484222325ull;
-    const auto add = [&h] (float v) {
-        uint32_t u;
-        std::memcpy (&u, &v, 4);
-        for (int k = 0; k < 4; ++k)
-        {
-            h ^= (u >> (8 * k)) & 0xffu;
-            h *= 0x100000001b3ull;
-        }
-    };
-    for (const auto& c : s.ch)
-        for (auto v : c)
-            add (v);
+    using namespace pelmdsp;
+    constexpr int kRun = crossover::kMaxRun;
+    simd::ScopedFlushDenormals noDenormals;
+
+    for (auto& st : detectors)
+        st = {};
+    if (p.bypass)
+        return s;
+
+    const auto limit = Engine::kMaxCutoffRatio * (float) kRate;
+    const auto fL = std::max (std::min (p.xLow, limit / Engine::kCrossoverSpacing), Engine::kMinCutoffHz);
+    const auto fH = std::min (std::max (p.xHigh, Engine::kCrossoverSpacing * fL), limit);
+    crossover::Network net;
+    net.prepare (kRate);
+    net.setCutoffs (fL, fH);
+
+    const auto q = speedFactorFor (p.speed);
+    const float timeScale[3] = { 1.5f, 1.0f, 0.7f };
+    BandCoefficients c[3];
+    float a[3], su[3];
     for (int b = 0; b < 3; ++b)
-        add ((b == 0 && ! bandMode ? e.wholeDetector() : e.bandDetector (b)).gainDb);
-    return h;
+    {
+        c[b] = BandCoefficients::make ((float) kRate, q, p.bands ? timeScale[b] : 1.0f);
+        a[b] = (p.bands ? p.bandAttack[b] : p.attack) / 100.0f;
+        su[b] = (p.bands ? p.bandSustain[b] : p.sustain) / 100.0f;
+    }
+    const auto m = p.mix / 100.0f;
+    const output::Mix mix { m, 1.0f - m, std::pow (10.0f, p.outDb / 20.0f), p.clip };
+    const auto gate = shaper::gateEnvelopes();
+
+    alignas (16) static float bands[3][2][kRun], detect[3][kRun], db[3][kRun], gain[3][kRun], peak[kRun];
+    for (int pos = 0; pos < s.size(); pos += kRun)
+    {
+        const auto n = std::min (kRun, s.size() - pos);
+        float* out[2] = { s.ch[0].data() + pos, channels > 1 ? s.ch[1].data() + pos : nullptr };
+        const float* in1 = channels > 1 ? out[1] : out[0];
+
+        if (p.bands)
+        {
+            float* const bandOut[3][2] = { { bands[0][0], bands[0][1] }, { bands[1][0], bands[1][1] }, { bands[2][0], bands[2][1] } };
+            float* const detectIn[3] = { detect[0], detect[1], detect[2] };
+            net.split (out[0], in1, n, channels > 1, bandOut, detectIn);
+            const float* const x[3] = { detect[0], detect[1], detect[2] };
+            float* const dbOut[3] = { db[0], db[1], db[2] };
+            shaper::runThree (detectors, x, dbOut, n, c, a, su, gate);
+            for (int b = 0; b < 3; ++b)
+                shaper::gainsFromDb (db[b], gain[b], n);
+            output::shapeBands (out, channels, n, bands, gain, mix, peak);
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+                detect[0][i] = std::max (std::abs (out[0][i]), std::abs (in1[i]));
+            shaper::run (detectors[0], detect[0], db[0], n, c[0], a[0], su[0], gate);
+            shaper::gainsFromDb (db[0], gain[0], n);
+            output::shapeWhole (out, channels, n, gain[0], mix, peak);
+        }
+    }
+    return s;
 }
 
 pelmdsp::Params withBands (pelmdsp::Params p)
@@ -52,10 +101,9 @@ pelmdsp::Params withBands (pelmdsp::Params p)
 }
 } // namespace
 
-// Fixed settings from prepare on must give the engine's output bit for bit as it was before the
-// settings could glide: any fade that leaks into steady operation changes these fingerprints.
-// The NEON path rounds a few cases differently in the last bits from SSE2 and the scalar
-// fallback (it did before the glides too), and has its own fingerprints for those.
+// Fixed settings from prepare on must give the engine's stages with the settings applied as
+// they are, bit for bit, whatever the block sizes: a fade that leaks into steady operation, or a
+// glide that never quite settles, shows here as the first sample that differs.
 TEST (Transitions, ConstantSettingsKeepTheirOutput)
 {
     struct Case
@@ -63,18 +111,17 @@ TEST (Transitions, ConstantSettingsKeepTheirOutput)
         const char* name;
         std::function<pelmdsp::Params()> make;
         int channels;
-        uint64_t expected, onNeon = 0;
     };
 
     const Case cases[] = {
-        { "single", [] { pelmdsp::Params p; p.attack = 60; p.sustain = -40; return p; }, 2, 0x35ff56dfd7d44ba3, 0xe2917bc9908e9243 },
+        { "single", [] { pelmdsp::Params p; p.attack = 60; p.sustain = -40; return p; }, 2 },
         { "single mono, mix 70, -3 dB, no clip", [] { pelmdsp::Params p; p.attack = -80; p.sustain = 90; p.speed = 20;
-                                                     p.mix = 70; p.outDb = -3; p.clip = false; return p; }, 1, 0x62b200ab7e724cf3 },
-        { "single +9 dB", [] { pelmdsp::Params p; p.attack = 100; p.outDb = 9; return p; }, 2, 0x0d8d1d3bf940e199 },
-        { "bands", [] { return withBands ({}); }, 2, 0xbda838a3f8ef03c0, 0x7223ed576b4e7379 },
-        { "bands mono, 90 / 6000 Hz, mix 40", [] { auto p = withBands ({}); p.xLow = 90; p.xHigh = 6000; p.mix = 40; p.speed = 80; return p; }, 1, 0x010b3a0354610714 },
-        { "bands, crossovers crossed", [] { auto p = withBands ({}); p.xLow = 1000; p.xHigh = 1000; p.clip = false; return p; }, 2, 0x9d48b3421bb020d2 },
-        { "bypass", [] { pelmdsp::Params p; p.bypass = true; p.attack = 100; return p; }, 2, 0x1483b7ed8afdd190 },
+                                                     p.mix = 70; p.outDb = -3; p.clip = false; return p; }, 1 },
+        { "single +9 dB", [] { pelmdsp::Params p; p.attack = 100; p.outDb = 9; return p; }, 2 },
+        { "bands", [] { return withBands ({}); }, 2 },
+        { "bands mono, 90 / 6000 Hz, mix 40", [] { auto p = withBands ({}); p.xLow = 90; p.xHigh = 6000; p.mix = 40; p.speed = 80; return p; }, 1 },
+        { "bands, crossovers crossed", [] { auto p = withBands ({}); p.xLow = 1000; p.xHigh = 1000; p.clip = false; return p; }, 2 },
+        { "bypass", [] { pelmdsp::Params p; p.bypass = true; p.attack = 100; return p; }, 2 },
     };
 
     const auto input = material::drums (kRate, 0.5);
@@ -82,11 +129,13 @@ TEST (Transitions, ConstantSettingsKeepTheirOutput)
 
     for (const auto& c : cases)
     {
+        const auto p = c.make();
+        pelmdsp::BandState detectors[3];
+        const auto expected = asTheyAre (input, c.channels, p, detectors);
+
         pelmdsp::Engine e;
         e.prepare (kRate, 1024);
         auto s = input;
-        const auto p = c.make();
-
         int pos = 0;
         for (size_t k = 0; pos < s.size(); ++k)
         {
@@ -96,13 +145,13 @@ TEST (Transitions, ConstantSettingsKeepTheirOutput)
             pos += n;
         }
 
-        const auto h = fingerprint (s, e, p.bands);
-#if PELM_SIMD_NEON
-        const auto expected = c.onNeon != 0 ? c.onNeon : c.expected;
-#else
-        const auto expected = c.expected;
-#endif
-        EXPECT_EQ (h, expected) << c.name << std::hex << ": " << h;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < s.size(); ++i)
+                ASSERT_EQ (s.ch[ch][(size_t) i], expected.ch[ch][(size_t) i]) << c.name << ": channel " << ch << " at " << i;
+
+        if (! p.bypass)
+            for (int b = 0; b < (p.bands ? 3 : 1); ++b)
+                EXPECT_EQ ((p.bands ? e.bandDetector (b) : e.wholeDetector()).gainDb, detectors[b].gainDb) << c.name << ": band " << b;
     }
 }
 

@@ -105,6 +105,48 @@ std::map<juce::String, double> savedValues (const juce::MemoryBlock& hostState)
     return values;
 }
 
+// The index under which a host lists the program of that name, or -1.
+int programIndex (juce::AudioPluginInstance& plugin, const juce::String& wanted)
+{
+    for (int i = 0; i < plugin.getNumPrograms(); ++i)
+        if (plugin.getProgramName (i) == wanted)
+            return i;
+    return -1;
+}
+
+// A 220 Hz tone at a quarter of full scale, block after block through a hosted instance; each
+// block reports how far the output strayed from the input.
+struct Tone
+{
+    static constexpr int kBlock = 512;
+
+    float run (juce::AudioPluginInstance& plugin)
+    {
+        juce::AudioBuffer<float> buffer (2, kBlock);
+        for (int i = 0; i < kBlock; ++i)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, i, 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * (double) (pos + i) / 48000.0));
+        pos += kBlock;
+
+        const auto input = buffer;
+        juce::MidiBuffer midi;
+        plugin.processBlock (buffer, midi);
+        lastOutput = buffer;
+
+        float worst = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlock; ++i)
+                worst = std::max (worst, std::abs (buffer.getSample (c, i) - input.getSample (c, i)));
+        return worst;
+    }
+
+    long long pos = 0;
+    juce::AudioBuffer<float> lastOutput;
+};
+
+// Blocks that cover any of the plug-in's fades (15 ms for bypass, 50 ms at most).
+constexpr int kSettleBlocks = 6;
+
 // A value of each parameter's that is not its default: the far half of its travel.
 float awayFromDefault (juce::AudioProcessorParameter& p) { return p.getDefaultValue() < 0.5f ? 0.8f : 0.2f; }
 
@@ -233,12 +275,7 @@ TEST (Hosts, ProgramsAreListedAndSelectable)
         EXPECT_EQ (listed, sorted) << name (f);
 
         // selected through the host, a program sets the plug-in's parameters
-        const auto punchier = [&] {
-            for (int i = 0; i < plugin->getNumPrograms(); ++i)
-                if (plugin->getProgramName (i) == "Punchier drums")
-                    return i;
-            return -1;
-        }();
+        const auto punchier = programIndex (*plugin, "Punchier drums");
         ASSERT_GE (punchier, 0) << name (f);
         plugin->setCurrentProgram (punchier);
         EXPECT_EQ (plugin->getCurrentProgram(), punchier) << name (f);
@@ -249,6 +286,45 @@ TEST (Hosts, ProgramsAreListedAndSelectable)
         EXPECT_EQ (values["attack"], 40.0) << name (f);
         EXPECT_EQ (values["sustain"], -20.0) << name (f);
         EXPECT_EQ (values["out"], -3.0) << name (f);
+    }
+}
+
+// Bypassed, a program chosen through the host sets its values and the output stays the input:
+// bypass is the user's and the host's switch, not the program's. In a VST3 host the plug-in's
+// "Bypass" is the host's bypass; in an LV2 host it is the user's switch beside the host's port.
+TEST (Hosts, ProgramChosenWhileBypassedLeavesTheOutputTheInput)
+{
+    for (auto f : { Format::vst3, Format::lv2 })
+    {
+        Host host (f);
+        auto plugin = host.create();
+        ASSERT_NE (plugin, nullptr) << name (f);
+        plugin->setPlayConfigDetails (2, 2, 48000.0, Tone::kBlock);
+        plugin->prepareToPlay (48000.0, Tone::kBlock);
+
+        auto* bypass = byName (*plugin)["Bypass"];
+        ASSERT_NE (bypass, nullptr) << name (f);
+        bypass->setValueNotifyingHost (1.0f);
+
+        Tone tone;
+        for (int b = 0; b < kSettleBlocks; ++b)
+            tone.run (*plugin);
+
+        const auto softer = programIndex (*plugin, "Softer attack");
+        ASSERT_GE (softer, 0) << name (f);
+        plugin->setCurrentProgram (softer);
+
+        float worst = 0.0f;
+        for (int b = 0; b < 40; ++b)
+            worst = std::max (worst, tone.run (*plugin));
+        EXPECT_EQ (worst, 0.0f) << name (f) << ": the output left the input once the program was chosen";
+
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+        auto values = savedValues (state);
+        EXPECT_EQ (values["attack"], -50.0) << name (f);
+        EXPECT_EQ (values["bypass"], 1.0) << name (f);
+        EXPECT_EQ (bypass->getCurrentValueAsText(), "Bypass") << name (f);
     }
 }
 

@@ -24,7 +24,9 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -80,6 +82,8 @@ public:
     pelmdsp::Params readParams() const noexcept;
 
 private:
+    // One block through the engine; the host's bypass adds to the plug-in's own switch.
+    void run (juce::AudioBuffer<float>&, bool hostBypass);
     void pushSlot (const pelmdsp::Slot&) noexcept override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TransientProcessor)

@@ -328,6 +328,77 @@ TEST (Hosts, ProgramChosenWhileBypassedLeavesTheOutputTheInput)
     }
 }
 
+// An LV2 host's bypass is its "enabled" port, shown as a parameter of its own; the plug-in's
+// "Bypass" is the user's switch beside it. Each bypasses alone, neither undoes the other, and the
+// host's crossfades exactly like the plug-in's own: instance `both` is driven through both
+// switches, instance `port` through the host's port alone with the bypass `both` should have.
+TEST (Hosts, Lv2HostBypassAndOwnBypassEachHoldAndFadeAlike)
+{
+    Host host (Format::lv2);
+    auto both = host.create(), port = host.create();
+    ASSERT_NE (both, nullptr);
+    ASSERT_NE (port, nullptr);
+
+    for (auto* p : { both.get(), port.get() })
+    {
+        p->setPlayConfigDetails (2, 2, 48000.0, Tone::kBlock);
+        p->prepareToPlay (48000.0, Tone::kBlock);
+        ASSERT_NE (p->getBypassParameter(), nullptr);
+        ASSERT_NE (byName (*p)["Bypass"], p->getBypassParameter());
+        byName (*p)["Output"]->setValueNotifyingHost (1.0f); // +12 dB: processing is plain to see
+    }
+
+    struct Phase { bool own, hostOff; const char* what; };
+    const Phase phases[] = {
+        { false, false, "neither" },
+        { true, false, "the plug-in's switch" },
+        { true, true, "both" },
+        { false, true, "the host's port, the plug-in's switch off again" },
+        { false, false, "neither" },
+        { false, true, "the host's port" },
+        { true, true, "both" },
+        { true, false, "the plug-in's switch, the host's port enabled again" },
+        { false, false, "neither" },
+    };
+
+    Tone toneBoth, tonePort;
+    for (const auto& phase : phases)
+    {
+        const bool bypassed = phase.own || phase.hostOff;
+        byName (*both)["Bypass"]->setValueNotifyingHost (phase.own ? 1.0f : 0.0f);
+        both->getBypassParameter()->setValueNotifyingHost (phase.hostOff ? 1.0f : 0.0f);
+        port->getBypassParameter()->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+
+        float worstSettled = 0.0f, leastSettled = 1.0f;
+        for (int b = 0; b < kSettleBlocks + 10; ++b)
+        {
+            const auto strayed = toneBoth.run (*both);
+            tonePort.run (*port);
+
+            // the fades included, sample for sample
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < Tone::kBlock; ++i)
+                    ASSERT_EQ (toneBoth.lastOutput.getSample (c, i), tonePort.lastOutput.getSample (c, i))
+                        << phase.what << ": block " << b << ", sample " << i;
+
+            if (b >= kSettleBlocks)
+            {
+                worstSettled = std::max (worstSettled, strayed);
+                leastSettled = std::min (leastSettled, strayed);
+            }
+        }
+
+        if (bypassed)
+        {
+            EXPECT_EQ (worstSettled, 0.0f) << phase.what << ": not bypassed";
+        }
+        else
+        {
+            EXPECT_GT (leastSettled, 0.1f) << phase.what << ": not processed";
+        }
+    }
+}
+
 // Every parameter set through the host to a value off its default, saved, restored into a fresh
 // instance and read back. The framework's LV2 host (JUCE 7/8) does not re-read parameter values
 // after a state restore, so there the fresh instance's values are read the way a host sees them
@@ -361,14 +432,6 @@ TEST (Hosts, StateRoundTripThroughEachFormat)
         // hosts deliver parameter changes to an LV2 plug-in with its next block
         first->setPlayConfigDetails (2, 2, 48000.0, 512);
         first->prepareToPlay (48000.0, 512);
-
-        // An LV2 host's bypass is the "enabled" port, which the plug-in follows at every block;
-        // the framework's host sets its ports back to their defaults when it prepares.
-        if (f == Format::lv2)
-        {
-            ASSERT_NE (first->getBypassParameter(), nullptr);
-            first->getBypassParameter()->setValueNotifyingHost (1.0f);
-        }
 
         juce::AudioBuffer<float> buffer (2, 512);
         buffer.clear();

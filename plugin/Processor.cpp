@@ -143,8 +143,24 @@ void TransientProcessor::pushSlot (const pelmdsp::Slot& slot) noexcept
 
 void TransientProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    run (buffer, false);
+}
+
+// The host's bypass, where it is not our parameter (an LV2 host's "enabled" port): the engine
+// runs on with bypass on, so the host's switch crossfades exactly like the plug-in's own and
+// neither undoes the other.
+void TransientProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    run (buffer, true);
+}
+
+void TransientProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypass)
+{
+    auto params = readParams();
+    params.bypass = params.bypass || hostBypass;
+
     const auto result = engine.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
-                                        buffer.getNumSamples(), readParams(), this);
+                                        buffer.getNumSamples(), params, this);
 
     for (int b = 0; b < kNumBands; ++b)
         bandGainDb[b].store (result.bandGainDb[b]);
@@ -180,9 +196,15 @@ const juce::String TransientProcessor::getProgramName (int index)
 // factory programs are fixed
 void TransientProcessor::changeProgramName (int, const juce::String&) {}
 
-// the plug-in's own switch is what a host's bypass button drives, so no second one is added
+// A VST3 (or AU) host's bypass button drives the plug-in's own switch, so no second one is
+// added. The LV2 wrapper instead writes its host's "enabled" port into the parameter named here
+// before every block, which would undo the user's switch; so there no parameter is named, and
+// the host's bypass arrives as processBlockBypassed.
 juce::AudioProcessorParameter* TransientProcessor::getBypassParameter() const
 {
+    if (wrapperType == wrapperType_LV2)
+        return nullptr;
+
     return apvts.getParameter (pelmids::kBypass);
 }
 

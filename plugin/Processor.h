@@ -24,7 +24,9 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -79,6 +81,8 @@ public:
     const pelmdsp::Engine& getEngine() const noexcept { return engine; }
 
 private:
+    // One block through the engine; the host's bypass adds to the plug-in's own switch.
+    void run (juce::AudioBuffer<float>&, bool hostBypass);
     void pushSlot (const pelmdsp::Slot&) noexcept override;
 
     // A state loaded while audio runs (a preset recalled, A/B compared, undone) reaches the

@@ -1,5 +1,7 @@
 #include "plugin/Programs.h"
 
+#include "plugin/Params.h"
+
 namespace programs
 {
 // Tuned on a drum loop peaking at -6 dBFS; the output trims take back most of the level a
@@ -30,11 +32,13 @@ float normalisedValue (const Program& program, const juce::RangedAudioParameter&
     return param.getDefaultValue();
 }
 
+bool sets (const juce::RangedAudioParameter& param) { return param.getParameterID() != pelmids::kBypass; }
+
 void apply (const Program& program, juce::AudioProcessorValueTreeState& state)
 {
     for (auto* p : state.processor.getParameters())
     {
-        if (auto* param = dynamic_cast<juce::RangedAudioParameter*> (p))
+        if (auto* param = dynamic_cast<juce::RangedAudioParameter*> (p); param != nullptr && sets (*param))
         {
             param->beginChangeGesture();
             param->setValueNotifyingHost (normalisedValue (program, *param));

@@ -3,8 +3,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // The factory programs: named starting points for common jobs on drums. A program lists only
-// the values that differ from the defaults; selecting it sets every parameter, so nothing of
-// the previous settings survives.
+// the values that differ from the defaults; selecting it sets every parameter but "Bypass", so
+// nothing of the previous settings survives. Bypass is the user's and the host's switch: a
+// program chosen while bypassed must not switch processing back on.
 namespace programs
 {
 inline constexpr int kMaxValues = 16;
@@ -28,7 +29,10 @@ extern const int kNumFactory;
 // The value a program gives a parameter, normalised: its own value, or the parameter's default.
 float normalisedValue (const Program& program, const juce::RangedAudioParameter& param);
 
-// Sets every parameter of the state to the program's value through the parameter objects,
+// Whether a program sets this parameter: every one but "Bypass".
+bool sets (const juce::RangedAudioParameter& param);
+
+// Sets every parameter a program sets to the program's value through the parameter objects,
 // each inside its own change gesture, so that hosts record and show the changes.
 void apply (const Program& program, juce::AudioProcessorValueTreeState& state);
 } // namespace programs

@@ -105,6 +105,48 @@ std::map<juce::String, double> savedValues (const juce::MemoryBlock& hostState)
     return values;
 }
 
+// The index under which a host lists the program of that name, or -1.
+int programIndex (juce::AudioPluginInstance& plugin, const juce::String& wanted)
+{
+    for (int i = 0; i < plugin.getNumPrograms(); ++i)
+        if (plugin.getProgramName (i) == wanted)
+            return i;
+    return -1;
+}
+
+// A 220 Hz tone at a quarter of full scale, block after block through a hosted instance; each
+// block reports how far the output strayed from the input.
+struct Tone
+{
+    static constexpr int kBlock = 512;
+
+    float run (juce::AudioPluginInstance& plugin)
+    {
+        juce::AudioBuffer<float> buffer (2, kBlock);
+        for (int i = 0; i < kBlock; ++i)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, i, 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * (double) (pos + i) / 48000.0));
+        pos += kBlock;
+
+        const auto input = buffer;
+        juce::MidiBuffer midi;
+        plugin.processBlock (buffer, midi);
+        lastOutput = buffer;
+
+        float worst = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlock; ++i)
+                worst = std::max (worst, std::abs (buffer.getSample (c, i) - input.getSample (c, i)));
+        return worst;
+    }
+
+    long long pos = 0;
+    juce::AudioBuffer<float> lastOutput;
+};
+
+// Blocks that cover any of the plug-in's fades (15 ms for bypass, 50 ms at most).
+constexpr int kSettleBlocks = 6;
+
 // A value of each parameter's that is not its default: the far half of its travel.
 float awayFromDefault (juce::AudioProcessorParameter& p) { return p.getDefaultValue() < 0.5f ? 0.8f : 0.2f; }
 
@@ -233,12 +275,7 @@ TEST (Hosts, ProgramsAreListedAndSelectable)
         EXPECT_EQ (listed, sorted) << name (f);
 
         // selected through the host, a program sets the plug-in's parameters
-        const auto punchier = [&] {
-            for (int i = 0; i < plugin->getNumPrograms(); ++i)
-                if (plugin->getProgramName (i) == "Punchier drums")
-                    return i;
-            return -1;
-        }();
+        const auto punchier = programIndex (*plugin, "Punchier drums");
         ASSERT_GE (punchier, 0) << name (f);
         plugin->setCurrentProgram (punchier);
         EXPECT_EQ (plugin->getCurrentProgram(), punchier) << name (f);
@@ -249,6 +286,116 @@ TEST (Hosts, ProgramsAreListedAndSelectable)
         EXPECT_EQ (values["attack"], 40.0) << name (f);
         EXPECT_EQ (values["sustain"], -20.0) << name (f);
         EXPECT_EQ (values["out"], -3.0) << name (f);
+    }
+}
+
+// Bypassed, a program chosen through the host sets its values and the output stays the input:
+// bypass is the user's and the host's switch, not the program's. In a VST3 host the plug-in's
+// "Bypass" is the host's bypass; in an LV2 host it is the user's switch beside the host's port.
+TEST (Hosts, ProgramChosenWhileBypassedLeavesTheOutputTheInput)
+{
+    for (auto f : { Format::vst3, Format::lv2 })
+    {
+        Host host (f);
+        auto plugin = host.create();
+        ASSERT_NE (plugin, nullptr) << name (f);
+        plugin->setPlayConfigDetails (2, 2, 48000.0, Tone::kBlock);
+        plugin->prepareToPlay (48000.0, Tone::kBlock);
+
+        auto* bypass = byName (*plugin)["Bypass"];
+        ASSERT_NE (bypass, nullptr) << name (f);
+        bypass->setValueNotifyingHost (1.0f);
+
+        Tone tone;
+        for (int b = 0; b < kSettleBlocks; ++b)
+            tone.run (*plugin);
+
+        const auto softer = programIndex (*plugin, "Softer attack");
+        ASSERT_GE (softer, 0) << name (f);
+        plugin->setCurrentProgram (softer);
+
+        float worst = 0.0f;
+        for (int b = 0; b < 40; ++b)
+            worst = std::max (worst, tone.run (*plugin));
+        EXPECT_EQ (worst, 0.0f) << name (f) << ": the output left the input once the program was chosen";
+
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+        auto values = savedValues (state);
+        EXPECT_EQ (values["attack"], -50.0) << name (f);
+        EXPECT_EQ (values["bypass"], 1.0) << name (f);
+        EXPECT_EQ (bypass->getCurrentValueAsText(), "Bypass") << name (f);
+    }
+}
+
+// An LV2 host's bypass is its "enabled" port, shown as a parameter of its own; the plug-in's
+// "Bypass" is the user's switch beside it. Each bypasses alone, neither undoes the other, and the
+// host's crossfades exactly like the plug-in's own: instance `both` is driven through both
+// switches, instance `port` through the host's port alone with the bypass `both` should have.
+TEST (Hosts, Lv2HostBypassAndOwnBypassEachHoldAndFadeAlike)
+{
+    Host host (Format::lv2);
+    auto both = host.create(), port = host.create();
+    ASSERT_NE (both, nullptr);
+    ASSERT_NE (port, nullptr);
+
+    for (auto* p : { both.get(), port.get() })
+    {
+        p->setPlayConfigDetails (2, 2, 48000.0, Tone::kBlock);
+        p->prepareToPlay (48000.0, Tone::kBlock);
+        ASSERT_NE (p->getBypassParameter(), nullptr);
+        ASSERT_NE (byName (*p)["Bypass"], p->getBypassParameter());
+        byName (*p)["Output"]->setValueNotifyingHost (1.0f); // +12 dB: processing is plain to see
+    }
+
+    struct Phase { bool own, hostOff; const char* what; };
+    const Phase phases[] = {
+        { false, false, "neither" },
+        { true, false, "the plug-in's switch" },
+        { true, true, "both" },
+        { false, true, "the host's port, the plug-in's switch off again" },
+        { false, false, "neither" },
+        { false, true, "the host's port" },
+        { true, true, "both" },
+        { true, false, "the plug-in's switch, the host's port enabled again" },
+        { false, false, "neither" },
+    };
+
+    Tone toneBoth, tonePort;
+    for (const auto& phase : phases)
+    {
+        const bool bypassed = phase.own || phase.hostOff;
+        byName (*both)["Bypass"]->setValueNotifyingHost (phase.own ? 1.0f : 0.0f);
+        both->getBypassParameter()->setValueNotifyingHost (phase.hostOff ? 1.0f : 0.0f);
+        port->getBypassParameter()->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+
+        float worstSettled = 0.0f, leastSettled = 1.0f;
+        for (int b = 0; b < kSettleBlocks + 10; ++b)
+        {
+            const auto strayed = toneBoth.run (*both);
+            tonePort.run (*port);
+
+            // the fades included, sample for sample
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < Tone::kBlock; ++i)
+                    ASSERT_EQ (toneBoth.lastOutput.getSample (c, i), tonePort.lastOutput.getSample (c, i))
+                        << phase.what << ": block " << b << ", sample " << i;
+
+            if (b >= kSettleBlocks)
+            {
+                worstSettled = std::max (worstSettled, strayed);
+                leastSettled = std::min (leastSettled, strayed);
+            }
+        }
+
+        if (bypassed)
+        {
+            EXPECT_EQ (worstSettled, 0.0f) << phase.what << ": not bypassed";
+        }
+        else
+        {
+            EXPECT_GT (leastSettled, 0.1f) << phase.what << ": not processed";
+        }
     }
 }
 
@@ -285,14 +432,6 @@ TEST (Hosts, StateRoundTripThroughEachFormat)
         // hosts deliver parameter changes to an LV2 plug-in with its next block
         first->setPlayConfigDetails (2, 2, 48000.0, 512);
         first->prepareToPlay (48000.0, 512);
-
-        // An LV2 host's bypass is the "enabled" port, which the plug-in follows at every block;
-        // the framework's host sets its ports back to their defaults when it prepares.
-        if (f == Format::lv2)
-        {
-            ASSERT_NE (first->getBypassParameter(), nullptr);
-            first->getBypassParameter()->setValueNotifyingHost (1.0f);
-        }
 
         juce::AudioBuffer<float> buffer (2, 512);
         buffer.clear();

@@ -66,6 +66,7 @@ TEST (Programs, TableIsNamedInRangeAndOnTheParametersSteps)
             EXPECT_FLOAT_EQ (range.snapToLegalValue (v.value), v.value) << name << ": " << v.id;
             EXPECT_FLOAT_EQ (param->convertFrom0to1 (param->convertTo0to1 (v.value)), v.value) << name << ": " << v.id;
             EXPECT_NE (param->convertTo0to1 (v.value), param->getDefaultValue()) << name << ": " << v.id << " is its default";
+            EXPECT_TRUE (programs::sets (*param)) << name << ": " << v.id << " is never set by a program";
         }
 
         if (i > 0)
@@ -78,7 +79,8 @@ TEST (Programs, TableIsNamedInRangeAndOnTheParametersSteps)
     EXPECT_EQ (p.getProgramName (p.getNumPrograms()), "");
 }
 
-TEST (Programs, SelectingSetsEveryParameterInsideGesturesAndIsReported)
+// Bypass is the user's and the host's switch: a program leaves it as it was, unreported.
+TEST (Programs, SelectingSetsEveryParameterButBypassInsideGesturesAndIsReported)
 {
     TransientProcessor p;
     HostLog log;
@@ -99,6 +101,16 @@ TEST (Programs, SelectingSetsEveryParameterInsideGesturesAndIsReported)
         {
             auto& ranged = dynamic_cast<juce::RangedAudioParameter&> (*param);
             const auto index = param->getParameterIndex();
+
+            if (ranged.getParameterID() == "bypass")
+            {
+                EXPECT_FALSE (programs::sets (ranged));
+                EXPECT_EQ (param->getValue(), 1.0f) << program.name << " switched bypass off";
+                EXPECT_EQ (log.changed.count (index), 0u) << program.name;
+                EXPECT_EQ (log.begun[index] + log.ended[index], 0) << program.name;
+                continue;
+            }
+
             EXPECT_FLOAT_EQ (param->getValue(), programs::normalisedValue (program, ranged)) << program.name << ": " << ranged.getParameterID();
             EXPECT_EQ (log.changed.count (index), 1u) << program.name << ": the host did not see " << ranged.getParameterID();
             EXPECT_EQ (log.begun[index], 1) << program.name << ": " << ranged.getParameterID();
@@ -106,8 +118,9 @@ TEST (Programs, SelectingSetsEveryParameterInsideGesturesAndIsReported)
         }
     }
 
-    // "Default" is the fresh state exactly
+    // "Default" is the fresh state exactly, bypass apart
     TransientProcessor fresh;
+    testutil::set (fresh, "bypass", 1.0f);
     moveEverythingAway (p);
     p.setCurrentProgram (0);
     EXPECT_EQ (stateText (p), stateText (fresh));

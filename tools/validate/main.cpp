@@ -93,15 +93,34 @@ void fillDrums (juce::AudioBuffer<float>& b, long long& position, double rate, f
     }
 }
 
+// The host's bypass where it is a parameter of the host's beside the plug-in's own "Bypass"
+// (the framework's LV2 host shows the "enabled" port so, under the same name); nullptr where the
+// host's bypass is the plug-in's own (VST3).
+juce::AudioProcessorParameter* separateHostBypass (Instance& p)
+{
+    auto* hostBypass = p.getBypassParameter();
+    if (hostBypass == nullptr)
+        return nullptr;
+
+    for (auto* param : p.getParameters())
+        if (param != hostBypass && param->getName (100) == hostBypass->getName (100))
+            return hostBypass;
+
+    return nullptr;
+}
+
+// The plug-in's parameter of that name, never the host's bypass beside it.
 juce::AudioProcessorParameter* paramNamed (Instance& p, const juce::String& name)
 {
+    auto* hostBypass = separateHostBypass (p);
+
     for (auto* param : p.getParameters())
-        if (param->getName (100) == name)
+        if (param != hostBypass && param->getName (100) == name)
             return param;
     return nullptr;
 }
 
-// Parameters that belong to the plug-in (formats may append a host bypass of their own).
+// Parameters that belong to the plug-in (formats may add a host bypass of their own).
 juce::Array<juce::AudioProcessorParameter*> ownParameters (Instance& p)
 {
     static const juce::StringArray names { "Bypass", "Attack", "Sustain", "Speed", "Clip", "Mix", "Output", "Bands",
@@ -332,9 +351,12 @@ private:
             long long pos = 0;
             juce::MidiBuffer midi;
             // Bypass fades in and out, so it stays on or off for stretches of about 30 blocks;
-            // once on for longer than any fade the output must be the input, bit for bit.
+            // once on for longer than any fade the output must be the input, bit for bit. Where
+            // the host has a bypass of its own beside the plug-in's (LV2), both switch at random
+            // and either one bypasses.
             constexpr int kBypassSettled = 1200; // samples: 25 ms at this rate
-            bool bypass = false;
+            auto* hostBypass = separateHostBypass (*p);
+            bool own = false, hostOff = false, bypass = false;
             int bypassedFor = 0;
 
             for (int s = 0; s < steps; ++s)
@@ -343,11 +365,17 @@ private:
                     param->setValueNotifyingHost (uniform());
 
                 if (uniform() < 0.035f)
+                    own = ! own;
+                if (hostBypass != nullptr && uniform() < 0.035f)
+                    hostOff = ! hostOff;
+                if ((own || hostOff) != bypass)
                 {
-                    bypass = ! bypass;
+                    bypass = own || hostOff;
                     bypassedFor = 0;
                 }
-                setPlain (*p, "Bypass", bypass ? 1.0f : 0.0f);
+                setPlain (*p, "Bypass", own ? 1.0f : 0.0f);
+                if (hostBypass != nullptr)
+                    hostBypass->setValueNotifyingHost (hostOff ? 1.0f : 0.0f);
                 setPlain (*p, "Bands", bands ? 1.0f : 0.0f);
 
                 juce::AudioBuffer<float> b (2, block);
@@ -355,7 +383,8 @@ private:
                 const auto input = b;
                 p->processBlock (b, midi);
 
-                const auto where = "step " + juce::String (s) + " (bands " + (bands ? "on" : "off") + "), parameters: " + describeParameters (*p);
+                const auto where = "step " + juce::String (s) + " (bands " + (bands ? "on" : "off") + (hostOff ? ", host bypass on" : "")
+                                 + "), parameters: " + describeParameters (*p);
                 if (! inspect (b).finite)
                     return "non-finite output at " + where;
 

@@ -137,10 +137,25 @@ void bypassPeaks (const float* in0, const float* in1, int numChannels, int n, fl
 
 Engine::Engine() noexcept : gateEnvelopes (shaper::gateEnvelopes()) {}
 
-void Engine::prepare (double newSampleRate, int) noexcept
+int Engine::lookaheadSamples (double rate, float milliseconds) noexcept
+{
+    return std::max (0, (int) std::lround (milliseconds * rate / 1000.0));
+}
+
+void Engine::prepare (double newSampleRate, int)
 {
     sampleRate = newSampleRate;
     crossovers.prepare (newSampleRate);
+
+    // a change of lookahead fades out over at least the longest delay, so the lines' history
+    // is full by the time the new delay is read
+    const auto longest = std::max (lookaheadSamples (newSampleRate, kMaxLookaheadMs), samples (kLookaheadFadeSeconds));
+    for (auto& line : inputDelay)
+        line.prepare (longest);
+    for (auto& band : bandDelay)
+        for (auto& line : band)
+            line.prepare (longest);
+
     reset();
 }
 
@@ -158,6 +173,13 @@ void Engine::reset() noexcept
     lastChannels = 0;
     for (auto& g : channelOnset)
         g.jump (1.0f);
+
+    for (auto& line : inputDelay)
+        line.clear();
+    for (auto& band : bandDelay)
+        for (auto& line : band)
+            line.clear();
+
     // and the next block takes its settings as they are
     primed = false;
 }
@@ -191,7 +213,9 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
         if (plan.bandPath)
             splitBands (out[0], in1, numChannels, n);
         detect (plan, amount, n);
+        delayAudio (out, numChannels, n, plan);
         shapeOutput (out, numChannels, n, plan, params.clip);
+        fadeLookahead (out, numChannels, n);
         endRun (n);
         feedDisplay (n, plan, result.bandGainDb, sink);
 
@@ -229,6 +253,10 @@ void Engine::takeSettings (const Params& params) noexcept
     }
 
     const bool bandsWereRunning = bandWeight.getTarget() > 0.0f || bandWeight.moving();
+    wantedDelay = lookaheadSamples (sampleRate, params.lookaheadMs);
+    float soloTargets[kNumBands];
+    for (int b = 0; b < kNumBands; ++b)
+        soloTargets[b] = onOff (params.solo == 0 || params.solo == b + 1);
 
     if (! exactlyEqual (onOff (params.bands), bandWeight.getTarget()))
         switchBandMode (params.bands);
@@ -249,6 +277,11 @@ void Engine::takeSettings (const Params& params) noexcept
         highOctave.jump (std::log2 (highTarget));
         for (int k = 0; k < kNumAmounts; ++k)
             amounts[k].jump (amountTargets[k]);
+        delay = wantedDelay;
+        lookaheadWeight.jump (1.0f);
+        deltaWeight.jump (onOff (params.delta));
+        for (int b = 0; b < kNumBands; ++b)
+            soloWeight[b].jump (soloTargets[b]);
         primed = true;
 
         if (params.bands)
@@ -265,6 +298,16 @@ void Engine::takeSettings (const Params& params) noexcept
     highOctave.moveTo (std::log2 (highTarget), samples (kCrossoverSeconds));
     for (int k = 0; k < kNumAmounts; ++k)
         amounts[k].moveTo (amountTargets[k], samples (kAmountSeconds));
+    deltaWeight.moveTo (onOff (params.delta), samples (kListenSeconds));
+    for (int b = 0; b < kNumBands; ++b)
+        soloWeight[b].moveTo (soloTargets[b], samples (kListenSeconds));
+
+    // a new delay: out first (it is taken where the fade reaches silence, see beginRun); the
+    // delay running asked for again on the way out: back in
+    if (wantedDelay != delay)
+        lookaheadWeight.moveTo (0.0f, samples (kLookaheadFadeSeconds));
+    else
+        lookaheadWeight.moveTo (1.0f, samples (kLookaheadFadeSeconds));
 }
 
 void Engine::switchBandMode (bool toBands) noexcept
@@ -324,8 +367,16 @@ void Engine::rejoinChannels (int numChannels, const Plan& plan) noexcept
     // without preparing again) would resume its filters where they stopped, against a signal
     // that has moved on: it starts from rest instead, its input fading in. Without the band path
     // there is nothing to resume: the filters start from rest when it comes in.
-    if (numChannels == 2 && lastChannels == 1 && plan.bandPath)
-        restartChannels (2);
+    if (numChannels == 2 && lastChannels == 1)
+    {
+        // the lookahead's lines did not record it either
+        inputDelay[1].clear();
+        for (auto& band : bandDelay)
+            band[1].clear();
+
+        if (plan.bandPath)
+            restartChannels (2);
+    }
 
     if (numChannels > 0)
         lastChannels = numChannels;
@@ -337,6 +388,17 @@ void Engine::rejoinChannels (int numChannels, const Plan& plan) noexcept
 int Engine::beginRun (int available, const Plan& plan, float (&amount)[kNumAmounts]) noexcept
 {
     auto n = available;
+
+    // a change of lookahead faded out: the new delay, and back in
+    if (wantedDelay != delay && ! lookaheadWeight.moving())
+    {
+        delay = wantedDelay;
+        lookaheadWeight.moveTo (1.0f, samples (kLookaheadFadeSeconds));
+    }
+    else if (wantedDelay != delay)
+    {
+        n = std::min (n, lookaheadWeight.remaining());
+    }
 
     if (plan.bandPath && ! (exactlyEqual (lastXLow, lowTarget) && exactlyEqual (lastXHigh, highTarget)))
     {
@@ -429,6 +491,37 @@ void Engine::detect (const Plan& plan, const float (&amount)[kNumAmounts], int n
         shaper::run (whole, run.inMag, plan.wholeDb, n, plan.wholeCoeffs, amount[0], amount[1], gateEnvelopes);
 }
 
+void Engine::delayAudio (float* const* out, int numChannels, int n, const Plan& plan) noexcept
+{
+    // The detectors have read the input as it comes; what the gains shape, and the dry signal,
+    // run the lookahead behind them: the input (in place, so that every later pass, bypass
+    // included, takes it) and, in band mode, each band. While a change fades out the lines keep
+    // recording at the old delay.
+    if (delay == 0 && wantedDelay == 0)
+        return;
+
+    for (int c = 0; c < numChannels; ++c)
+        inputDelay[c].process (out[c], n, delay);
+
+    if (plan.bandPath)
+        for (int b = 0; b < kNumBands; ++b)
+            for (int c = 0; c < numChannels; ++c)
+                bandDelay[b][c].process (run.band[b][c], n, delay);
+}
+
+void Engine::fadeLookahead (float* const* out, int numChannels, int n) noexcept
+{
+    if (! lookaheadWeight.moving() && exactlyEqual (lookaheadWeight.getTarget(), 1.0f))
+        return;
+
+    lookaheadWeight.fill (run.lookahead, n, 0.0f, 1.0f);
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < n; ++i)
+            out[c][i] *= run.lookahead[i];
+    for (int i = 0; i < n; ++i)
+        run.peak[i] *= run.lookahead[i];
+}
+
 void Engine::shapeOutput (float* const* out, int numChannels, int n, const Plan& plan, bool clip) noexcept
 {
     const bool gliding = plan.fading || wet.moving() || level.moving() || clipWeight.moving() || bypassWeight.moving();
@@ -450,7 +543,31 @@ void Engine::shapeOutput (float* const* out, int numChannels, int n, const Plan&
     if (plan.wholePath)
         shaper::gainsFromDb (plan.wholeDb, plan.wholeGain, n);
 
-    if (gliding)
+    // delta, or a band soloed, or either on its way: the output is built sample by sample
+    bool soloing = false;
+    for (const auto& w : soloWeight)
+        soloing = soloing || w.moving() || ! exactlyEqual (w.getTarget(), 1.0f);
+    soloing = soloing && plan.bandPath;
+    const bool listening = soloing || deltaWeight.moving() || deltaWeight.getTarget() > 0.0f;
+
+    if (listening)
+    {
+        wet.fill (run.wet, n, 0.0f, 1.0f);
+        level.fill (run.level, n, 0.0f, 1.0e6f);
+        bandWeight.fill (run.bandWeight, n, 0.0f, 1.0f);
+        clipWeight.fill (run.clipWeight, n, 0.0f, 1.0f);
+        bypassWeight.fill (run.bypassWeight, n, 0.0f, 1.0f);
+        deltaWeight.fill (run.delta, n, 0.0f, 1.0f);
+        for (int b = 0; b < kNumBands; ++b)
+            soloWeight[b].fill (run.solo[b], n, 0.0f, 1.0f);
+
+        const output::Glides glides { run.wet, run.level, run.bandWeight, run.clipWeight, run.bypassWeight };
+        const float* const solo[kNumBands] = { run.solo[0], run.solo[1], run.solo[2] };
+        output::shapeListening (out, numChannels, n, plan.wholePath ? plan.wholeGain : nullptr,
+                                plan.bandPath ? &run.band : nullptr, run.gain, glides, run.delta,
+                                soloing ? solo : nullptr, run.peak);
+    }
+    else if (gliding)
     {
         wet.fill (run.wet, n, 0.0f, 1.0f);
         level.fill (run.level, n, 0.0f, 1.0e6f);
@@ -536,6 +653,9 @@ void Engine::startCrossovers() noexcept
     // smoothly over the band path's fade-in. A step onto a playing signal would ring through the
     // bands (the high band most), and its decay would read to the band detectors as a tail.
     crossovers.reset();
+    for (auto& band : bandDelay)
+        for (auto& line : band)
+            line.clear();
     for (auto& g : channelOnset)
         g.jump (1.0f);
     bandOnset.jump (0.0f);

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "dsp/Crossover.h"
-#include "dsp/Glide.h"
+#include "dsp/Delay.h"
 #include "dsp/Detector.h"
+#include "dsp/Glide.h"
 
 // The transient shaper's audio path without the plug-in around it: band split, detectors,
 // output stage and the figures the editor's display is fed from. The plug-in reads its
@@ -26,6 +27,9 @@ struct Params
     bool bands = false;
     float xLow = 200.0f, xHigh = 3000.0f; // Hz
     float bandAttack[kNumBands] {}, bandSustain[kNumBands] {};
+    float lookaheadMs = 0.0f; // the detectors run this far ahead of the audio they shape
+    bool delta = false;       // the output is what the shaping adds or removes
+    int solo = 0;             // band mode: 0 every band, 1 low, 2 mid, 3 high alone
 };
 
 // One 10 ms slot of the display's history: the input and output peaks and the extremes of
@@ -68,12 +72,20 @@ public:
     static constexpr float kCrossoverSpacing = 1.5f, kMaxCutoffRatio = 0.45f, kMinCutoffHz = 10.0f;
     // The length of one slot of the display's history.
     static constexpr double kSlotSeconds = 0.01;
+    // The longest lookahead, the fade out and back in around a change of it (a change of delay
+    // cannot be seamless), and the crossfades of delta and solo.
+    static constexpr float kMaxLookaheadMs = 5.0f;
+    static constexpr double kLookaheadFadeSeconds = 0.005, kListenSeconds = 0.02;
+
+    // The lookahead in samples at a rate: what the host is told as latency.
+    static int lookaheadSamples (double sampleRate, float milliseconds) noexcept;
 
     Engine() noexcept;
 
     // Sets the rate and brings the detectors and the crossovers to rest. The slot in progress is
     // kept, so that the display continues across a change of rate. Any block size may follow.
-    void prepare (double sampleRate, int maxBlockSize) noexcept;
+    // Sizes the lookahead's delay lines: allocates.
+    void prepare (double sampleRate, int maxBlockSize);
     // Brings the detectors and the crossovers to rest; the next block takes its settings at
     // once. Until then nothing has played that a jump could be heard against.
     void reset() noexcept;
@@ -92,6 +104,8 @@ public:
     const BandState& bandDetector (int band) const noexcept { return bands[band]; }
     float appliedLowCutoff() const noexcept { return lastXLow; }
     float appliedHighCutoff() const noexcept { return lastXHigh; }
+    // The delay the audio runs at now, in samples.
+    int appliedLookahead() const noexcept { return delay; }
 
 private:
     static constexpr int kNumAmounts = 2 + 2 * kNumBands;
@@ -112,7 +126,9 @@ private:
     int beginRun (int available, const Plan& plan, float (&amount)[kNumAmounts]) noexcept;
     void splitBands (const float* in0, const float* in1, int numChannels, int n) noexcept;
     void detect (const Plan& plan, const float (&amount)[kNumAmounts], int n) noexcept;
+    void delayAudio (float* const* out, int numChannels, int n, const Plan& plan) noexcept;
     void shapeOutput (float* const* out, int numChannels, int n, const Plan& plan, bool clip) noexcept;
+    void fadeLookahead (float* const* out, int numChannels, int n) noexcept;
     void endRun (int n) noexcept;
     void feedDisplay (int n, const Plan& plan, float* blockGain, SlotSink* sink) noexcept;
     void recoverChannels() noexcept;
@@ -154,6 +170,16 @@ private:
     // sustains.
     Glide amounts[kNumAmounts];
 
+    // The lookahead: the delay the audio runs at, the one asked for, the weight of the output
+    // while it fades out and back in around a change, and the lines (the input per channel, and
+    // each band per channel). The lines keep recording while a change fades out, so that the
+    // new delay starts with its history in place.
+    int delay = 0, wantedDelay = 0;
+    Glide lookaheadWeight;
+    DelayLine inputDelay[2], bandDelay[kNumBands][2];
+    // Delta and solo: the weight of the difference against the output, and of each band.
+    Glide deltaWeight, soloWeight[kNumBands];
+
     // The slot being filled.
     Slot acc;
     int accCount = 0;
@@ -176,7 +202,7 @@ private:
         alignas (16) float onset[2][kRun];
         // while settings glide, their values per sample
         alignas (16) float wet[kRun], level[kRun], bandWeight[kRun], clipWeight[kRun], bypassWeight[kRun],
-            onsetWeight[kRun], channelWeight[kRun];
+            onsetWeight[kRun], channelWeight[kRun], lookahead[kRun], delta[kRun], solo[kNumBands][kRun];
     };
     Run run {};
 };

@@ -50,6 +50,8 @@ public:
     }
 
     bool moving() const noexcept { return pos < length; }
+    // The samples left until it gets there.
+    int remaining() const noexcept { return length - pos; }
     float getTarget() const noexcept { return target; }
 
     // The value k samples ahead (k = 1 is the next sample).

@@ -174,4 +174,52 @@ inline void shapeGliding (float* const* out, int numChannels, int n, const float
         peak[i] = p;
     }
 }
+// The output while listening to what the shaping does: delta (the wet signal less the dry one,
+// after the mix's wet share and the output gain, never clipped) crossfaded with the plain
+// output by delta's weight, and in band mode each band weighted by its solo weight (null: every
+// band in full) on both the wet and the dry side. Otherwise as shapeGliding.
+inline void shapeListening (float* const* out, int numChannels, int n, const float* wholeGain,
+                            const float (*band)[3][2][crossover::kMaxRun], const float (&bandGain)[3][crossover::kMaxRun],
+                            const Glides& g, const float* delta, const float* const* solo, float* peak) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const auto m = g.wet[i], w = g.bands[i];
+        const float s0 = solo != nullptr ? solo[0][i] : 1.0f, s1 = solo != nullptr ? solo[1][i] : 1.0f,
+                    s2 = solo != nullptr ? solo[2][i] : 1.0f;
+        auto p = 0.0f;
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto x = out[c][i];
+            auto mixed = 0.0f, difference = 0.0f;
+
+            if (wholeGain != nullptr)
+            {
+                const auto wetWhole = x * wholeGain[i];
+                mixed += (1.0f - w) * (m * wetWhole + (1.0f - m) * x);
+                difference += (1.0f - w) * (m * (wetWhole - x));
+            }
+
+            if (band != nullptr)
+            {
+                const auto b0 = s0 * (*band)[0][c][i], b1 = s1 * (*band)[1][c][i], b2 = s2 * (*band)[2][c][i];
+                const auto wetBands = b0 * bandGain[0][i] + b1 * bandGain[1][i] + b2 * bandGain[2][i];
+                const auto dryBands = b0 + b1 + b2;
+                mixed += w * (m * wetBands + (1.0f - m) * dryBands);
+                difference += w * (m * (wetBands - dryBands));
+            }
+
+            auto y = mixed * g.gain[i];
+            y += g.clip[i] * (softClip (y) - y);
+            y += delta[i] * (difference * g.gain[i] - y);
+            y += g.bypass[i] * (x - y);
+
+            out[c][i] = y;
+            p = std::max (p, std::abs (y));
+        }
+
+        peak[i] = p;
+    }
+}
 } // namespace pelmdsp::output

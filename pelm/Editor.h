@@ -155,6 +155,9 @@ public:
     ~Editor() override;
 
     void setEnabledWhen (const juce::String& paramId, std::function<bool()> predicate);
+    // Shows the parameter's controls (whatever their kind) and captions only while the predicate
+    // holds: for a control that means nothing in the current mode.
+    void setShownWhen (const juce::String& paramId, std::function<bool()> predicate);
     void setNeonBackdrop (bool strong);
 
     void paint (juce::Graphics& g) override;
@@ -195,6 +198,7 @@ public:
     std::vector<Meter> meters;
     std::vector<KnobLevel> knobLevels;
     std::vector<EnableWhen> enableRules;
+    std::vector<EnableWhen> showRules;
     std::vector<std::pair<juce::String, std::function<juce::String()>>> labelTexts;
     std::vector<KnobThreshold> knobThresholds;
     std::vector<KnobMeter> knobMeters;

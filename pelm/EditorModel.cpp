@@ -397,4 +397,9 @@ void Editor::setEnabledWhen (const juce::String& paramId, std::function<bool()> 
 {
     enableRules.push_back ({ paramId, std::move (predicate), -1 });
 }
+
+void Editor::setShownWhen (const juce::String& paramId, std::function<bool()> predicate)
+{
+    showRules.push_back ({ paramId, std::move (predicate), -1 });
+}
 } // namespace pelm

@@ -76,6 +76,27 @@ void Editor::timerCallback()
         }
     }
 
+    // 4b. show rules, likewise
+    for (auto& rule : showRules)
+    {
+        const auto shown = rule.predicate();
+        if ((int) shown == rule.lastState)
+            continue;
+
+        rule.lastState = (int) shown;
+        for (auto* c : controls)
+        {
+            if (c->paramId != rule.paramId)
+                continue;
+
+            c->label.setVisible (shown);
+            for (juce::Component* part : { (juce::Component*) c->knob.get(), (juce::Component*) c->combo.get(),
+                                           (juce::Component*) c->button.get() })
+                if (part != nullptr)
+                    part->setVisible (shown);
+        }
+    }
+
     // 5. live captions
     for (auto& [id, text] : labelTexts)
     {

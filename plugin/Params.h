@@ -13,6 +13,12 @@ inline constexpr const char* kOut = "out";
 inline constexpr const char* kBands = "bands";
 inline constexpr const char* kXLow = "xlow";
 inline constexpr const char* kXHigh = "xhigh";
+inline constexpr const char* kLookahead = "lookahead";
+inline constexpr const char* kDelta = "delta";
+inline constexpr const char* kSolo = "solo";
+
+// The lookahead's choices in milliseconds, in the order of its parameter's choices.
+inline constexpr float kLookaheadMs[] = { 0.0f, 0.5f, 1.0f, 2.0f, 5.0f };
 } // namespace pelmids
 
 inline constexpr const char* kBandId[3] = { "l", "m", "h" };

@@ -47,6 +47,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout TransientProcessor::layout()
                                 -100.0f, 100.0f, 1.0f, 1.0f, 0.0f, "%"));
     }
 
+    // Appended, so that states saved before them load with them at their defaults. The lookahead
+    // changes the latency the host compensates, which hosts cannot follow within a lane.
+    params.add (std::make_unique<AudioParameterChoice> (ParameterID { pelmids::kLookahead, 1 }, "Lookahead",
+                                                        StringArray { "Off", "0.5 ms", "1 ms", "2 ms", "5 ms" }, 0,
+                                                        AudioParameterChoiceAttributes().withAutomatable (false)));
+    params.add (choiceParam (pelmids::kDelta, "Delta", { "Off", "On" }, 0));
+    params.add (choiceParam (pelmids::kSolo, "Solo", { "Off", "Low", "Mid", "High" }, 0));
+
     return params;
 }
 
@@ -80,6 +88,9 @@ TransientProcessor::TransientProcessor()
     pBands = raw (pelmids::kBands);
     pXLow = raw (pelmids::kXLow);
     pXHigh = raw (pelmids::kXHigh);
+    pLookahead = raw (pelmids::kLookahead);
+    pDelta = raw (pelmids::kDelta);
+    pSolo = raw (pelmids::kSolo);
 
     for (int b = 0; b < kNumBands; ++b)
     {
@@ -87,9 +98,15 @@ TransientProcessor::TransientProcessor()
         pBandSustain[b] = raw (juce::String (kBandId[b]) + "sustain");
         bandGainDb[b].store (0.0f);
     }
+
+    apvts.addParameterListener (pelmids::kLookahead, this);
+    updateLatency();
 }
 
-TransientProcessor::~TransientProcessor() = default;
+TransientProcessor::~TransientProcessor()
+{
+    apvts.removeParameterListener (pelmids::kLookahead, this);
+}
 
 const juce::String TransientProcessor::getName() const { return "Pelm Transient"; }
 
@@ -97,6 +114,24 @@ void TransientProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
 {
     sampleRate = newSampleRate;
     engine.prepare (newSampleRate, maximumExpectedSamplesPerBlock);
+    updateLatency();
+}
+
+float TransientProcessor::lookaheadMs() const noexcept
+{
+    const auto choice = (int) std::lround (pLookahead->load (std::memory_order_relaxed));
+    return pelmids::kLookaheadMs[juce::jlimit (0, (int) std::size (pelmids::kLookaheadMs) - 1, choice)];
+}
+
+void TransientProcessor::parameterChanged (const juce::String&, float)
+{
+    updateLatency();
+}
+
+void TransientProcessor::updateLatency()
+{
+    // the framework tells the host (VST3: a restart of the component; LV2: the latency port)
+    setLatencySamples (pelmdsp::Engine::lookaheadSamples (sampleRate, lookaheadMs()));
 }
 
 void TransientProcessor::releaseResources() {}
@@ -116,6 +151,9 @@ pelmdsp::Params TransientProcessor::readParams() const noexcept
     params.bands = get (pBands) > 0.5f;
     params.xLow = get (pXLow);
     params.xHigh = get (pXHigh);
+    params.lookaheadMs = lookaheadMs();
+    params.delta = get (pDelta) > 0.5f;
+    params.solo = juce::jlimit (0, 3, (int) std::lround (get (pSolo)));
 
     for (int b = 0; b < kNumBands; ++b)
     {
@@ -239,6 +277,27 @@ void TransientProcessor::setStateInformation (const void* data, int sizeInBytes)
     for (auto* child : xml->getChildIterator())
         if (child->hasAttribute ("value") && ! statexml::isPlainNumber (child->getStringAttribute ("value")))
             return;
+
+    // A state saved before a parameter existed loads with that parameter at its default, as the
+    // saved sound had it, rather than at whatever this instance held.
+    for (auto* param : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        if (ranged == nullptr)
+            continue;
+
+        const auto& id = ranged->getParameterID();
+        bool present = false;
+        for (auto* child : xml->getChildIterator())
+            present = present || child->getStringAttribute ("id") == id;
+
+        if (! present)
+        {
+            auto* added = xml->createNewChildElement ("PARAM");
+            added->setAttribute ("id", id);
+            added->setAttribute ("value", ranged->convertFrom0to1 (ranged->getDefaultValue()));
+        }
+    }
 
     apvts.replaceState (juce::ValueTree::fromXml (*xml));
 }

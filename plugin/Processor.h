@@ -9,7 +9,8 @@
 // The transient shaper's audio processor: parameters, the data it publishes for the editor and
 // the saved state around the engine, which does the audio work.
 class TransientProcessor : public juce::AudioProcessor,
-                           private pelmdsp::SlotSink
+                           private pelmdsp::SlotSink,
+                           private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     static constexpr int kHistSize = 300;
@@ -68,14 +69,19 @@ public:
     std::atomic<float>* pBands = nullptr;
     std::atomic<float>* pXLow = nullptr;
     std::atomic<float>* pXHigh = nullptr;
+    std::atomic<float>* pLookahead = nullptr;
+    std::atomic<float>* pDelta = nullptr;
+    std::atomic<float>* pSolo = nullptr;
     std::atomic<float>* pBandAttack[kNumBands] {};
     std::atomic<float>* pBandSustain[kNumBands] {};
 
     double sampleRate = 48000.0;
     float outHoldDb = -100.0f;
 
-    // The sixteen raw values, read once.
+    // The raw values, read once.
     pelmdsp::Params readParams() const noexcept;
+    // The lookahead chosen, in milliseconds (0: off).
+    float lookaheadMs() const noexcept;
 
     // The engine, for tests and tools to look at.
     const pelmdsp::Engine& getEngine() const noexcept { return engine; }
@@ -84,6 +90,9 @@ private:
     // One block through the engine; the host's bypass adds to the plug-in's own switch.
     void run (juce::AudioBuffer<float>&, bool hostBypass);
     void pushSlot (const pelmdsp::Slot&) noexcept override;
+    // the lookahead's latency, told to the host when it is chosen
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void updateLatency();
 
     // A state loaded while audio runs (a preset recalled, A/B compared, undone) reaches the
     // engine as any change of the parameters does, and glides; before any audio has run since

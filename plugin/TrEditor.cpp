@@ -9,12 +9,13 @@
 
 namespace
 {
-// The control grid: the bypass power toggle in the header, then three sections.
+// The control grid: the bypass power toggle in the header, then four sections.
 const char* const kLayout[] = {
     "!bypass",
     "#All", "attack", "sustain", "speed", "clip", "mix", "out",
-    "#Bands", "bands", "xlow", "xhigh",
+    "#Bands", "bands", "xlow", "xhigh", "solo",
     "#Per band", "lattack", "lsustain", "mattack", "msustain", "hattack", "hsustain",
+    "#Detector", "lookahead", "delta",
 };
 
 constexpr float kMeterRangeDb = 60.0f;
@@ -83,6 +84,8 @@ std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& proces
     editor->setEnabledWhen (pelmids::kSustain, singleBand);
     editor->setEnabledWhen (pelmids::kXLow, bandMode);
     editor->setEnabledWhen (pelmids::kXHigh, bandMode);
+    // soloing a band means nothing with bands off
+    editor->setShownWhen (pelmids::kSolo, bandMode);
 
     for (int b = 0; b < TransientProcessor::kNumBands; ++b)
     {

@@ -54,7 +54,8 @@ struct Host
 };
 
 const juce::StringArray kOwnNames { "Bypass", "Attack", "Sustain", "Speed", "Clip", "Mix", "Output", "Bands", "Low / Mid",
-                                    "Mid / High", "Low Attack", "Low Sustain", "Mid Attack", "Mid Sustain", "High Attack", "High Sustain" };
+                                    "Mid / High", "Low Attack", "Low Sustain", "Mid Attack", "Mid Sustain", "High Attack", "High Sustain",
+                                    "Lookahead", "Delta", "Solo" };
 
 // The plug-in's own parameters by name. The framework's LV2 host adds one for the "enabled"
 // port, also named "Bypass", which it reports as its bypass; a VST3 host's bypass is ours.
@@ -399,6 +400,76 @@ TEST (Hosts, Lv2HostBypassAndOwnBypassEachHoldAndFadeAlike)
     }
 }
 
+// The lookahead reaches the host as latency through each format, per choice and rate, and the
+// audio is late by exactly that: a click comes out L samples after it went in, bypassed too.
+TEST (Hosts, LookaheadIsReportedAndTheAudioIsLateByIt)
+{
+    for (auto f : { Format::vst3, Format::lv2 })
+        for (const auto rate : { 44100.0, 96000.0 })
+        {
+            Host host (f);
+            auto plugin = host.create();
+            ASSERT_NE (plugin, nullptr) << name (f);
+            auto params = byName (*plugin);
+            auto* lookahead = params["Lookahead"];
+            ASSERT_NE (lookahead, nullptr);
+            // (the framework's LV2 Turtle has no way to say so, and its LV2 host calls every
+            // parameter automatable)
+            if (f == Format::vst3)
+            {
+                EXPECT_FALSE (lookahead->isAutomatable());
+            }
+
+            plugin->setPlayConfigDetails (2, 2, rate, 512);
+            plugin->prepareToPlay (rate, 512);
+            juce::MidiBuffer midi;
+
+            const float choicesMs[] = { 0.0f, 0.5f, 1.0f, 2.0f, 5.0f };
+            for (int k = 0; k < 5; ++k)
+            {
+                const auto expected = (int) std::lround (choicesMs[k] * rate / 1000.0);
+                const auto where = testing::Message() << name (f) << ", " << rate << " Hz, " << choicesMs[k] << " ms";
+                lookahead->setValueNotifyingHost ((float) k / 4.0f);
+
+                // hosts deliver parameter changes to an LV2 plug-in with its next block; the fade
+                // around the change is over within 10 ms
+                juce::AudioBuffer<float> buffer (2, 512);
+                for (int i = 0; i < 4; ++i)
+                {
+                    buffer.clear();
+                    plugin->processBlock (buffer, midi);
+                }
+                // a VST3 host hears of the change through an asynchronous restart of the component
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+                EXPECT_EQ (plugin->getLatencySamples(), expected) << where;
+
+                for (const bool bypassed : { false, true })
+                {
+                    params["Bypass"]->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+                    for (int i = 0; i < 4; ++i)
+                    {
+                        buffer.clear();
+                        plugin->processBlock (buffer, midi);
+                    }
+                    buffer.clear();
+                    buffer.setSample (0, 10, 0.5f);
+                    buffer.setSample (1, 10, 0.5f);
+                    plugin->processBlock (buffer, midi);
+                    int peakAt = -1;
+                    float peak = 0.0f;
+                    for (int i = 0; i < 512; ++i)
+                        if (std::abs (buffer.getSample (0, i)) > peak)
+                        {
+                            peak = std::abs (buffer.getSample (0, i));
+                            peakAt = i;
+                        }
+                    EXPECT_EQ (peakAt, 10 + expected) << where << (bypassed ? ", bypassed" : "");
+                }
+                params["Bypass"]->setValueNotifyingHost (0.0f);
+            }
+        }
+}
+
 // Every parameter set through the host to a value off its default, saved, restored into a fresh
 // instance and read back. The framework's LV2 host (JUCE 7/8) does not re-read parameter values
 // after a state restore, so there the fresh instance's values are read the way a host sees them
@@ -412,7 +483,7 @@ TEST (Hosts, StateRoundTripThroughEachFormat)
         fresh->getStateInformation (state);
         return savedValues (state);
     }();
-    ASSERT_EQ (defaults.size(), 16u);
+    ASSERT_EQ (defaults.size(), 19u);
 
     for (auto f : { Format::vst3, Format::lv2 })
     {
@@ -441,7 +512,7 @@ TEST (Hosts, StateRoundTripThroughEachFormat)
         juce::MemoryBlock state;
         first->getStateInformation (state);
         const auto saved = savedValues (state);
-        ASSERT_EQ (saved.size(), 16u) << name (f);
+        ASSERT_EQ (saved.size(), 19u) << name (f);
         for (const auto& [id, value] : saved)
             EXPECT_NE (value, defaults.at (id)) << name (f) << ": " << id << " kept its default";
 

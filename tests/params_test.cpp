@@ -12,6 +12,7 @@ struct ParamRow
     float lo, hi, step, def;
     const char* label;
     const char* defaultText; // as a host shows the default value
+    bool automatable = true;
 };
 
 const ParamRow kTable[] = {
@@ -31,6 +32,10 @@ const ParamRow kTable[] = {
     { "msustain", "Mid Sustain", false, -100, 100, 1, 0, "%", "0" },
     { "hattack", "High Attack", false, -100, 100, 1, 0, "%", "0" },
     { "hsustain", "High Sustain", false, -100, 100, 1, 0, "%", "0" },
+    // appended: states saved before them load with them at these defaults
+    { "lookahead", "Lookahead", true, 0, 4, 1, 0, "", "Off", false },
+    { "delta", "Delta", true, 0, 1, 1, 0, "", "Off" },
+    { "solo", "Solo", true, 0, 3, 1, 0, "", "Off" },
 };
 } // namespace
 
@@ -38,7 +43,7 @@ TEST (Parameters, TableAsTheHostSeesIt)
 {
     TransientProcessor p;
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 16);
+    ASSERT_EQ (params.size(), (int) std::size (kTable));
 
     for (int i = 0; i < params.size(); ++i)
     {
@@ -50,7 +55,7 @@ TEST (Parameters, TableAsTheHostSeesIt)
         EXPECT_EQ (param->getParameterID(), row.id);
         EXPECT_EQ (param->getName (100), row.name);
         EXPECT_EQ (param->getLabel(), row.label);
-        EXPECT_TRUE (param->isAutomatable());
+        EXPECT_EQ (param->isAutomatable(), row.automatable);
         EXPECT_FALSE (param->isMetaParameter());
         EXPECT_EQ (param->getVersionHint(), 1);
         EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (param) != nullptr, row.isChoice);
@@ -92,6 +97,7 @@ TEST (Parameters, ValueTextsAndSteps)
     const Case cases[] = {
         { "out", -3.5f, "-3.5" }, { "out", 12.0f, "12.0" }, { "attack", -37.0f, "-37" },
         { "bypass", 1.0f, "Bypass" }, { "clip", 0.0f, "Off" }, { "bands", 1.0f, "On" },
+        { "lookahead", 4.0f, "5 ms" }, { "lookahead", 1.0f, "0.5 ms" }, { "solo", 2.0f, "Mid" }, { "delta", 1.0f, "On" },
     };
 
     for (const auto& c : cases)

@@ -158,7 +158,7 @@ TEST (Programs, SavedStateHoldsOnlyTheParameters)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "PelmTransient");
     EXPECT_EQ (xml->getNumAttributes(), 0);
-    EXPECT_EQ (xml->getNumChildElements(), 16);
+    EXPECT_EQ (xml->getNumChildElements(), 19);
     for (auto* child : xml->getChildIterator())
     {
         EXPECT_EQ (child->getTagName(), "PARAM");

@@ -76,7 +76,7 @@ TEST (Render, SnapshotPaintsTheHostWindow)
 {
     TempDir tmp;
     struct Case { const char* scale; int width, height; };
-    for (const auto& c : { Case { "100", 884, 840 }, Case { "75", 663, 637 } })
+    for (const auto& c : { Case { "100", 884, 1006 }, Case { "75", 663, 761 } })
     {
         const auto png = tmp.dir.getChildFile (juce::String ("snap-") + c.scale + ".png");
         const auto r = runTool ({ "-o", tmp.dir.getChildFile ("demo.wav").getFullPathName(), "--set", "bands=On", "lattack=50",
@@ -88,7 +88,7 @@ TEST (Render, SnapshotPaintsTheHostWindow)
         EXPECT_EQ (image.getWidth(), c.width);
         EXPECT_EQ (image.getHeight(), c.height);
         // not a blank picture: the window background and some lit content
-        EXPECT_NE (image.getPixelAt (c.width / 2, 5), image.getPixelAt (c.width / 2, c.height / 2));
+        EXPECT_NE (image.getPixelAt (c.width / 2, 5), image.getPixelAt (c.width / 2, c.height / 4));
     }
 
     EXPECT_NE (runTool ({ "--snapshot", "/nonexistent-dir/x.png" }).exitCode, 0);

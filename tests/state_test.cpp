@@ -77,7 +77,7 @@ TEST (State, HeaderAndDocument)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "PelmTransient");
     EXPECT_EQ (xml->getNumAttributes(), 0);
-    EXPECT_EQ (xml->getNumChildElements(), 16);
+    EXPECT_EQ (xml->getNumChildElements(), 19);
     for (auto* child : xml->getChildIterator())
     {
         EXPECT_EQ (child->getTagName(), "PARAM");
@@ -377,5 +377,36 @@ TEST (State, LoadWhilePlayingGlidesLikeAControlMove)
                     ASSERT_EQ (out[2].getSample (ch, i), out[3].getSample (ch, i)) << c.name << ", " << fs << " Hz, loaded before audio, channel " << ch << " at " << i;
                 }
         }
+    }
+}
+
+// A state saved before the lookahead, delta and solo existed loads with them at their defaults,
+// into a fresh instance and into one that had them set, and keeps every value it holds.
+TEST (State, OlderStatesLoadNewParametersAtTheirDefaults)
+{
+    TransientProcessor source;
+    testutil::set (source, "attack", 55.0f);
+    testutil::set (source, "bands", 1.0f);
+    testutil::set (source, "xhigh", 4000.0f);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (save (source).getData(), (int) save (source).getSize());
+    ASSERT_NE (xml, nullptr);
+    for (const auto* id : { "lookahead", "delta", "solo" })
+        xml->removeChildElement (xml->getChildByAttribute ("id", id), true);
+    juce::MemoryBlock older;
+    juce::AudioProcessor::copyXmlToBinary (*xml, older);
+
+    TransientProcessor fresh, used;
+    testutil::set (used, "lookahead", 4.0f);
+    testutil::set (used, "delta", 1.0f);
+    testutil::set (used, "solo", 2.0f);
+
+    for (auto* p : { &fresh, &used })
+    {
+        p->setStateInformation (older.getData(), (int) older.getSize());
+        for (const auto* id : { "lookahead", "delta", "solo" })
+            EXPECT_EQ (p->apvts.getRawParameterValue (id)->load(), 0.0f) << id;
+        EXPECT_EQ (p->apvts.getRawParameterValue ("attack")->load(), 55.0f);
+        EXPECT_EQ (p->apvts.getRawParameterValue ("xhigh")->load(), 4000.0f);
+        EXPECT_EQ (p->getLatencySamples(), 0);
     }
 }

@@ -39,9 +39,9 @@ struct EditorFixture : ::testing::Test
 TEST_F (EditorFixture, DisplayOnTopOfTheControlEditor)
 {
     EXPECT_EQ (trEditor->getWidth(), 884);
-    EXPECT_EQ (trEditor->getHeight(), 814);
+    EXPECT_EQ (trEditor->getHeight(), 980);
     EXPECT_EQ (trEditor->screen.getBounds(), juce::Rectangle<int> (0, 0, 884, 270));
-    EXPECT_EQ (controls().getBounds(), juce::Rectangle<int> (0, 270, 884, 544));
+    EXPECT_EQ (controls().getBounds(), juce::Rectangle<int> (0, 270, 884, 710));
 
     // both children, the display above the controls in z-order
     EXPECT_EQ (trEditor->getIndexOfChildComponent (&controls()), 0);
@@ -52,7 +52,7 @@ TEST_F (EditorFixture, DisplayOnTopOfTheControlEditor)
     // a wider container widens only the display
     trEditor->setSize (1000, 900);
     EXPECT_EQ (trEditor->screen.getBounds(), juce::Rectangle<int> (0, 0, 1000, 270));
-    EXPECT_EQ (controls().getBounds(), juce::Rectangle<int> (0, 270, 884, 544));
+    EXPECT_EQ (controls().getBounds(), juce::Rectangle<int> (0, 270, 884, 710));
 }
 
 TEST_F (EditorFixture, ControlEditorConfiguration)
@@ -70,9 +70,10 @@ TEST_F (EditorFixture, ControlEditorConfiguration)
     for (auto* c : controls().controls)
         ids.add (c->paramId);
 
-    EXPECT_EQ (sections.joinIntoString (","), "All,Bands,Per band");
+    EXPECT_EQ (sections.joinIntoString (","), "All,Bands,Per band,Detector");
     EXPECT_EQ (ids.joinIntoString (","),
-               "attack,sustain,speed,clip,mix,out,bands,xlow,xhigh,lattack,lsustain,mattack,msustain,hattack,hsustain");
+               "attack,sustain,speed,clip,mix,out,bands,xlow,xhigh,solo,lattack,lsustain,mattack,msustain,hattack,hsustain,"
+               "lookahead,delta");
 }
 
 TEST_F (EditorFixture, KnobAndCaptionColours)
@@ -143,6 +144,13 @@ TEST_F (EditorFixture, BandModeEnableRules)
             expectLive (id, s.bandMode, s.when);
         for (auto* id : always)
             expectLive (id, true, s.when);
+
+        // a band can be soloed only in band mode: the control shows only then
+        auto* solo = control ("solo");
+        ASSERT_NE (solo, nullptr);
+        ASSERT_NE (solo->combo, nullptr);
+        EXPECT_EQ (solo->combo->isVisible(), s.bandMode) << s.when;
+        EXPECT_EQ (solo->label.isVisible(), s.bandMode) << s.when;
     }
 
     // switching through the parameter works the same way on the next tick
@@ -204,7 +212,7 @@ TEST (ProductWindow, SizesAtEachScale)
     ASSERT_NE (scaled, nullptr);
     ASSERT_NE (dynamic_cast<TrEditor*> (scaled->content.get()), nullptr);
 
-    for (auto c : { Case { 1.0f, 884, 840 }, Case { 0.85f, 751, 718 }, Case { 0.75f, 663, 637 }, Case { 1.0f, 884, 840 } })
+    for (auto c : { Case { 1.0f, 884, 1006 }, Case { 0.85f, 751, 859 }, Case { 0.75f, 663, 761 }, Case { 1.0f, 884, 1006 } })
     {
         EXPECT_FLOAT_EQ (scaled->scale, c.scale);
         EXPECT_EQ (scaled->getWidth(), c.width) << c.scale;

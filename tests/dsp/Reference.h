@@ -136,6 +136,13 @@ public:
             in[1] = numChannels > 1 ? channels[1][i] : in[0];
             float wet[2], dry[2];
             float split[2] = { in[0], in[1] };
+            // the lookahead: the detectors read the input as it comes, the gains shape it (and
+            // the mix takes it) lookahead samples later
+            const auto late = [this] (std::vector<float>& history, float x) {
+                history.push_back (x);
+                const auto at = (long) history.size() - 1 - lookahead;
+                return at >= 0 ? history[(size_t) at] : 0.0f;
+            };
 
             for (int c = 0; c < numChannels; ++c)
                 if (s.bands && onsetPos[c] < onset[c].size())
@@ -168,6 +175,9 @@ public:
 
                 for (int c = 0; c < 2; ++c)
                 {
+                    if (lookahead > 0)
+                        for (int b = 0; b < 3; ++b)
+                            band[c][b] = late (bandHistory[c][b], band[c][b]);
                     wet[c] = band[c][0] * g[0] + band[c][1] * g[1] + band[c][2] * g[2];
                     dry[c] = band[c][0] + band[c][1] + band[c][2];
                 }
@@ -180,8 +190,9 @@ public:
 
                 for (int c = 0; c < 2; ++c)
                 {
-                    wet[c] = in[c] * g;
-                    dry[c] = in[c];
+                    const auto x = lookahead > 0 ? late (inHistory[c], in[c]) : in[c];
+                    wet[c] = x * g;
+                    dry[c] = x;
                 }
             }
 
@@ -200,6 +211,8 @@ public:
     }
 
     pelmdsp::BandState state[3] {};
+    // samples the shaped audio runs behind the detectors
+    int lookahead = 0;
 
 private:
     void tune (float xLow, float xHigh)
@@ -231,6 +244,7 @@ private:
     Filter lowLP, lowHP, highLP, highHP, highAP;
     std::vector<float> onset[2];
     size_t onsetPos[2] {};
+    std::vector<float> inHistory[2], bandHistory[2][3];
     float lastLow = -1.0f, lastHigh = -1.0f;
 };
 // The weights of a channel's input as it comes back after a stretch of mono in band mode: from

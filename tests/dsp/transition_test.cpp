@@ -245,6 +245,12 @@ TEST (Transitions, ChangesDoNotClick)
         { "attack 0 / 100", [] (auto& p) { p.attack = 0; }, [] (auto& p) { p.attack = 100; } },
         { "sustain -100 / 100", [] (auto& p) { p.sustain = -100; }, [] (auto& p) { p.sustain = 100; } },
         { "speed 0 / 100", [] (auto& p) { p.speed = 0; }, [] (auto& p) { p.speed = 100; } },
+        { "delta off / on", [] (auto& p) { p.delta = false; }, [] (auto& p) { p.delta = true; } },
+        { "delta off / on, bands", [&] (auto& p) { bands (p); }, [&] (auto& p) { bands (p); p.delta = true; } },
+        { "solo off / mid", [&] (auto& p) { bands (p); }, [&] (auto& p) { bands (p); p.solo = 2; } },
+        { "solo low / high", [&] (auto& p) { bands (p); p.solo = 1; }, [&] (auto& p) { bands (p); p.solo = 3; } },
+        { "lookahead off / 5 ms", [] (auto& p) { p.lookaheadMs = 0; }, [] (auto& p) { p.lookaheadMs = 5; } },
+        { "lookahead 0.5 / 2 ms, bands", [&] (auto& p) { bands (p); p.lookaheadMs = 0.5f; }, [&] (auto& p) { bands (p); p.lookaheadMs = 2; } },
     };
 
     for (const auto& change : changes)

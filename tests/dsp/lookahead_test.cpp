@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include "dsp/Engine.h"
+#include "tests/dsp/Material.h"
+#include "tests/dsp/Reference.h"
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+// Lookahead, delta and solo: what engineers listen with while they set the shaper.
+namespace
+{
+const float kChoicesMs[] = { 0.5f, 1.0f, 2.0f, 5.0f };
+
+pelmdsp::Params shaping (bool bands)
+{
+    pelmdsp::Params p;
+    p.bands = bands;
+    p.attack = 70;
+    p.sustain = -40;
+    p.mix = 80;
+    p.outDb = -2;
+    const float amounts[2][3] = { { 60, -30, 80 }, { -40, 50, -60 } };
+    for (int b = 0; b < pelmdsp::kNumBands; ++b)
+    {
+        p.bandAttack[b] = amounts[0][b];
+        p.bandSustain[b] = amounts[1][b];
+    }
+    return p;
+}
+
+reference::Settings toSettings (const pelmdsp::Params& p)
+{
+    reference::Settings s;
+    s.bands = p.bands;
+    s.attack = p.attack;
+    s.sustain = p.sustain;
+    s.speed = p.speed;
+    s.mix = p.mix;
+    s.outDb = p.outDb;
+    s.clip = p.clip;
+    s.xLow = p.xLow;
+    s.xHigh = p.xHigh;
+    for (int b = 0; b < 3; ++b)
+    {
+        s.bandAttack[b] = p.bandAttack[b];
+        s.bandSustain[b] = p.bandSustain[b];
+    }
+    return s;
+}
+
+material::Stereo run (material::Stereo s, double fs, int blockSize, const std::function<pelmdsp::Params (int)>& paramsAt,
+                      int numChannels = 2)
+{
+    pelmdsp::Engine e;
+    e.prepare (fs, blockSize);
+    for (int pos = 0; pos < s.size();)
+    {
+        const auto n = std::min (blockSize, s.size() - pos);
+        float* ch[2] = { s.ch[0].data() + pos, s.ch[1].data() + pos };
+        e.process (ch, numChannels, n, paramsAt (pos));
+        pos += n;
+    }
+    return s;
+}
+
+float largestDifference (const material::Stereo& a, const material::Stereo& b, int numChannels = 2)
+{
+    float worst = 0.0f;
+    for (int c = 0; c < numChannels; ++c)
+        for (size_t i = 0; i < a.ch[c].size(); ++i)
+            worst = std::max (worst, std::abs (a.ch[c][i] - b.ch[c][i]));
+    return worst;
+}
+} // namespace
+
+TEST (Lookahead, SamplesPerChoiceAndRate)
+{
+    struct Case { double fs; float ms; int samples; };
+    const Case cases[] = {
+        { 44100.0, 0.5f, 22 }, { 44100.0, 1.0f, 44 }, { 44100.0, 2.0f, 88 }, { 44100.0, 5.0f, 221 },
+        { 48000.0, 0.5f, 24 }, { 48000.0, 5.0f, 240 }, { 8000.0, 0.5f, 4 }, { 22050.0, 0.5f, 11 },
+        { 96000.0, 2.0f, 192 }, { 384000.0, 5.0f, 1920 }, { 48000.0, 0.0f, 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (pelmdsp::Engine::lookaheadSamples (c.fs, c.ms), c.samples) << c.fs << " Hz, " << c.ms << " ms";
+}
+
+// The detectors read the input as it comes and the gains shape it L samples later: the
+// per-sample model with its audio delayed by L, in both modes, every choice, at several rates and
+// block sizes (in band mode each band is delayed, after the split).
+TEST (Lookahead, FollowsItsDefinition)
+{
+    float worst = 0.0f;
+    for (const auto fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        const auto input = material::drums (fs, 0.5);
+        for (const bool bands : { false, true })
+            for (const auto ms : kChoicesMs)
+                for (const int block : { 512, 37 })
+                {
+                    auto p = shaping (bands);
+                    p.lookaheadMs = ms;
+
+                    reference::Engine<pelmdsp::crossover::Filter> ref (fs);
+                    ref.lookahead = pelmdsp::Engine::lookaheadSamples (fs, ms);
+                    auto expected = input;
+                    ref.process (expected.pointers(), 2, expected.size(), toSettings (p));
+
+                    const auto out = run (input, fs, block, [&] (int) { return p; });
+                    const auto d = largestDifference (out, expected);
+                    worst = std::max (worst, d);
+                    EXPECT_LT (d, 1.0e-6f) << fs << " Hz, bands " << bands << ", " << ms << " ms, block " << block;
+                }
+    }
+    std::printf ("  largest difference from the definition: %.3g\n", (double) worst);
+}
+
+// Bypassed, the output is the input delayed by the lookahead, bit for bit, so that the host's
+// compensation holds either way; silence before the first L samples.
+TEST (Lookahead, BypassedOutputIsTheInputDelayed)
+{
+    for (const auto fs : { 22050.0, 48000.0, 192000.0 })
+        for (const bool bands : { false, true })
+            for (const auto ms : kChoicesMs)
+            {
+                const auto input = material::drums (fs, 0.25);
+                auto p = shaping (bands);
+                p.lookaheadMs = ms;
+                p.bypass = true;
+                const auto out = run (input, fs, 300, [&] (int) { return p; });
+                const auto L = pelmdsp::Engine::lookaheadSamples (fs, ms);
+
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < input.size(); ++i)
+                        ASSERT_EQ (out.ch[c][(size_t) i], i >= L ? input.ch[c][(size_t) (i - L)] : 0.0f)
+                            << fs << " Hz, bands " << bands << ", " << ms << " ms, channel " << c << " at " << i;
+            }
+}
+
+// Changing the lookahead while playing fades out, switches the delay and fades back in: the
+// output falls to silence once and comes back at the new delay, all within about 10 ms.
+TEST (Lookahead, AChangeFadesOutAndBackIn)
+{
+    constexpr double fs = 48000.0;
+    const auto input = material::drums (fs, 0.5);
+    for (const bool bands : { false, true })
+        for (const auto to : { 5.0f, 0.0f, 0.5f })
+        {
+            auto before = shaping (bands), after = before;
+            before.lookaheadMs = 2.0f;
+            after.lookaheadMs = to;
+            const auto at = 24064; // a block start
+            const auto out = run (input, fs, 128, [&] (int pos) { return pos < at ? before : after; });
+            const auto steady = run (input, fs, 128, [&] (int) { return after; });
+
+            // silent at one sample around the switch, and from 10 ms on as if the new delay had
+            // always been there (the detectors never stopped)
+            float quietest = 1.0f;
+            for (int i = at; i < at + 480; ++i)
+                quietest = std::min (quietest, std::abs (out.ch[0][(size_t) i]) + std::abs (out.ch[1][(size_t) i]));
+            EXPECT_EQ (quietest, 0.0f) << "bands " << bands << ", to " << to << " ms";
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = at + 480; i < input.size(); ++i)
+                    ASSERT_EQ (out.ch[c][(size_t) i], steady.ch[c][(size_t) i]) << "bands " << bands << ", to " << to << " ms, at " << i;
+        }
+}
+
+// Delta is what the shaping adds or removes: with the clip off, delta plus the output gain times
+// the dry signal is the normal output; the three solos sum to the whole (mix 100, clip off), and
+// delta with a solo is that band's delta.
+TEST (Listen, DeltaAndSolosAddUp)
+{
+    for (const auto fs : { 44100.0, 96000.0 })
+    {
+        const auto input = material::drums (fs, 0.5);
+        for (const bool bands : { false, true })
+            for (const auto ms : { 0.0f, 2.0f })
+            {
+                auto p = shaping (bands);
+                p.clip = false;
+                p.lookaheadMs = ms;
+                const auto where = testing::Message() << fs << " Hz, bands " << bands << ", lookahead " << ms;
+
+                const auto normal = run (input, fs, 256, [&] (int) { return p; });
+                auto d = p;
+                d.delta = true;
+                const auto delta = run (input, fs, 256, [&] (int) { return d; });
+                // the dry signal: every amount at 0 gives exactly the dry side (band sum in band mode)
+                auto dry = p;
+                dry.attack = dry.sustain = 0;
+                for (int b = 0; b < 3; ++b)
+                    dry.bandAttack[b] = dry.bandSustain[b] = 0;
+                dry.mix = 100;
+                const auto dryOut = run (input, fs, 256, [&] (int) { return dry; });
+
+                material::Stereo sum = delta;
+                for (int c = 0; c < 2; ++c)
+                    for (size_t i = 0; i < sum.ch[c].size(); ++i)
+                        sum.ch[c][i] += dryOut.ch[c][i];
+                EXPECT_LT (largestDifference (sum, normal), 1.0e-6f) << where << ": delta + dry";
+
+                if (! bands)
+                    continue;
+
+                for (const bool withDelta : { false, true })
+                {
+                    auto whole = p;
+                    whole.mix = 100;
+                    whole.delta = withDelta;
+                    const auto all = run (input, fs, 256, [&] (int) { return whole; });
+                    material::Stereo solos;
+                    for (int c = 0; c < 2; ++c)
+                        solos.ch[c].assign (input.ch[c].size(), 0.0f);
+                    for (int b = 1; b <= 3; ++b)
+                    {
+                        auto one = whole;
+                        one.solo = b;
+                        const auto band = run (input, fs, 256, [&] (int) { return one; });
+                        for (int c = 0; c < 2; ++c)
+                            for (size_t i = 0; i < band.ch[c].size(); ++i)
+                                solos.ch[c][i] += band.ch[c][i];
+                    }
+                    EXPECT_LT (largestDifference (solos, all), 1.0e-6f) << where << ": solos, delta " << withDelta;
+                }
+            }
+    }
+
+    // with bands off a solo is ignored
+    auto p = shaping (false);
+    auto soloed = p;
+    soloed.solo = 2;
+    const auto input = material::drums (48000.0, 0.25);
+    EXPECT_EQ (largestDifference (run (input, 48000.0, 256, [&] (int) { return p; }),
+                                  run (input, 48000.0, 256, [&] (int) { return soloed; })), 0.0f);
+}

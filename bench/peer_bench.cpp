@@ -173,8 +173,8 @@ int main (int argc, char** argv)
 
     std::printf ("material: %.1f s of drum loop, 48 kHz stereo, %d-frame blocks, %d rounds\n", frames / kRate, kBlock, rounds);
 
-    TransientProcessor bandsOff, bandsOn, bypass;
-    for (auto* p : { &bandsOff, &bandsOn, &bypass })
+    TransientProcessor bandsOff, bandsOn, bypass, lookaheadOff, lookaheadOn;
+    for (auto* p : { &bandsOff, &bandsOn, &bypass, &lookaheadOff, &lookaheadOn })
     {
         p->setPlayConfigDetails (2, 2, kRate, kBlock);
         p->prepareToPlay (kRate, kBlock);
@@ -185,6 +185,10 @@ int main (int argc, char** argv)
     }
     set (bandsOn, "bands", 1.0f);
     set (bypass, "bypass", 1.0f);
+    // lookahead 5 ms (its last choice), both modes
+    set (lookaheadOff, "lookahead", 4.0f);
+    set (lookaheadOn, "lookahead", 4.0f);
+    set (lookaheadOn, "bands", 1.0f);
 
     std::vector<Contender> contenders;
 
@@ -205,6 +209,8 @@ int main (int argc, char** argv)
     contenders.push_back ({ "bands_off", &bandsOff, {}, {} });
     contenders.push_back ({ "bands_on", &bandsOn, {}, {} });
     contenders.push_back ({ "bypass", &bypass, {}, {} });
+    contenders.push_back ({ "bands_off_la5", &lookaheadOff, {}, {} });
+    contenders.push_back ({ "bands_on_la5", &lookaheadOn, {}, {} });
 
     for (auto& c : contenders)
     {
@@ -216,7 +222,7 @@ int main (int argc, char** argv)
         for (auto& c : contenders)
             c.nsPerFrame.push_back (runOnce (c, source));
 
-    std::printf ("\n%-10s %12s %12s %14s\n", "case", "ns/frame", "x realtime", "x calf");
+    std::printf ("\n%-14s %12s %12s %14s\n", "case", "ns/frame", "x realtime", "x calf");
     for (auto& c : contenders)
     {
         const auto ns = median (c.nsPerFrame);
@@ -230,7 +236,7 @@ int main (int argc, char** argv)
             ratio = juce::String (median (ratios), 2);
         }
 
-        std::printf ("%-10s %12.2f %12.0f %14s\n", c.name, ns, 1.0e9 / (ns * kRate), ratio.toRawUTF8());
+        std::printf ("%-14s %12.2f %12.0f %14s\n", c.name, ns, 1.0e9 / (ns * kRate), ratio.toRawUTF8());
     }
 
     for (auto& c : contenders)

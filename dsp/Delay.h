@@ -29,9 +29,14 @@ public:
         write = 0;
     }
 
-    // x[i] becomes the sample delay samples before it; delay 0 only records the history.
+    // x[i] becomes the sample delay samples before it; delay 0 only records the history. A
+    // delay longer than the line was prepared for is cut to its length.
     void process (float* x, int n, int delay) noexcept
     {
+        if (buffer.empty())
+            return;
+
+        delay = std::min (delay, mask);
         for (int i = 0; i < n; ++i)
         {
             buffer[(size_t) write] = x[i];

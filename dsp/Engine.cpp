@@ -135,7 +135,11 @@ void bypassPeaks (const float* in0, const float* in1, int numChannels, int n, fl
 
 } // namespace
 
-Engine::Engine() noexcept : gateEnvelopes (shaper::gateEnvelopes()) {}
+Engine::Engine() : gateEnvelopes (shaper::gateEnvelopes())
+{
+    // ready for the default rate, so that a block before any prepare is safe
+    prepare (sampleRate, 0);
+}
 
 int Engine::lookaheadSamples (double rate, float milliseconds) noexcept
 {

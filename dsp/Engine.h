@@ -80,7 +80,7 @@ public:
     // The lookahead in samples at a rate: what the host is told as latency.
     static int lookaheadSamples (double sampleRate, float milliseconds) noexcept;
 
-    Engine() noexcept;
+    Engine();
 
     // Sets the rate and brings the detectors and the crossovers to rest. The slot in progress is
     // kept, so that the display continues across a change of rate. Any block size may follow.

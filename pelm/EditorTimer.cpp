@@ -51,13 +51,19 @@ void Editor::timerCallback()
 
     // 4. enable rules act only when their result changes, so other code may change the
     //    controls in between
+    const auto changed = [] (EnableWhen& rule) {
+        const auto now = (int) rule.predicate();
+        const auto differs = now != rule.lastState;
+        rule.lastState = now;
+        return differs;
+    };
+
     for (auto& rule : enableRules)
     {
-        const auto enabled = rule.predicate();
-        if ((int) enabled == rule.lastState)
+        if (! changed (rule))
             continue;
 
-        rule.lastState = (int) enabled;
+        const auto enabled = rule.lastState == 1;
         for (auto* c : controls)
         {
             if (c->paramId != rule.paramId || c->knob == nullptr)
@@ -79,11 +85,10 @@ void Editor::timerCallback()
     // 4b. show rules, likewise
     for (auto& rule : showRules)
     {
-        const auto shown = rule.predicate();
-        if ((int) shown == rule.lastState)
+        if (! changed (rule))
             continue;
 
-        rule.lastState = (int) shown;
+        const auto shown = rule.lastState == 1;
         for (auto* c : controls)
         {
             if (c->paramId != rule.paramId)

@@ -247,6 +247,27 @@ private:
     std::vector<float> inHistory[2], bandHistory[2][3];
     float lastLow = -1.0f, lastHigh = -1.0f;
 };
+// The engine's settings as the model takes them.
+inline Settings toSettings (const pelmdsp::Params& p)
+{
+    Settings s;
+    s.bands = p.bands;
+    s.attack = p.attack;
+    s.sustain = p.sustain;
+    s.speed = p.speed;
+    s.mix = p.mix;
+    s.outDb = p.outDb;
+    s.clip = p.clip;
+    s.xLow = p.xLow;
+    s.xHigh = p.xHigh;
+    for (int b = 0; b < 3; ++b)
+    {
+        s.bandAttack[b] = p.bandAttack[b];
+        s.bandSustain[b] = p.bandSustain[b];
+    }
+    return s;
+}
+
 // The weights of a channel's input as it comes back after a stretch of mono in band mode: from
 // rest to full over the band path's fade (the engine's own glide).
 inline std::vector<float> comebackWeights (double fs)

@@ -14,26 +14,6 @@ namespace
 constexpr float kSampleTolerance = 1.0e-6f;
 constexpr float kGainDbTolerance = 0.001f;
 
-reference::Settings toSettings (const pelmdsp::Params& p)
-{
-    reference::Settings s;
-    s.bands = p.bands;
-    s.attack = p.attack;
-    s.sustain = p.sustain;
-    s.speed = p.speed;
-    s.mix = p.mix;
-    s.outDb = p.outDb;
-    s.clip = p.clip;
-    s.xLow = p.xLow;
-    s.xHigh = p.xHigh;
-    for (int b = 0; b < 3; ++b)
-    {
-        s.bandAttack[b] = p.bandAttack[b];
-        s.bandSustain[b] = p.bandSustain[b];
-    }
-    return s;
-}
-
 pelmdsp::Params single (float attack, float sustain, float speed, float mix, float outDb, bool clip)
 {
     pelmdsp::Params p;
@@ -102,7 +82,7 @@ TEST (EngineExactness, FollowsTheReferenceInBothModes)
         reference::Engine<pelmdsp::crossover::Filter> ref (48000.0);
         auto expected = input;
         std::vector<float> refDb[3];
-        ref.process (expected.pointers(), 2, expected.size(), toSettings (p), &refDb);
+        ref.process (expected.pointers(), 2, expected.size(), reference::toSettings (p), &refDb);
 
         // whole blocks of host-like and odd sizes
         pelmdsp::Engine e;
@@ -184,7 +164,7 @@ TEST (EngineExactness, BandSplitIsBitIdentical)
 
             auto expected = part;
             const float* const cutoffs[2] = { low.data(), high.data() };
-            ref.process (expected.pointers(), st.channels, st.samples, toSettings (p), nullptr, cutoffs);
+            ref.process (expected.pointers(), st.channels, st.samples, reference::toSettings (p), nullptr, cutoffs);
             const auto out = runEngine (e, part, st.channels, p, { st.block });
 
             for (int c = 0; c < st.channels; ++c)

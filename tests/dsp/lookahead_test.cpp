@@ -31,26 +31,6 @@ pelmdsp::Params shaping (bool bands)
     return p;
 }
 
-reference::Settings toSettings (const pelmdsp::Params& p)
-{
-    reference::Settings s;
-    s.bands = p.bands;
-    s.attack = p.attack;
-    s.sustain = p.sustain;
-    s.speed = p.speed;
-    s.mix = p.mix;
-    s.outDb = p.outDb;
-    s.clip = p.clip;
-    s.xLow = p.xLow;
-    s.xHigh = p.xHigh;
-    for (int b = 0; b < 3; ++b)
-    {
-        s.bandAttack[b] = p.bandAttack[b];
-        s.bandSustain[b] = p.bandSustain[b];
-    }
-    return s;
-}
-
 material::Stereo run (material::Stereo s, double fs, int blockSize, const std::function<pelmdsp::Params (int)>& paramsAt,
                       int numChannels = 2)
 {
@@ -107,7 +87,7 @@ TEST (Lookahead, FollowsItsDefinition)
                     reference::Engine<pelmdsp::crossover::Filter> ref (fs);
                     ref.lookahead = pelmdsp::Engine::lookaheadSamples (fs, ms);
                     auto expected = input;
-                    ref.process (expected.pointers(), 2, expected.size(), toSettings (p));
+                    ref.process (expected.pointers(), 2, expected.size(), reference::toSettings (p));
 
                     const auto out = run (input, fs, block, [&] (int) { return p; });
                     const auto d = largestDifference (out, expected);

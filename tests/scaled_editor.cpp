@@ -1,5 +1,6 @@
-// The window-size wrapper: sizes at each scale, the settings file, the size button and the
-// content resizing itself. HOME points at a fresh folder in every test.
+// The window-size wrapper: sizes at each scale, the settings file, the size menu and the screen
+// it must fit, the content resizing itself, a host's scale factor and the program menu. HOME
+// points at a fresh folder in every test.
 
 #include "EditorTestSupport.h"
 
@@ -25,6 +26,25 @@ struct ScaledFixture : ::testing::Test
     std::unique_ptr<pelm::ScaledEditor> open (int w = 800, int h = 500)
     {
         return std::make_unique<pelm::ScaledEditor> (processor, new FixedEditor (processor, w, h));
+    }
+
+    // The menu's items as the user sees them.
+    struct Item
+    {
+        int id;
+        juce::String text;
+        bool enabled, ticked;
+    };
+
+    static std::vector<Item> items (const juce::PopupMenu& menu)
+    {
+        std::vector<Item> result;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            result.push_back ({ item.itemID, item.text, item.isEnabled, item.isTicked });
+        }
+        return result;
     }
 
     // the bytes as given, so that a case can hold a byte-order mark
@@ -57,7 +77,9 @@ TEST_F (ScaledFixture, ReadingTheStoredScale)
     };
 
     for (auto c : { Case { "85\n", 0.85f }, Case { " 85 ", 0.85f }, Case { "75", 0.75f }, Case { "75px", 0.75f },
-                    Case { "100", 1.0f }, Case { "90", 1.0f }, Case { "0", 1.0f }, Case { "abc", 1.0f },
+                    Case { "100", 1.0f }, Case { "125", 1.25f }, Case { "150\n", 1.5f }, Case { "200", 2.0f },
+                    Case { "90", 1.0f }, Case { "0", 1.0f }, Case { "abc", 1.0f }, Case { "175", 1.0f },
+                    Case { "300", 1.0f }, Case { "20", 1.0f }, Case { "2000", 1.0f }, Case { "1.5", 1.0f },
                     Case { "", 1.0f }, Case { "-85", 1.0f }, Case { "x85", 1.0f }, Case { "0085", 0.85f },
                     Case { "\xef\xbb\xbf" "75", 0.75f }, Case { "850", 1.0f },
                     // 2^32 + 85 wrapped round to 85 in the framework's parser; the other overflowed
@@ -75,7 +97,7 @@ TEST_F (ScaledFixture, ReadingTheStoredScale)
     EXPECT_FLOAT_EQ (open()->scale, 1.0f) << "unreadable file";
 }
 
-// Files the fuzzer found or that stand for its findings: each reads as one of the three sizes.
+// Files the fuzzer found or that stand for its findings: each reads as one of the sizes.
 TEST (ScaledEditorFile, RegressionCorpus)
 {
     int count = 0;
@@ -84,7 +106,7 @@ TEST (ScaledEditorFile, RegressionCorpus)
                                                             false, "*", juce::File::findFiles))
     {
         const auto scale = pelm::ScaledEditor::readScale (entry.getFile());
-        EXPECT_EQ (std::set<float> ({ 1.0f, 0.85f, 0.75f }).count (scale), 1u) << entry.getFile().getFileName();
+        EXPECT_EQ (std::set<float> ({ 1.0f, 0.85f, 0.75f, 1.25f, 1.5f, 2.0f }).count (scale), 1u) << entry.getFile().getFileName();
         ++count;
     }
 
@@ -100,7 +122,8 @@ TEST_F (ScaledFixture, WindowSizeAndContentTransformAtEachScale)
         const char* buttonText;
     };
 
-    for (auto c : { Case { "100", 800, 526, "100%" }, Case { "85", 680, 451, "85%" }, Case { "75", 600, 401, "75%" } })
+    for (auto c : { Case { "100", 800, 526, "100%" }, Case { "85", 680, 451, "85%" }, Case { "75", 600, 401, "75%" },
+                    Case { "125", 1000, 651, "125%" }, Case { "150", 1200, 776, "150%" }, Case { "200", 1600, 1026, "200%" } })
     {
         store (c.stored);
         auto editor = open();
@@ -126,26 +149,98 @@ TEST_F (ScaledFixture, WindowSizeAndContentTransformAtEachScale)
     }
 }
 
-TEST_F (ScaledFixture, ThreeClicksReturnToTheStartAndRememberEachStep)
+TEST_F (ScaledFixture, SizeMenuOffersTheSixSizesAndRemembersTheChoice)
 {
     auto editor = open();
 
     struct Step
     {
-        float scale;
-        const char* text;
+        int percent;
         int width, height;
     };
 
-    for (auto s : { Step { 0.85f, "85", 680, 451 }, Step { 0.75f, "75", 600, 401 }, Step { 1.0f, "100", 800, 526 } })
+    for (auto s : { Step { 200, 1600, 1026 }, Step { 75, 600, 401 }, Step { 150, 1200, 776 }, Step { 85, 680, 451 },
+                    Step { 125, 1000, 651 }, Step { 100, 800, 526 } })
     {
-        editor->scaleButton.onClick();
+        editor->chooseSize (s.percent);
 
-        EXPECT_FLOAT_EQ (editor->scale, s.scale);
-        EXPECT_EQ (stored(), s.text);
-        EXPECT_EQ (editor->scaleButton.getButtonText(), juce::String (s.text) + "%");
+        EXPECT_FLOAT_EQ (editor->scale, (float) s.percent / 100.0f);
+        EXPECT_EQ (stored(), juce::String (s.percent));
+        EXPECT_EQ (editor->scaleButton.getButtonText(), juce::String (s.percent) + "%");
         EXPECT_EQ (editor->getWidth(), s.width);
         EXPECT_EQ (editor->getHeight(), s.height);
+
+        // the menu lists the design's three sizes first, then the larger ones, the one in effect ticked
+        const auto menu = items (editor->sizeMenu());
+        ASSERT_EQ (menu.size(), 6u);
+        const int order[] = { 100, 85, 75, 125, 150, 200 };
+        for (size_t i = 0; i < menu.size(); ++i)
+        {
+            EXPECT_EQ (menu[i].id, order[i]);
+            EXPECT_EQ (menu[i].text, juce::String (order[i]) + "%");
+            EXPECT_EQ (menu[i].ticked, order[i] == s.percent) << order[i];
+        }
+
+        // and the next editor opens at it
+        EXPECT_FLOAT_EQ (open()->scale, (float) s.percent / 100.0f);
+    }
+
+    // a size the menu does not offer changes nothing
+    editor->chooseSize (90);
+    EXPECT_FLOAT_EQ (editor->scale, 1.0f);
+    EXPECT_EQ (stored(), "100");
+}
+
+namespace
+{
+// An editor on a screen of a given usable size.
+struct OnScreen : pelm::ScaledEditor
+{
+    OnScreen (juce::AudioProcessor& p, juce::Rectangle<int> usable) : pelm::ScaledEditor (p, new FixedEditor (p, 800, 500)), area (usable) {}
+    juce::Rectangle<int> screenArea() const override { return area; }
+    juce::Rectangle<int> area;
+};
+} // namespace
+
+TEST_F (ScaledFixture, SizesThatDoNotFitTheScreenAreDisabled)
+{
+    struct Case
+    {
+        juce::Rectangle<int> area;
+        float hostScale;
+        std::set<int> enabled;
+    };
+
+    // window sizes (800 x 500 content): 600 x 401, 680 x 451, 800 x 526, 1000 x 651, 1200 x 776, 1600 x 1026
+    for (auto c : { Case { { 0, 0, 3840, 2100 }, 1.0f, { 75, 85, 100, 125, 150, 200 } },
+                    Case { { 0, 0, 1600, 1026 }, 1.0f, { 75, 85, 100, 125, 150, 200 } }, // exactly fits
+                    Case { { 0, 0, 1599, 1200 }, 1.0f, { 75, 85, 100, 125, 150 } },      // one pixel too narrow
+                    Case { { 0, 0, 1920, 1025 }, 1.0f, { 75, 85, 100, 125, 150 } },      // one pixel too low
+                    Case { { 0, 30, 1366, 700 }, 1.0f, { 75, 85, 100, 125 } },           // a laptop under a panel
+                    Case { { 0, 0, 700, 460 }, 1.0f, { 75, 85 } },
+                    Case { { 0, 0, 500, 300 }, 1.0f, {} },
+                    // a host's factor of 2 doubles every size on the screen
+                    Case { { 0, 0, 1920, 1080 }, 2.0f, { 75, 85, 100 } },
+                    // no screen to ask: nothing is held back
+                    Case { {}, 1.0f, { 75, 85, 100, 125, 150, 200 } } })
+    {
+        OnScreen editor (processor, c.area);
+        if (c.hostScale != 1.0f)
+            editor.setScaleFactor (c.hostScale);
+
+        for (const auto& item : items (editor.sizeMenu()))
+            EXPECT_EQ (item.enabled, c.enabled.count (item.id) == 1) << c.area.toString() << " x" << c.hostScale << ": " << item.id;
+    }
+
+    // the size in effect is ticked even when it no longer fits
+    store ("200");
+    OnScreen small (processor, { 0, 0, 1024, 600 });
+    for (const auto& item : items (small.sizeMenu()))
+    {
+        if (item.id == 200)
+        {
+            EXPECT_TRUE (item.ticked && ! item.enabled);
+        }
     }
 }
 
@@ -164,7 +259,7 @@ TEST_F (ScaledFixture, UnwritableFolderStillChangesTheScale)
     ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
 
     auto editor = open();
-    editor->scaleButton.onClick();
+    editor->chooseSize (85);
 
     EXPECT_FLOAT_EQ (editor->scale, 0.85f);
     EXPECT_EQ (editor->getWidth(), 680);
@@ -245,7 +340,7 @@ TEST_F (ScaledFixture, EveryEditorOfThePluginIsWrappedAndOpensAtTheRememberedSca
     ASSERT_NE (scaled->content, nullptr);
     EXPECT_FLOAT_EQ (scaled->scale, 1.0f);
 
-    scaled->scaleButton.onClick();
+    scaled->chooseSize (85);
 
     std::unique_ptr<juce::AudioProcessorEditor> second (plugin.createEditor());
     auto* again = dynamic_cast<pelm::ScaledEditor*> (second.get());

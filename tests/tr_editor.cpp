@@ -195,7 +195,7 @@ TEST (ProductWindow, SizesAtEachScale)
 
     struct Case
     {
-        float scale;
+        int percent;
         int width, height;
     };
 
@@ -203,12 +203,13 @@ TEST (ProductWindow, SizesAtEachScale)
     auto* scaled = dynamic_cast<pelm::ScaledEditor*> (host.get());
     ASSERT_NE (scaled, nullptr);
     ASSERT_NE (dynamic_cast<TrEditor*> (scaled->content.get()), nullptr);
+    EXPECT_FLOAT_EQ (scaled->scale, 1.0f);
 
-    for (auto c : { Case { 1.0f, 884, 840 }, Case { 0.85f, 751, 718 }, Case { 0.75f, 663, 637 }, Case { 1.0f, 884, 840 } })
+    for (auto c : { Case { 85, 751, 718 }, Case { 75, 663, 637 }, Case { 125, 1105, 1044 }, Case { 150, 1326, 1247 },
+                    Case { 200, 1768, 1654 }, Case { 100, 884, 840 } })
     {
-        EXPECT_FLOAT_EQ (scaled->scale, c.scale);
-        EXPECT_EQ (scaled->getWidth(), c.width) << c.scale;
-        EXPECT_EQ (scaled->getHeight(), c.height) << c.scale;
-        scaled->scaleButton.onClick();
+        scaled->chooseSize (c.percent);
+        EXPECT_EQ (scaled->getWidth(), c.width) << c.percent;
+        EXPECT_EQ (scaled->getHeight(), c.height) << c.percent;
     }
 }

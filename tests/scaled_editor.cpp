@@ -380,3 +380,73 @@ TEST_F (ScaledFixture, ProgramMenuSelectsAndFollowsThePrograms)
     EXPECT_FALSE (plain.programBox.isVisible());
     EXPECT_EQ (plain.programBox.getNumItems(), 0);
 }
+
+TEST_F (ScaledFixture, ProgramMenuMarksSettingsThatDifferFromTheProgram)
+{
+    TransientPlugin plugin;
+    std::unique_ptr<juce::AudioProcessorEditor> host (plugin.createEditor());
+    auto* editor = dynamic_cast<pelm::ScaledEditor*> (host.get());
+    ASSERT_NE (editor, nullptr);
+    auto& box = editor->programBox;
+
+    auto set = [&] (const char* id, float value) {
+        auto* param = plugin.apvts.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (value));
+        editor->updateProgramBox();
+    };
+
+    box.setSelectedItemIndex (1, juce::sendNotificationSync);
+    EXPECT_EQ (box.getText(), "Punchier drums");
+
+    // one value away from the program marks it; putting the value back clears the mark
+    set ("attack", 10.0f);
+    EXPECT_EQ (box.getText(), "Punchier drums *");
+    EXPECT_EQ (box.getSelectedId(), 0);
+    set ("attack", 40.0f);
+    EXPECT_EQ (box.getText(), "Punchier drums");
+    EXPECT_EQ (box.getSelectedItemIndex(), 1);
+
+    // bypass is no part of a program
+    set ("bypass", 1.0f);
+    EXPECT_EQ (box.getText(), "Punchier drums");
+    set ("bypass", 0.0f);
+
+    // choosing the program again puts its values back
+    set ("xlow", 300.0f);
+    EXPECT_EQ (box.getText(), "Punchier drums *");
+    box.setSelectedItemIndex (1, juce::sendNotificationSync);
+    EXPECT_EQ (box.getText(), "Punchier drums");
+    EXPECT_FLOAT_EQ (plugin.apvts.getRawParameterValue ("xlow")->load(), 200.0f);
+
+    // the mark also follows a change made elsewhere (a host, automation) without being asked
+    auto* mix = plugin.apvts.getParameter ("mix");
+    mix->setValueNotifyingHost (0.3f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
+    EXPECT_EQ (box.getText(), "Punchier drums *");
+
+    // a saved state that equals a factory program shows that program's name, and a change to it
+    // marks that program
+    plugin.setCurrentProgram (3);
+    juce::MemoryBlock snare;
+    plugin.getStateInformation (snare);
+    plugin.setCurrentProgram (0);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (box.getText(), "Default");
+
+    plugin.setStateInformation (snare.getData(), (int) snare.getSize());
+    editor->updateProgramBox();
+    EXPECT_EQ (box.getText(), "Snappier snare");
+    set ("hattack", 0.0f);
+    EXPECT_EQ (box.getText(), "Snappier snare *");
+
+    // a saved state that equals none shows the program it started from, marked
+    set ("hattack", 40.0f);
+    set ("out", 5.0f);
+    juce::MemoryBlock own;
+    plugin.getStateInformation (own);
+    plugin.setCurrentProgram (6);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    plugin.setStateInformation (own.getData(), (int) own.getSize());
+    editor->updateProgramBox();
+    EXPECT_EQ (box.getText(), "Multiband punch *");
+}

@@ -242,6 +242,16 @@ void ScaledEditor::chooseSize (int percent)
 
 void ScaledEditor::paint (juce::Graphics& g)
 {
+    // The framework leaves a scaled child's area to its parent, so an opaque content's area is
+    // left out here by hand: the display's every tick would otherwise fill it again first.
+    if (content->isOpaque())
+    {
+        const auto area = getLocalArea (content.get(), content->getLocalBounds().toFloat());
+        g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (area.getX()), (int) std::ceil (area.getY()),
+                                                                       (int) std::floor (area.getRight()),
+                                                                       (int) std::floor (area.getBottom())));
+    }
+
     g.fillAll (kBg);
     g.setColour (kCream.withAlpha ((juce::uint8) 0x0f));
     g.fillRect (0, kBarHeight - 1, getWidth(), 1);

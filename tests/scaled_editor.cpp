@@ -301,6 +301,34 @@ TEST_F (ScaledFixture, PaintsTheBarAndTheButtonStyle)
     EXPECT_EQ (editor->scaleButton.getTooltip(), "Window size");
 }
 
+// The framework paints a scaled child's parent under it whatever the child; an opaque content's
+// area is left to the content, so that its frequent repaints do not fill the window first.
+TEST_F (ScaledFixture, LeavesTheAreaOfAnOpaqueContentToIt)
+{
+    for (int percent : { 100, 85, 200 })
+    {
+        for (bool opaque : { false, true })
+        {
+            store (juce::String (percent).toRawUTF8());
+            auto editor = open();
+            editor->content->setOpaque (opaque);
+
+            juce::Image image (juce::Image::RGB, editor->getWidth(), editor->getHeight(), true);
+            {
+                juce::Graphics g (image);
+                g.fillAll (juce::Colours::magenta);
+                editor->paint (g);
+            }
+
+            const auto inside = image.getPixelAt (editor->getWidth() / 2, editor->getHeight() / 2);
+            EXPECT_EQ (inside, opaque ? juce::Colours::magenta : pelm::kBg) << percent;
+
+            // the bar is the window's own
+            EXPECT_EQ (image.getPixelAt (editor->getWidth() / 2, 10), pelm::kBg) << percent;
+        }
+    }
+}
+
 TEST_F (ScaledFixture, TheWindowOwnsTheTooltipWindowItsButtonsNeed)
 {
     auto editor = open();

@@ -478,3 +478,95 @@ TEST_F (ScaledFixture, ProgramMenuMarksSettingsThatDifferFromTheProgram)
     editor->updateProgramBox();
     EXPECT_EQ (box.getText(), "Multiband punch *");
 }
+
+namespace
+{
+// Stands in for a plug-in format's window: it holds the editor in its own units, is told the
+// editor's size with the host's factor applied whenever that changes (as the VST3 and LV2 clients
+// tell their hosts) and shows black where the editor does not paint.
+struct FormatWindow : juce::Component
+{
+    explicit FormatWindow (juce::AudioProcessorEditor& e) : editor (e)
+    {
+        addAndMakeVisible (editor);
+        follow();
+    }
+
+    // The VST3 client puts the editor back to its size before the factor, in the editor's units;
+    // the LV2 client (JUCE 8) only asks the editor for its new size.
+    void giveHostScale (float factor, bool likeVst3)
+    {
+        const auto before = editor.getLocalArea (this, told);
+        editor.setScaleFactor (factor);
+        if (likeVst3)
+            editor.setBounds (before.withPosition (0, 0));
+        follow();
+    }
+
+    void follow()
+    {
+        told = getLocalArea (&editor, editor.getLocalBounds());
+        setSize (told.getWidth(), told.getHeight());
+    }
+
+    void childBoundsChanged (juce::Component*) override { follow(); }
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+
+    juce::AudioProcessorEditor& editor;
+    juce::Rectangle<int> told;
+};
+} // namespace
+
+// A host's factor (a VST3 content scale, an LV2 ui:scaleFactor) applies once on top of the
+// user's size: the host is told the combined size, the product editor fills it below the bar,
+// and everything in it is painted.
+TEST_F (ScaledFixture, HostScaleFactorCombinesWithTheUsersSizeAndFillsTheWindow)
+{
+    struct Case
+    {
+        float hostScale;
+        int percent;
+        int width, height;
+    };
+
+    for (bool likeVst3 : { true, false })
+    {
+        TransientPlugin plugin;
+        std::unique_ptr<juce::AudioProcessorEditor> host (plugin.createEditor());
+        auto* editor = dynamic_cast<pelm::ScaledEditor*> (host.get());
+        ASSERT_NE (editor, nullptr);
+        FormatWindow window (*editor);
+        window.setVisible (true);
+
+        for (auto c : { Case { 1.5f, 100, 1326, 1260 }, Case { 2.0f, 100, 1768, 1680 }, Case { 2.0f, 75, 1326, 1274 },
+                        Case { 1.5f, 200, 2652, 2481 }, Case { 1.0f, 100, 884, 840 } })
+        {
+            // the user's size first, then the host's factor; and the other way round
+            for (bool hostFirst : { false, true })
+            {
+                if (hostFirst)
+                    window.giveHostScale (c.hostScale, likeVst3);
+                editor->chooseSize (c.percent);
+                if (! hostFirst)
+                    window.giveHostScale (c.hostScale, likeVst3);
+
+                const auto where = juce::String (likeVst3 ? "VST3 " : "LV2 ") + juce::String (c.hostScale) + " "
+                                 + juce::String (c.percent) + (hostFirst ? " host first" : "");
+                EXPECT_EQ (window.told, juce::Rectangle<int> (0, 0, c.width, c.height)) << where;
+
+                const auto content = window.getLocalArea (editor->content.get(), editor->content->getLocalBounds().toFloat());
+                EXPECT_NEAR (content.getRight(), (float) c.width, 1.0f) << where;
+                EXPECT_NEAR (content.getBottom(), (float) c.height, 1.0f) << where;
+                EXPECT_NEAR (content.getY(), 26.0f * c.hostScale, 0.01f) << where;
+
+                const auto p = edtest::paintComponent (window, juce::Colours::black);
+                int black = 0;
+                for (int y = 0; y < c.height; y += 3)
+                    for (int x = 0; x < c.width; x += 3)
+                        black += p.at (x, y) == juce::Colours::black ? 1 : 0;
+                black += p.at (c.width - 1, c.height - 1) == juce::Colours::black ? 1 : 0;
+                EXPECT_EQ (black, 0) << where;
+            }
+        }
+    }
+}

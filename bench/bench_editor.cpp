@@ -1,5 +1,5 @@
-// What the editor's timers cost while audio plays: the display's repaint, the generic editor's
-// repaint, a full window repaint at each window size and one whole 33 ms frame. Everything is
+// What the editor's timers cost while audio plays: the display's tick at 100 % and 200 %, the
+// generic editor's repaint, a full window repaint at each window size and one whole 33 ms frame. Everything is
 // painted headless into images with the software renderer, as the Linux window would.
 //
 // The processor first runs a few seconds of the demo loop, so that the history, the meters and
@@ -139,22 +139,25 @@ struct Window
     }
 };
 
-// 1. The display repaints itself whole on every tick.
+// 1. The display's tick at a window size: its timer, then the window paints what that marked
+// dirty, everything under the display included, at the window's physical resolution.
 void displayTick (benchmark::State& state, bool bands)
 {
-    Window w (bands, 100);
+    Window w (bands, (int) state.range (0));
     if (! w.ok())
         return state.SkipWithError ("no editor");
 
-    auto& screen = w.product->screen;
-    juce::Image image (juce::Image::ARGB, screen.getWidth(), screen.getHeight(), true);
+    juce::RectangleList<int> dirty;
 
     for (auto _ : state)
     {
-        screen.timerCallback();
-        juce::Graphics g (image);
-        screen.paintEntireComponent (g, true);
+        w.collector->dirty.clear();
+        w.product->screen.timerCallback();
+        dirty = w.collector->dirty;
+        w.paintDirty (dirty);
     }
+
+    state.counters["dirty_px"] = (double) dirty.getBounds().getWidth() * dirty.getBounds().getHeight();
 }
 
 // 2. The generic editor's tick: its timer and the areas that marks dirty, in the editor's own
@@ -209,11 +212,11 @@ void frameTick (benchmark::State& state, bool bands)
 }
 } // namespace
 
-BENCHMARK_CAPTURE (displayTick, bands_off, false)->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (displayTick, bands_on, true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (displayTick, bands_off, false)->ArgName ("scale")->Arg (100)->Arg (200)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (displayTick, bands_on, true)->ArgName ("scale")->Arg (100)->Arg (200)->Unit (benchmark::kMicrosecond);
 BENCHMARK (controlsTick)->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (fullWindow, bands_off, false)->Arg (100)->Arg (85)->Arg (75)->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (fullWindow, bands_on, true)->Arg (100)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (fullWindow, bands_off, false)->ArgName ("scale")->Arg (100)->Arg (85)->Arg (75)->Arg (125)->Arg (150)->Arg (200)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (fullWindow, bands_on, true)->ArgName ("scale")->Arg (100)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (frameTick, bands_off, false)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (frameTick, bands_on, true)->Unit (benchmark::kMicrosecond);
 

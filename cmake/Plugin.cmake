@@ -34,6 +34,9 @@ juce_add_plugin(PelmTransient
     LV2URI ${pelm_lv2_uri})
 
 juce_add_binary_data(PelmTransientData SOURCES ${CMAKE_SOURCE_DIR}/resources/logo.png)
+# JUCE 7 regenerates the resource code only when the list of files changes, not when a file does
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_PelmTransientData/JuceLibraryCode/BinaryData.h
+    APPEND DEPENDS ${CMAKE_SOURCE_DIR}/resources/logo.png)
 # hidden, so that another plug-in's resources can never stand in for ours in a host that loads
 # plug-ins with global binding
 set_target_properties(PelmTransientData PROPERTIES

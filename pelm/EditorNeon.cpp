@@ -4,7 +4,7 @@
 #include <cmath>
 
 // The neon backdrop: glows and luminous strands behind the controls, rendered once per size at
-// double resolution and then only drawn from the cache.
+// double resolution (or the screen's, when that is finer) and then only drawn from the cache.
 namespace pelm
 {
 namespace neon
@@ -189,12 +189,14 @@ void Editor::paintNeon (juce::Graphics& g, juce::Rectangle<int> area, bool stron
     if (area.getWidth() <= 0 || area.getHeight() <= 0)
         return;
 
-    const auto w = area.getWidth() * 2, h = area.getHeight() * 2;
+    // at least twice the area's size, and never fewer pixels than the screen shows it with
+    const auto density = std::max (2.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const auto w = (int) std::ceil ((float) area.getWidth() * density), h = (int) std::ceil ((float) area.getHeight() * density);
     if (! backdropCache.isValid() || backdropCache.getWidth() != w || backdropCache.getHeight() != h)
     {
         backdropCache = juce::Image (juce::Image::ARGB, w, h, true);
         juce::Graphics cg (backdropCache);
-        cg.addTransform (juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY()).scaled (2.0f));
+        cg.addTransform (juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY()).scaled (density));
         const auto r = area.toFloat();
         neon::paint (cg, r, neon::scene (r, logoOffsetY, strong));
     }

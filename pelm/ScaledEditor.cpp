@@ -2,6 +2,7 @@
 
 #include "pelm/Palette.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace pelm
@@ -30,11 +31,8 @@ float ScaledEditor::scaleFromText (const juce::String& text)
     for (auto c = *p; c >= '0' && c <= '9' && percent < 1000; c = *++p)
         percent = percent * 10 + (int) (c - '0');
 
-    if (percent == 85)
-        return 0.85f;
-
-    if (percent == 75)
-        return 0.75f;
+    if (std::find (kSizes.begin(), kSizes.end(), percent) != kSizes.end())
+        return (float) percent / 100.0f;
 
     return 1.0f;
 }
@@ -68,7 +66,7 @@ ScaledEditor::ScaledEditor (juce::AudioProcessor& owner, juce::AudioProcessorEdi
     scaleButton.setColour (juce::TextButton::buttonColourId, kPanel);
     scaleButton.setColour (juce::TextButton::textColourOffId, kCream.withAlpha ((juce::uint8) 0xb2));
     scaleButton.setTooltip ("Window size");
-    scaleButton.onClick = [this] { stepScale(); };
+    scaleButton.onClick = [this] { showSizeMenu(); };
     addAndMakeVisible (scaleButton);
 
     if (owner.getNumPrograms() > 1)
@@ -81,14 +79,25 @@ ScaledEditor::ScaledEditor (juce::AudioProcessor& owner, juce::AudioProcessorEdi
         programBox.setColour (juce::ComboBox::arrowColourId, kCream.withAlpha ((juce::uint8) 0xb2));
         programBox.setColour (juce::ComboBox::outlineColourId, juce::Colours::transparentBlack);
         programBox.setTooltip ("Program");
-        showCurrentProgram();
+        shownProgram = owner.getCurrentProgram();
+        updateProgramBox();
         programBox.onChange = [this] {
+            // choosing the program in effect again sets its values again: that is how a
+            // modified program is put back
             const auto index = programBox.getSelectedId() - 1;
-            if (index >= 0 && index != processor.getCurrentProgram())
+            if (index >= 0)
+            {
                 processor.setCurrentProgram (index);
+                shownProgram = processor.getCurrentProgram();
+                updateProgramBox();
+            }
         };
         addAndMakeVisible (programBox);
         owner.addListener (this);
+
+        // Parameters change on any thread, the audio thread included, which must not post
+        // messages; the menu looks at the settings a few times a second instead.
+        startTimer (150);
     }
 
     scale = readScale (uiScaleFile());
@@ -97,13 +106,46 @@ ScaledEditor::ScaledEditor (juce::AudioProcessor& owner, juce::AudioProcessorEdi
 
 ScaledEditor::~ScaledEditor()
 {
+    stopTimer();
     processor.removeListener (this);
     cancelPendingUpdate();
 }
 
-void ScaledEditor::showCurrentProgram()
+void ScaledEditor::updateProgramBox()
 {
-    programBox.setSelectedId (processor.getCurrentProgram() + 1, juce::dontSendNotification);
+    const auto numPrograms = processor.getNumPrograms();
+    if (numPrograms <= 1)
+        return;
+
+    bool modified = false;
+
+    if (programMatches != nullptr && ! programMatches (shownProgram))
+    {
+        // settings loaded from a saved state (or turned by hand) that equal a factory program
+        // are that program
+        modified = true;
+
+        for (int i = 0; i < numPrograms && modified; ++i)
+        {
+            if (programMatches (i))
+            {
+                shownProgram = i;
+                modified = false;
+            }
+        }
+    }
+
+    if (! modified)
+    {
+        if (programBox.getSelectedId() != shownProgram + 1)
+            programBox.setSelectedId (shownProgram + 1, juce::dontSendNotification);
+        return;
+    }
+
+    // a text that is no item's leaves nothing selected, so choosing the program again reapplies it
+    const auto text = processor.getProgramName (shownProgram) + kModifiedMark;
+    if (programBox.getText() != text || programBox.getSelectedId() != 0)
+        programBox.setText (text, juce::dontSendNotification);
 }
 
 void ScaledEditor::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
@@ -112,7 +154,13 @@ void ScaledEditor::audioProcessorChanged (juce::AudioProcessor*, const ChangeDet
         triggerAsyncUpdate();
 }
 
-void ScaledEditor::handleAsyncUpdate() { showCurrentProgram(); }
+void ScaledEditor::handleAsyncUpdate()
+{
+    shownProgram = processor.getCurrentProgram();
+    updateProgramBox();
+}
+
+void ScaledEditor::timerCallback() { updateProgramBox(); }
 
 void ScaledEditor::apply()
 {
@@ -126,25 +174,84 @@ void ScaledEditor::apply()
     scaleButton.toFront (false);
 }
 
-void ScaledEditor::stepScale()
+juce::Rectangle<float> ScaledEditor::screenSizeAt (float factor) const
 {
-    if (scale > 0.9f)
-        scale = 0.85f;
-    else if (scale > 0.8f)
-        scale = 0.75f;
-    else
-        scale = 1.0f;
+    const juce::Rectangle<float> window ((float) nearestInt ((float) content->getWidth() * factor),
+                                         (float) (nearestInt ((float) content->getHeight() * factor) + kBarHeight));
+
+    // the host's factor is this window's transform, and its parents' if it has any
+    return window * getApproximateScaleFactorForComponent (this);
+}
+
+juce::Rectangle<int> ScaledEditor::screenArea() const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = isShowing() ? displays.getDisplayForRect (getScreenBounds()) : displays.getPrimaryDisplay();
+
+    return display != nullptr ? display->userArea : juce::Rectangle<int>();
+}
+
+bool ScaledEditor::fitsScreen (float factor) const
+{
+    const auto area = screenArea();
+
+    // without a screen to ask (no display at all) nothing is held back
+    if (area.isEmpty())
+        return true;
+
+    const auto size = screenSizeAt (factor);
+    return size.getWidth() <= (float) area.getWidth() && size.getHeight() <= (float) area.getHeight();
+}
+
+juce::PopupMenu ScaledEditor::sizeMenu() const
+{
+    juce::PopupMenu menu;
+
+    for (auto percent : kSizes)
+    {
+        const auto factor = (float) percent / 100.0f;
+        menu.addItem (percent, juce::String (percent) + "%", fitsScreen (factor), nearestInt (scale * 100.0f) == percent);
+    }
+
+    return menu;
+}
+
+void ScaledEditor::showSizeMenu()
+{
+    sizeMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&scaleButton),
+                              [safe = juce::Component::SafePointer<ScaledEditor> (this)] (int chosen) {
+                                  if (safe != nullptr && chosen > 0)
+                                      safe->chooseSize (chosen);
+                              });
+}
+
+void ScaledEditor::chooseSize (int percent)
+{
+    if (std::find (kSizes.begin(), kSizes.end(), percent) == kSizes.end())
+        return;
+
+    scale = (float) percent / 100.0f;
 
     // remembering the size is a convenience: a folder or file we cannot write is ignored
     const auto file = uiScaleFile();
     if (file.getParentDirectory().createDirectory())
-        file.replaceWithText (juce::String (nearestInt (scale * 100.0f)));
+        file.replaceWithText (juce::String (percent));
 
     apply();
 }
 
 void ScaledEditor::paint (juce::Graphics& g)
 {
+    // The framework leaves a scaled child's area to its parent, so an opaque content's area is
+    // left out here by hand: the display's every tick would otherwise fill it again first.
+    if (content->isOpaque())
+    {
+        const auto area = getLocalArea (content.get(), content->getLocalBounds().toFloat());
+        g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (area.getX()), (int) std::ceil (area.getY()),
+                                                                       (int) std::floor (area.getRight()),
+                                                                       (int) std::floor (area.getBottom())));
+    }
+
     g.fillAll (kBg);
     g.setColour (kCream.withAlpha ((juce::uint8) 0x0f));
     g.fillRect (0, kBarHeight - 1, getWidth(), 1);

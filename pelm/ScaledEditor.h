@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+#include <functional>
 #include <memory>
 
 namespace pelm
@@ -9,18 +11,29 @@ namespace pelm
 // Where the chosen window size is remembered for the current user. Nothing is created here.
 juce::File uiScaleFile();
 
-// The editor a host receives: owns the product's editor and draws it at 100 %, 85 % or 75 %
-// below a thin bar holding the size button and, for a processor with several programs, a
-// program menu (hosts such as the standalone app offer none of their own). The size is stored
-// per user so that every editor opened later starts at the same size.
+// The editor a host receives: owns the product's editor and draws it at one of the window sizes
+// below a thin bar holding the size button, which opens the menu of sizes, and, for a processor
+// with several programs, a program menu (hosts such as the standalone app offer none of their
+// own). The size is stored per user so that every editor opened later starts at the same size.
+//
+// A host's scale factor (setScaleFactor) scales this whole window on top of the user's size, and
+// the size the host is told is the window's scaled size.
 class ScaledEditor : public juce::AudioProcessorEditor,
                      private juce::AudioProcessorListener,
-                     private juce::AsyncUpdater
+                     private juce::AsyncUpdater,
+                     private juce::Timer
 {
 public:
     static constexpr int kBarHeight = 26;
     static constexpr int kMaxFileBytes = 256;
     static constexpr int kProgramBoxWidth = 160;
+
+    // The window sizes in percent, in the menu's order: the three smaller ones came first and
+    // keep their places, the larger ones for high-resolution screens follow.
+    static constexpr std::array<int, 6> kSizes { 100, 85, 75, 125, 150, 200 };
+
+    // Shown after a program's name while the settings differ from it.
+    static constexpr const char* kModifiedMark = " *";
 
     ScaledEditor (juce::AudioProcessor& processor, juce::AudioProcessorEditor* content);
     ~ScaledEditor() override;
@@ -33,11 +46,36 @@ public:
     void apply();
 
     // The factor a stored text stands for: the leading whole percentage after any white space,
-    // 85 or 75; anything else means full size.
+    // when it is one of kSizes; anything else means full size.
     static float scaleFromText (const juce::String& text);
 
     // The factor stored in a settings file; an absent or unreadable file means full size.
     static float readScale (const juce::File& file);
+
+    // The menu the size button opens: one item per size (its id is the percentage), the size in
+    // effect ticked, and the sizes whose window would not fit the screen disabled.
+    juce::PopupMenu sizeMenu() const;
+
+    // Applies a size chosen in the menu and remembers it for the editors opened later.
+    void chooseSize (int percent);
+
+    // The window's size at a factor, on the screen: the host's scale factor included.
+    juce::Rectangle<float> screenSizeAt (float factor) const;
+
+    // Whether the window at a factor fits the usable area of the screen it is on.
+    bool fitsScreen (float factor) const;
+
+    // The usable area (without panels and docks) of the screen the window is on, or of the main
+    // screen before it is shown; empty when there is no screen to ask.
+    virtual juce::Rectangle<int> screenArea() const;
+
+    // Shows in the program menu the program last selected, or the factory program the settings
+    // equal, marked as modified when they equal none. Run on a timer and on program changes.
+    void updateProgramBox();
+
+    // Whether the processor's settings equal a program's; set by the product. Without it the
+    // program menu shows the selected program and never marks it modified.
+    std::function<bool (int program)> programMatches;
 
     std::unique_ptr<juce::AudioProcessorEditor> content;
     juce::TextButton scaleButton;
@@ -50,13 +88,15 @@ private:
     // this one lives inside the window, always on top of its children.
     juce::TooltipWindow tooltipWindow { this, 700 };
 
-    void stepScale();
-    void showCurrentProgram();
+    int shownProgram = 0; // the program last selected or recognised in the settings
+
+    void showSizeMenu();
 
     // a program may be selected by the host, on any thread; the menu follows on the message thread
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
     void handleAsyncUpdate() override;
+    void timerCallback() override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScaledEditor)
 };

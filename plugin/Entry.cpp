@@ -1,14 +1,42 @@
 #include "plugin/Entry.h"
 
 #include "pelm/ScaledEditor.h"
+#include "plugin/Programs.h"
+
+#include <cmath>
+
+namespace
+{
+// Further apart than a saved state's round trip through text moves a value, closer than any
+// step of a knob.
+constexpr float kSameValue = 1.0e-5f;
+} // namespace
+
+bool TransientPlugin::settingsMatchProgram (int index) const
+{
+    if (! juce::isPositiveAndBelow (index, programs::kNumFactory))
+        return false;
+
+    // only what a program sets counts: bypass and the listening switches are the session's
+    for (auto* p : getParameters())
+        if (auto* param = dynamic_cast<juce::RangedAudioParameter*> (p); param != nullptr && programs::sets (*param))
+            if (std::abs (param->getValue() - programs::normalisedValue (programs::kFactory[index], *param)) > kSameValue)
+                return false;
+
+    return true;
+}
 
 juce::AudioProcessorEditor* TransientPlugin::createEditor()
 {
     // the host always receives the product editor inside the window-size wrapper
-    if (auto* inner = TransientProcessor::createEditor())
-        return new pelm::ScaledEditor (*this, inner);
+    auto* inner = TransientProcessor::createEditor();
+    if (inner == nullptr)
+        return nullptr;
 
-    return nullptr;
+    auto* editor = new pelm::ScaledEditor (*this, inner);
+    editor->programMatches = [this] (int index) { return settingsMatchProgram (index); };
+    editor->updateProgramBox();
+    return editor;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -7,5 +7,8 @@ class TransientPlugin : public TransientProcessor
 {
 public:
     juce::AudioProcessorEditor* createEditor() override;
+
+    // Whether every parameter but bypass holds the factory program's value.
+    bool settingsMatchProgram (int index) const;
 };
 

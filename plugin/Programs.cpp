@@ -32,7 +32,13 @@ float normalisedValue (const Program& program, const juce::RangedAudioParameter&
     return param.getDefaultValue();
 }
 
-bool sets (const juce::RangedAudioParameter& param) { return param.getParameterID() != pelmids::kBypass; }
+bool sets (const juce::RangedAudioParameter& param)
+{
+    // the switches of the session rather than of the sound: bypass, the lookahead (a change of
+    // latency for the host to follow), and what the user is listening to
+    const auto& id = param.getParameterID();
+    return id != pelmids::kBypass && id != pelmids::kLookahead && id != pelmids::kDelta && id != pelmids::kSolo;
+}
 
 void apply (const Program& program, juce::AudioProcessorValueTreeState& state)
 {

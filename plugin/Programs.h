@@ -3,9 +3,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // The factory programs: named starting points for common jobs on drums. A program lists only
-// the values that differ from the defaults; selecting it sets every parameter but "Bypass", so
-// nothing of the previous settings survives. Bypass is the user's and the host's switch: a
-// program chosen while bypassed must not switch processing back on.
+// the values that differ from the defaults; selecting it sets every parameter of the sound, so
+// nothing of the previous sound survives. It leaves alone the switches of the session: Bypass,
+// the user's and the host's (a program chosen while bypassed must not switch processing back
+// on), the lookahead, whose change the host must follow as latency, and Delta and Solo, what the
+// user is listening to while choosing.
 namespace programs
 {
 inline constexpr int kMaxValues = 16;
@@ -29,7 +31,7 @@ extern const int kNumFactory;
 // The value a program gives a parameter, normalised: its own value, or the parameter's default.
 float normalisedValue (const Program& program, const juce::RangedAudioParameter& param);
 
-// Whether a program sets this parameter: every one but "Bypass".
+// Whether a program sets this parameter: every one but Bypass, Lookahead, Delta and Solo.
 bool sets (const juce::RangedAudioParameter& param);
 
 // Sets every parameter a program sets to the program's value through the parameter objects,

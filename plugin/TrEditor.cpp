@@ -101,6 +101,7 @@ TrEditor::TrEditor (TransientProcessor& owner, std::unique_ptr<pelm::Editor> con
 {
     addAndMakeVisible (*editor);
     addAndMakeVisible (screen);
+    setOpaque (true); // paint fills the whole area
     setSize (editor->getWidth(), editor->getHeight() + kScreenHeight);
 }
 

@@ -17,6 +17,9 @@ constexpr float kGainScaleDb = 12.0f;      // the gain lanes span +/-12 dB
 constexpr float kPeakRangeDb = 60.0f;      // the wave area spans 60 dB
 
 const juce::Colour kUpGreen { 0xff7ee081 };
+
+// the display's translucent panel over the window background
+juce::Colour panelOnBg() { return pelm::kBg.overlaidWith (pelm::kPanel.withAlpha ((juce::uint8) 0xbf)); }
 const juce::Colour kOrange { 0xffff9f43 };
 
 const char* const kCrossoverId[2] = { pelmids::kXLow, pelmids::kXHigh };
@@ -49,6 +52,8 @@ double shownGain (float db)
 //==============================================================================
 TrScreen::TrScreen (TransientProcessor& p) : processor (p)
 {
+    // The display fills its whole area, so nothing behind it is painted on its every tick.
+    setOpaque (true);
     startTimer (33);
 }
 
@@ -205,12 +210,134 @@ void TrScreen::endDrag()
     dragging = -1;
 }
 
+TrScreen::StripState TrScreen::stripState() const
+{
+    StripState state;
+    state.bandMode = isBandMode();
+    state.dragging = dragging;
+
+    const char* const ids[] = { pelmids::kXLow, pelmids::kXHigh, "lattack", "lsustain", "mattack", "msustain", "hattack", "hsustain" };
+    for (size_t i = 0; i < state.values.size(); ++i)
+        state.values[i] = rawValue (ids[i]);
+
+    return state;
+}
+
+juce::Rectangle<float> TrScreen::stripArea (const Layout& l) const
+{
+    // the handles reach 3 pixels above the strip and their labels, up to 20 pixels either side of
+    // a handle, 13 below it
+    return { 0.0f, l.strip.getY() - 3.0f, (float) getWidth(), l.strip.getHeight() + 16.0f };
+}
+
 void TrScreen::timerCallback()
 {
-    repaint();
+    // Only what moves is repainted on a tick: the readouts in the header and the plot. The strip
+    // follows its parameters, and a change of mode repaints everything.
+    const auto state = stripState();
+    const auto layout = layoutFor ((float) getWidth(), (float) getHeight(), state.bandMode);
+
+    if (state.bandMode != shownStrip.bandMode)
+    {
+        repaint();
+    }
+    else
+    {
+        const auto plot = layout.wave.getUnion (layout.laneBlock).withTop (layout.y0);
+
+        // a bar may reach a pixel past the plot's right edge
+        repaint (layout.header.getSmallestIntegerContainer());
+        repaint (plot.expanded (1.0f, 0.0f).getSmallestIntegerContainer());
+
+        if (state.bandMode && ! (state == shownStrip))
+            repaint (stripArea (layout).getSmallestIntegerContainer());
+    }
+
+    shownStrip = state;
 }
 
 //==============================================================================
+TrScreen::Layout TrScreen::layoutFor (float width, float height, bool bandMode)
+{
+    Layout l;
+    l.pw = plotWidth (width);
+
+    juce::Rectangle<float> inner (kPlotLeft, kInnerTop, l.pw, innerHeight (height));
+    l.header = inner.removeFromTop (kHeaderHeight);
+
+    if (bandMode)
+    {
+        inner.removeFromTop (kStripGap);
+        l.strip = inner.removeFromTop (kStripHeight);
+        inner.removeFromTop (kStripBelow); // the handle labels sit in this gap
+        l.lanes = 3;
+    }
+
+    // plot area: wave on top, gain lanes at the bottom
+    auto plot = inner;
+    plot.removeFromTop (6.0f);
+    l.y0 = plot.getY();
+    l.laneBlock = plot.removeFromBottom (bandMode ? 66.0f : 44.0f);
+    plot.removeFromBottom (6.0f);
+    l.wave = plot;
+    return l;
+}
+
+float TrScreen::Layout::laneCentre (int b) const
+{
+    return ((float) b + 0.5f) * laneBlock.getHeight() / (float) lanes + laneBlock.getY();
+}
+
+void TrScreen::paintBackdrop (juce::Graphics& g, const Layout& l) const
+{
+    const auto width = (float) getWidth();
+    const auto height = (float) getHeight();
+    const auto panel = juce::Rectangle<float> (10.0f, 6.0f, std::max (0.0f, width - 20.0f), std::max (0.0f, height - 12.0f));
+    constexpr float kCorner = 10.0f;
+
+    // The background shows only round the panel: the part the panel surely covers is left out
+    // rather than filled twice.
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.excludeClipRegion (panel.reduced (kCorner, 0.0f).getSmallestIntegerContainer().reduced (1));
+        g.excludeClipRegion (panel.reduced (0.0f, kCorner).getSmallestIntegerContainer().reduced (1));
+        g.fillAll (pelm::kBg);
+    }
+
+    // The panel's translucent colour over the background, worked out once: an opaque fill
+    // replaces pixels instead of blending each one. Only its corners are drawn as a rounded
+    // shape; the rest is two plain rectangles, which fill several times faster.
+    g.setColour (panelOnBg());
+
+    const auto across = panel.reduced (0.0f, kCorner);
+    const auto down = panel.reduced (kCorner, 0.0f);
+    g.fillRect (across);
+    g.fillRect (down.withHeight (kCorner));
+    g.fillRect (down.withTop (down.getBottom() - kCorner));
+
+    const juce::Rectangle<float> corners[] = { { panel.getX(), panel.getY(), kCorner, kCorner },
+                                               { panel.getRight() - kCorner, panel.getY(), kCorner, kCorner },
+                                               { panel.getX(), panel.getBottom() - kCorner, kCorner, kCorner },
+                                               { panel.getRight() - kCorner, panel.getBottom() - kCorner, kCorner, kCorner } };
+
+    for (const auto& corner : corners)
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (corner.getSmallestIntegerContainer());
+        g.fillRoundedRectangle (panel, kCorner);
+    }
+
+    g.setColour (withAlpha (pelm::kCream, 0x0f));
+
+    if (l.pw > 0.0f)
+    {
+        g.fillRect (juce::Rectangle<float> (kPlotLeft, (float) (int) (l.y0 + l.wave.getHeight() / 2.0f), l.pw, 1.0f));
+
+        for (int b = 0; b < l.lanes; ++b)
+            g.fillRect (juce::Rectangle<float> (kPlotLeft, (float) (int) l.laneCentre (b), l.pw, 1.0f));
+    }
+}
+
 void TrScreen::paint (juce::Graphics& g)
 {
     using juce::Justification;
@@ -218,22 +345,18 @@ void TrScreen::paint (juce::Graphics& g)
 
     const auto bandMode = isBandMode();
     const auto width = (float) getWidth();
-    const auto height = (float) getHeight();
     const auto pw = plotWidth (width);
     const auto x1 = kPlotLeft + pw;
-    const auto ih = innerHeight (height);
+    const auto layout = layoutFor (width, (float) getHeight(), bandMode);
 
-    g.setColour (withAlpha (pelm::kPanel, 0xbf));
-    g.fillRoundedRectangle ({ 10.0f, 6.0f, std::max (0.0f, width - 20.0f), std::max (0.0f, height - 12.0f) }, 10.0f);
+    paintBackdrop (g, layout);
 
-    Rectangle<float> inner (kPlotLeft, kInnerTop, pw, ih);
-    const auto header = inner.removeFromTop (kHeaderHeight);
+    const auto header = layout.header;
 
     g.setFont (boldFont (13.0f));
     g.setColour (pelm::kCream);
 
-    float laneHeight = 44.0f;
-    int lanes = 1;
+    const auto lanes = layout.lanes;
 
     if (! bandMode)
     {
@@ -263,72 +386,54 @@ void TrScreen::paint (juce::Graphics& g)
                         column, Justification::centredRight, false);
         }
 
-        inner.removeFromTop (kStripGap);
-        const auto strip = inner.removeFromTop (kStripHeight);
+        const auto strip = layout.strip;
         const auto top = strip.getY();
         const auto stripHeight = strip.getHeight();
 
-        const float edge[4] = { kPlotLeft, xForFreq (rawValue (pelmids::kXLow), pw),
-                                xForFreq (rawValue (pelmids::kXHigh), pw), x1 };
-
-        g.setFont (boldFont (10.5f));
-
-        for (int b = 0; b < TransientProcessor::kNumBands; ++b)
+        // on most ticks the strip is not part of what is repainted
+        if (g.clipRegionIntersects (stripArea (layout).getSmallestIntegerContainer()))
         {
-            const Rectangle<float> segment (edge[b] + 1.0f, top, std::max (0.0f, edge[b + 1] - edge[b] - 2.0f), stripHeight);
-            const juce::Colour colour (kBandCol[b]);
-            const juce::String id (kBandId[b]);
+            const float edge[4] = { kPlotLeft, xForFreq (rawValue (pelmids::kXLow), pw),
+                                    xForFreq (rawValue (pelmids::kXHigh), pw), x1 };
 
-            g.setColour (withAlpha (colour, 0x29));
-            g.fillRoundedRectangle (segment, 4.0f);
-            g.setColour (colour);
-            g.drawText (juce::String (kBandName[b]).toUpperCase() + "   A " + amountText (rawValue ((id + "attack").toRawUTF8()))
-                            + "  S " + amountText (rawValue ((id + "sustain").toRawUTF8())),
-                        segment, Justification::centred, true);
+            g.setFont (boldFont (10.5f));
+
+            for (int b = 0; b < TransientProcessor::kNumBands; ++b)
+            {
+                const Rectangle<float> segment (edge[b] + 1.0f, top, std::max (0.0f, edge[b + 1] - edge[b] - 2.0f), stripHeight);
+                const juce::Colour colour (kBandCol[b]);
+                const juce::String id (kBandId[b]);
+
+                g.setColour (withAlpha (colour, 0x29));
+                g.fillRoundedRectangle (segment, 4.0f);
+                g.setColour (colour);
+                g.drawText (juce::String (kBandName[b]).toUpperCase() + "   A " + amountText (rawValue ((id + "attack").toRawUTF8()))
+                                + "  S " + amountText (rawValue ((id + "sustain").toRawUTF8())),
+                            segment, Justification::centred, true);
+            }
+
+            for (int handle = 0; handle < 2; ++handle)
+            {
+                const auto x = edge[handle + 1];
+
+                g.setColour (withAlpha (pelm::kCream, dragging == handle ? 0xff : 0xbf));
+                g.fillRoundedRectangle ({ x - 2.0f, top - 3.0f, 4.0f, stripHeight + 6.0f }, 2.0f);
+
+                g.setFont (boldFont (9.5f));
+                g.setColour (withAlpha (pelm::kCream, 0xcc));
+                g.drawText (freqLabel (rawValue (kCrossoverId[handle])),
+                            Rectangle<float> (x - 20.0f, top + stripHeight + 2.0f, 40.0f, 11.0f),
+                            Justification::centred, true);
+            }
         }
-
-        for (int handle = 0; handle < 2; ++handle)
-        {
-            const auto x = edge[handle + 1];
-
-            g.setColour (withAlpha (pelm::kCream, dragging == handle ? 0xff : 0xbf));
-            g.fillRoundedRectangle ({ x - 2.0f, top - 3.0f, 4.0f, stripHeight + 6.0f }, 2.0f);
-
-            g.setFont (boldFont (9.5f));
-            g.setColour (withAlpha (pelm::kCream, 0xcc));
-            g.drawText (freqLabel (rawValue (kCrossoverId[handle])),
-                        Rectangle<float> (x - 20.0f, top + stripHeight + 2.0f, 40.0f, 11.0f),
-                        Justification::centred, true);
-        }
-
-        inner.removeFromTop (kStripBelow); // the handle labels sit in this gap
-        laneHeight = 66.0f;
-        lanes = 3;
     }
 
-    // plot area: wave on top, gain lanes at the bottom
-    auto plot = inner;
-    plot.removeFromTop (6.0f);
-    const auto y0 = plot.getY();
-    const auto laneBlock = plot.removeFromBottom (laneHeight);
-    plot.removeFromBottom (6.0f);
-    const auto wave = plot;
-
-    const auto ly = laneBlock.getY();
-    const auto lh = laneBlock.getHeight();
-    const auto wh = wave.getHeight();
+    const auto y0 = layout.y0;
+    const auto ly = layout.laneBlock.getY();
+    const auto lh = layout.laneBlock.getHeight();
+    const auto wh = layout.wave.getHeight();
     const auto yc = y0 + wh / 2.0f;
-    const auto laneOf = [&] (int b) { return ((float) b + 0.5f) * lh / (float) lanes + ly; };
-
-    g.setColour (withAlpha (pelm::kCream, 0x0f));
-
-    if (pw > 0.0f)
-    {
-        g.fillRect (Rectangle<float> (kPlotLeft, (float) (int) yc, pw, 1.0f));
-
-        for (int b = 0; b < lanes; ++b)
-            g.fillRect (Rectangle<float> (kPlotLeft, (float) (int) laneOf (b), pw, 1.0f));
-    }
+    const auto laneOf = [&] (int b) { return layout.laneCentre (b); };
 
     const auto columnWidth = pw / (float) TransientProcessor::kHistSize;
     const auto barWidth = columnWidth + 0.4f; // closes the hairline gaps between columns
@@ -350,8 +455,11 @@ void TrScreen::paint (juce::Graphics& g)
         }
     }
 
-    const auto inColour = withAlpha (pelm::kCream, 0x2e);
-    const auto outColour = withAlpha (pelm::kCyan, 0xbf);
+    // The peaks are drawn in the colours they take over the panel, input, output and both,
+    // worked out once: opaque fills replace pixels instead of blending each one twice.
+    const auto inColour = panelOnBg().overlaidWith (withAlpha (pelm::kCream, 0x2e));
+    const auto outColour = panelOnBg().overlaidWith (withAlpha (pelm::kCyan, 0xbf));
+    const auto bothColour = inColour.overlaidWith (withAlpha (pelm::kCyan, 0xbf));
 
     // one load of the write index keeps the columns in one time order, oldest at the left
     const auto size = TransientProcessor::kHistSize;
@@ -365,16 +473,20 @@ void TrScreen::paint (juce::Graphics& g)
         const auto hi = peakHeight (load (processor.histIn[k])) * wh / 2.0f;
         const auto ho = peakHeight (load (processor.histOut[k])) * wh / 2.0f;
 
-        if (hi > 0.0f)
+        // the taller bar first, then the span both cover over it
+        if (hi > 0.0f || ho > 0.0f)
         {
-            g.setColour (inColour);
-            g.fillRect (Rectangle<float> (x, yc - hi, barWidth, 2.0f * hi));
-        }
+            const auto tall = std::max (hi, ho);
+            const auto shared = std::min (hi, ho);
 
-        if (ho > 0.0f)
-        {
-            g.setColour (outColour);
-            g.fillRect (Rectangle<float> (x, yc - ho, barWidth, 2.0f * ho));
+            g.setColour (hi > ho ? inColour : outColour);
+            g.fillRect (Rectangle<float> (x, yc - tall, barWidth, 2.0f * tall));
+
+            if (shared > 0.0f)
+            {
+                g.setColour (bothColour);
+                g.fillRect (Rectangle<float> (x, yc - shared, barWidth, 2.0f * shared));
+            }
         }
 
         for (int b = 0; b < lanes; ++b)

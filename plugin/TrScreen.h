@@ -4,6 +4,8 @@
 
 #include "plugin/Processor.h"
 
+#include <array>
+
 // The transient display: three seconds of input and output peaks, the gain the shaper applied
 // per band, the current settings as text and, in band mode, the crossover strip whose two
 // handles drag "xlow" and "xhigh". It keeps no copy of anything it shows: every paint and every
@@ -50,6 +52,32 @@ public:
     int dragging = -1;
 
 private:
+    // Where the parts of the display lie for a size and mode.
+    struct Layout
+    {
+        float pw = 0.0f, y0 = 0.0f;
+        int lanes = 1;
+        juce::Rectangle<float> header, strip, wave, laneBlock;
+
+        float laneCentre (int band) const;
+    };
+
+    // What the band strip shows, to repaint it only when that changes.
+    struct StripState
+    {
+        bool bandMode = false;
+        int dragging = -1;
+        std::array<float, 8> values {};
+
+        bool operator== (const StripState& o) const { return bandMode == o.bandMode && dragging == o.dragging && values == o.values; }
+    };
+
+    static Layout layoutFor (float width, float height, bool bandMode);
+    StripState stripState() const;
+    juce::Rectangle<float> stripArea (const Layout&) const;
+    StripState shownStrip;
+    void paintBackdrop (juce::Graphics&, const Layout&) const;
+
     bool isBandMode() const;
     float rawValue (const char* id) const;
     juce::RangedAudioParameter* crossoverParam (int handle) const;

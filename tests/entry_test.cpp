@@ -173,10 +173,11 @@ TEST (Entry, LogoResource)
     EXPECT_EQ ((juce::int64) size, file.getSize());
     EXPECT_EQ (std::string (data, 8), std::string ("\x89PNG\r\n\x1a\n", 8));
 
-    // 360 x 360, 8-bit RGBA, not interlaced
+    // 720 x 720, 8-bit RGBA, not interlaced: shown 166 pixels wide, it needs 664 at a 200 %
+    // window on a screen of scale 2
     const auto* b = reinterpret_cast<const unsigned char*> (data);
-    EXPECT_EQ (juce::ByteOrder::bigEndianInt (b + 16), 360u);
-    EXPECT_EQ (juce::ByteOrder::bigEndianInt (b + 20), 360u);
+    EXPECT_EQ (juce::ByteOrder::bigEndianInt (b + 16), 720u);
+    EXPECT_EQ (juce::ByteOrder::bigEndianInt (b + 20), 720u);
     EXPECT_EQ (b[24], 8);
     EXPECT_EQ (b[25], 6);
     EXPECT_EQ (b[28], 0);

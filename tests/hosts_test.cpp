@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "EditorTestSupport.h"
 #include "plugin/Processor.h"
 #include "tools/validate/Lv2Host.h"
 
@@ -468,6 +469,35 @@ TEST (Hosts, LookaheadIsReportedAndTheAudioIsLateByIt)
                 params["Bypass"]->setValueNotifyingHost (0.0f);
             }
         }
+}
+
+
+// A VST3 host's content scale reaches the editor once: the plug-in's window, and with it the
+// framework's host window, takes the editor's size times the factor. A factor ignored or applied
+// twice gives another size.
+TEST (Hosts, Vst3EditorTakesTheHostsScaleFactorOnce)
+{
+    edtest::ScopedHome home; // the window size a user chose must not leak in
+
+    Host host (Format::vst3);
+    auto plugin = host.create();
+    ASSERT_NE (plugin, nullptr);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 884, 1006));
+
+    struct Case
+    {
+        float factor;
+        int width, height;
+    };
+
+    for (auto c : { Case { 1.5f, 1326, 1509 }, Case { 2.0f, 1768, 2012 }, Case { 1.0f, 884, 1006 } })
+    {
+        editor->setScaleFactor (c.factor);
+        EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, c.width, c.height)) << c.factor;
+    }
 }
 
 // Every parameter set through the host to a value off its default, saved, restored into a fresh

@@ -135,10 +135,21 @@ TEST (PelmNeon, CacheIsRenderedOncePerSizeAtDoubleResolution)
     renderOwn (*e);
     EXPECT_TRUE (e->backdropCache == second);
 
+    // drawn with more pixels than that (a 150 % window on a screen of scale 2), it has as many
+    {
+        juce::Image dense (juce::Image::ARGB, 1800, 1200, true);
+        juce::Graphics g (dense);
+        g.addTransform (juce::AffineTransform::scale (3.0f));
+        e->paintEntireComponent (g, true);
+        EXPECT_EQ (e->backdropCache.getBounds(), juce::Rectangle<int> (0, 0, 1800, 1200));
+        renderOwn (*e);
+    }
+
     // an editor without width has nothing to cache
+    const auto third = e->backdropCache;
     e->setSize (0, 400);
     renderOwn (*e);
-    EXPECT_TRUE (e->backdropCache == second);
+    EXPECT_TRUE (e->backdropCache == third);
 
     // installing the backdrop again drops the old scene
     e->setNeonBackdrop (true);

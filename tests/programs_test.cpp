@@ -79,8 +79,9 @@ TEST (Programs, TableIsNamedInRangeAndOnTheParametersSteps)
     EXPECT_EQ (p.getProgramName (p.getNumPrograms()), "");
 }
 
-// Bypass is the user's and the host's switch: a program leaves it as it was, unreported.
-TEST (Programs, SelectingSetsEveryParameterButBypassInsideGesturesAndIsReported)
+// Bypass is the user's and the host's switch, the lookahead a latency for the host to follow,
+// delta and solo what the user listens to: a program leaves them as they were, unreported.
+TEST (Programs, SelectingSetsEveryParameterButTheSessionsSwitchesInsideGesturesAndIsReported)
 {
     TransientProcessor p;
     HostLog log;
@@ -102,10 +103,10 @@ TEST (Programs, SelectingSetsEveryParameterButBypassInsideGesturesAndIsReported)
             auto& ranged = dynamic_cast<juce::RangedAudioParameter&> (*param);
             const auto index = param->getParameterIndex();
 
-            if (ranged.getParameterID() == "bypass")
+            if (juce::StringArray { "bypass", "lookahead", "delta", "solo" }.contains (ranged.getParameterID()))
             {
                 EXPECT_FALSE (programs::sets (ranged));
-                EXPECT_EQ (param->getValue(), 1.0f) << program.name << " switched bypass off";
+                EXPECT_EQ (param->getValue(), 1.0f) << program.name << " changed " << ranged.getParameterID();
                 EXPECT_EQ (log.changed.count (index), 0u) << program.name;
                 EXPECT_EQ (log.begun[index] + log.ended[index], 0) << program.name;
                 continue;
@@ -118,9 +119,12 @@ TEST (Programs, SelectingSetsEveryParameterButBypassInsideGesturesAndIsReported)
         }
     }
 
-    // "Default" is the fresh state exactly, bypass apart
+    // "Default" is the fresh state exactly, the session's switches apart
     TransientProcessor fresh;
     testutil::set (fresh, "bypass", 1.0f);
+    testutil::set (fresh, "lookahead", 4.0f);
+    testutil::set (fresh, "delta", 1.0f);
+    testutil::set (fresh, "solo", 3.0f);
     moveEverythingAway (p);
     p.setCurrentProgram (0);
     EXPECT_EQ (stateText (p), stateText (fresh));

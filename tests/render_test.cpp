@@ -75,12 +75,13 @@ TEST (Render, RoundTripKeepsRateAndLength)
 TEST (Render, SnapshotPaintsTheHostWindow)
 {
     TempDir tmp;
-    struct Case { const char* scale; int width, height; };
-    for (const auto& c : { Case { "100", 884, 1006 }, Case { "75", 663, 761 } })
+    struct Case { const char* scale; const char* hostScale; int width, height; };
+    for (const auto& c : { Case { "100", "1", 884, 1006 }, Case { "75", "1", 663, 761 }, Case { "200", "1", 1768, 1986 },
+                           Case { "100", "2", 1768, 2012 } })
     {
-        const auto png = tmp.dir.getChildFile (juce::String ("snap-") + c.scale + ".png");
+        const auto png = tmp.dir.getChildFile (juce::String ("snap-") + c.scale + "-" + c.hostScale + ".png");
         const auto r = runTool ({ "-o", tmp.dir.getChildFile ("demo.wav").getFullPathName(), "--set", "bands=On", "lattack=50",
-                                  "--snapshot", png.getFullPathName(), "--scale", c.scale });
+                                  "--snapshot", png.getFullPathName(), "--scale", c.scale, "--host-scale", c.hostScale });
         ASSERT_EQ (r.exitCode, 0) << r.output;
 
         const auto image = juce::ImageFileFormat::loadFrom (png);
@@ -93,6 +94,8 @@ TEST (Render, SnapshotPaintsTheHostWindow)
 
     EXPECT_NE (runTool ({ "--snapshot", "/nonexistent-dir/x.png" }).exitCode, 0);
     EXPECT_NE (runTool ({ "--scale", "90" }).exitCode, 0);
+    EXPECT_NE (runTool ({ "--scale", "2000" }).exitCode, 0);
+    EXPECT_NE (runTool ({ "--host-scale", "3" }).exitCode, 0);
 }
 
 TEST (Render, BadInputFailsCleanly)

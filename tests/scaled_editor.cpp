@@ -1,5 +1,6 @@
-// The window-size wrapper: sizes at each scale, the settings file, the size button and the
-// content resizing itself. HOME points at a fresh folder in every test.
+// The window-size wrapper: sizes at each scale, the settings file, the size menu and the screen
+// it must fit, the content resizing itself, a host's scale factor and the program menu. HOME
+// points at a fresh folder in every test.
 
 #include "EditorTestSupport.h"
 
@@ -25,6 +26,25 @@ struct ScaledFixture : ::testing::Test
     std::unique_ptr<pelm::ScaledEditor> open (int w = 800, int h = 500)
     {
         return std::make_unique<pelm::ScaledEditor> (processor, new FixedEditor (processor, w, h));
+    }
+
+    // The menu's items as the user sees them.
+    struct Item
+    {
+        int id;
+        juce::String text;
+        bool enabled, ticked;
+    };
+
+    static std::vector<Item> items (const juce::PopupMenu& menu)
+    {
+        std::vector<Item> result;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            result.push_back ({ item.itemID, item.text, item.isEnabled, item.isTicked });
+        }
+        return result;
     }
 
     // the bytes as given, so that a case can hold a byte-order mark
@@ -57,7 +77,9 @@ TEST_F (ScaledFixture, ReadingTheStoredScale)
     };
 
     for (auto c : { Case { "85\n", 0.85f }, Case { " 85 ", 0.85f }, Case { "75", 0.75f }, Case { "75px", 0.75f },
-                    Case { "100", 1.0f }, Case { "90", 1.0f }, Case { "0", 1.0f }, Case { "abc", 1.0f },
+                    Case { "100", 1.0f }, Case { "125", 1.25f }, Case { "150\n", 1.5f }, Case { "200", 2.0f },
+                    Case { "90", 1.0f }, Case { "0", 1.0f }, Case { "abc", 1.0f }, Case { "175", 1.0f },
+                    Case { "300", 1.0f }, Case { "20", 1.0f }, Case { "2000", 1.0f }, Case { "1.5", 1.0f },
                     Case { "", 1.0f }, Case { "-85", 1.0f }, Case { "x85", 1.0f }, Case { "0085", 0.85f },
                     Case { "\xef\xbb\xbf" "75", 0.75f }, Case { "850", 1.0f },
                     // 2^32 + 85 wrapped round to 85 in the framework's parser; the other overflowed
@@ -75,7 +97,7 @@ TEST_F (ScaledFixture, ReadingTheStoredScale)
     EXPECT_FLOAT_EQ (open()->scale, 1.0f) << "unreadable file";
 }
 
-// Files the fuzzer found or that stand for its findings: each reads as one of the three sizes.
+// Files the fuzzer found or that stand for its findings: each reads as one of the sizes.
 TEST (ScaledEditorFile, RegressionCorpus)
 {
     int count = 0;
@@ -84,7 +106,7 @@ TEST (ScaledEditorFile, RegressionCorpus)
                                                             false, "*", juce::File::findFiles))
     {
         const auto scale = pelm::ScaledEditor::readScale (entry.getFile());
-        EXPECT_EQ (std::set<float> ({ 1.0f, 0.85f, 0.75f }).count (scale), 1u) << entry.getFile().getFileName();
+        EXPECT_EQ (std::set<float> ({ 1.0f, 0.85f, 0.75f, 1.25f, 1.5f, 2.0f }).count (scale), 1u) << entry.getFile().getFileName();
         ++count;
     }
 
@@ -100,7 +122,8 @@ TEST_F (ScaledFixture, WindowSizeAndContentTransformAtEachScale)
         const char* buttonText;
     };
 
-    for (auto c : { Case { "100", 800, 526, "100%" }, Case { "85", 680, 451, "85%" }, Case { "75", 600, 401, "75%" } })
+    for (auto c : { Case { "100", 800, 526, "100%" }, Case { "85", 680, 451, "85%" }, Case { "75", 600, 401, "75%" },
+                    Case { "125", 1000, 651, "125%" }, Case { "150", 1200, 776, "150%" }, Case { "200", 1600, 1026, "200%" } })
     {
         store (c.stored);
         auto editor = open();
@@ -126,26 +149,98 @@ TEST_F (ScaledFixture, WindowSizeAndContentTransformAtEachScale)
     }
 }
 
-TEST_F (ScaledFixture, ThreeClicksReturnToTheStartAndRememberEachStep)
+TEST_F (ScaledFixture, SizeMenuOffersTheSixSizesAndRemembersTheChoice)
 {
     auto editor = open();
 
     struct Step
     {
-        float scale;
-        const char* text;
+        int percent;
         int width, height;
     };
 
-    for (auto s : { Step { 0.85f, "85", 680, 451 }, Step { 0.75f, "75", 600, 401 }, Step { 1.0f, "100", 800, 526 } })
+    for (auto s : { Step { 200, 1600, 1026 }, Step { 75, 600, 401 }, Step { 150, 1200, 776 }, Step { 85, 680, 451 },
+                    Step { 125, 1000, 651 }, Step { 100, 800, 526 } })
     {
-        editor->scaleButton.onClick();
+        editor->chooseSize (s.percent);
 
-        EXPECT_FLOAT_EQ (editor->scale, s.scale);
-        EXPECT_EQ (stored(), s.text);
-        EXPECT_EQ (editor->scaleButton.getButtonText(), juce::String (s.text) + "%");
+        EXPECT_FLOAT_EQ (editor->scale, (float) s.percent / 100.0f);
+        EXPECT_EQ (stored(), juce::String (s.percent));
+        EXPECT_EQ (editor->scaleButton.getButtonText(), juce::String (s.percent) + "%");
         EXPECT_EQ (editor->getWidth(), s.width);
         EXPECT_EQ (editor->getHeight(), s.height);
+
+        // the menu lists the design's three sizes first, then the larger ones, the one in effect ticked
+        const auto menu = items (editor->sizeMenu());
+        ASSERT_EQ (menu.size(), 6u);
+        const int order[] = { 100, 85, 75, 125, 150, 200 };
+        for (size_t i = 0; i < menu.size(); ++i)
+        {
+            EXPECT_EQ (menu[i].id, order[i]);
+            EXPECT_EQ (menu[i].text, juce::String (order[i]) + "%");
+            EXPECT_EQ (menu[i].ticked, order[i] == s.percent) << order[i];
+        }
+
+        // and the next editor opens at it
+        EXPECT_FLOAT_EQ (open()->scale, (float) s.percent / 100.0f);
+    }
+
+    // a size the menu does not offer changes nothing
+    editor->chooseSize (90);
+    EXPECT_FLOAT_EQ (editor->scale, 1.0f);
+    EXPECT_EQ (stored(), "100");
+}
+
+namespace
+{
+// An editor on a screen of a given usable size.
+struct OnScreen : pelm::ScaledEditor
+{
+    OnScreen (juce::AudioProcessor& p, juce::Rectangle<int> usable) : pelm::ScaledEditor (p, new FixedEditor (p, 800, 500)), area (usable) {}
+    juce::Rectangle<int> screenArea() const override { return area; }
+    juce::Rectangle<int> area;
+};
+} // namespace
+
+TEST_F (ScaledFixture, SizesThatDoNotFitTheScreenAreDisabled)
+{
+    struct Case
+    {
+        juce::Rectangle<int> area;
+        float hostScale;
+        std::set<int> enabled;
+    };
+
+    // window sizes (800 x 500 content): 600 x 401, 680 x 451, 800 x 526, 1000 x 651, 1200 x 776, 1600 x 1026
+    for (auto c : { Case { { 0, 0, 3840, 2100 }, 1.0f, { 75, 85, 100, 125, 150, 200 } },
+                    Case { { 0, 0, 1600, 1026 }, 1.0f, { 75, 85, 100, 125, 150, 200 } }, // exactly fits
+                    Case { { 0, 0, 1599, 1200 }, 1.0f, { 75, 85, 100, 125, 150 } },      // one pixel too narrow
+                    Case { { 0, 0, 1920, 1025 }, 1.0f, { 75, 85, 100, 125, 150 } },      // one pixel too low
+                    Case { { 0, 30, 1366, 700 }, 1.0f, { 75, 85, 100, 125 } },           // a laptop under a panel
+                    Case { { 0, 0, 700, 460 }, 1.0f, { 75, 85 } },
+                    Case { { 0, 0, 500, 300 }, 1.0f, {} },
+                    // a host's factor of 2 doubles every size on the screen
+                    Case { { 0, 0, 1920, 1080 }, 2.0f, { 75, 85, 100 } },
+                    // no screen to ask: nothing is held back
+                    Case { {}, 1.0f, { 75, 85, 100, 125, 150, 200 } } })
+    {
+        OnScreen editor (processor, c.area);
+        if (c.hostScale != 1.0f)
+            editor.setScaleFactor (c.hostScale);
+
+        for (const auto& item : items (editor.sizeMenu()))
+            EXPECT_EQ (item.enabled, c.enabled.count (item.id) == 1) << c.area.toString() << " x" << c.hostScale << ": " << item.id;
+    }
+
+    // the size in effect is ticked even when it no longer fits
+    store ("200");
+    OnScreen small (processor, { 0, 0, 1024, 600 });
+    for (const auto& item : items (small.sizeMenu()))
+    {
+        if (item.id == 200)
+        {
+            EXPECT_TRUE (item.ticked && ! item.enabled);
+        }
     }
 }
 
@@ -164,7 +259,7 @@ TEST_F (ScaledFixture, UnwritableFolderStillChangesTheScale)
     ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
 
     auto editor = open();
-    editor->scaleButton.onClick();
+    editor->chooseSize (85);
 
     EXPECT_FLOAT_EQ (editor->scale, 0.85f);
     EXPECT_EQ (editor->getWidth(), 680);
@@ -206,6 +301,34 @@ TEST_F (ScaledFixture, PaintsTheBarAndTheButtonStyle)
     EXPECT_EQ (editor->scaleButton.getTooltip(), "Window size");
 }
 
+// The framework paints a scaled child's parent under it whatever the child; an opaque content's
+// area is left to the content, so that its frequent repaints do not fill the window first.
+TEST_F (ScaledFixture, LeavesTheAreaOfAnOpaqueContentToIt)
+{
+    for (int percent : { 100, 85, 200 })
+    {
+        for (bool opaque : { false, true })
+        {
+            store (juce::String (percent).toRawUTF8());
+            auto editor = open();
+            editor->content->setOpaque (opaque);
+
+            juce::Image image (juce::Image::RGB, editor->getWidth(), editor->getHeight(), true);
+            {
+                juce::Graphics g (image);
+                g.fillAll (juce::Colours::magenta);
+                editor->paint (g);
+            }
+
+            const auto inside = image.getPixelAt (editor->getWidth() / 2, editor->getHeight() / 2);
+            EXPECT_EQ (inside, opaque ? juce::Colours::magenta : pelm::kBg) << percent;
+
+            // the bar is the window's own
+            EXPECT_EQ (image.getPixelAt (editor->getWidth() / 2, 10), pelm::kBg) << percent;
+        }
+    }
+}
+
 TEST_F (ScaledFixture, TheWindowOwnsTheTooltipWindowItsButtonsNeed)
 {
     auto editor = open();
@@ -245,7 +368,7 @@ TEST_F (ScaledFixture, EveryEditorOfThePluginIsWrappedAndOpensAtTheRememberedSca
     ASSERT_NE (scaled->content, nullptr);
     EXPECT_FLOAT_EQ (scaled->scale, 1.0f);
 
-    scaled->scaleButton.onClick();
+    scaled->chooseSize (85);
 
     std::unique_ptr<juce::AudioProcessorEditor> second (plugin.createEditor());
     auto* again = dynamic_cast<pelm::ScaledEditor*> (second.get());
@@ -284,4 +407,166 @@ TEST_F (ScaledFixture, ProgramMenuSelectsAndFollowsThePrograms)
     pelm::ScaledEditor plain (single, new FixedEditor (single, 400, 300));
     EXPECT_FALSE (plain.programBox.isVisible());
     EXPECT_EQ (plain.programBox.getNumItems(), 0);
+}
+
+TEST_F (ScaledFixture, ProgramMenuMarksSettingsThatDifferFromTheProgram)
+{
+    TransientPlugin plugin;
+    std::unique_ptr<juce::AudioProcessorEditor> host (plugin.createEditor());
+    auto* editor = dynamic_cast<pelm::ScaledEditor*> (host.get());
+    ASSERT_NE (editor, nullptr);
+    auto& box = editor->programBox;
+
+    auto set = [&] (const char* id, float value) {
+        auto* param = plugin.apvts.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (value));
+        editor->updateProgramBox();
+    };
+
+    box.setSelectedItemIndex (1, juce::sendNotificationSync);
+    EXPECT_EQ (box.getText(), "Punchier drums");
+
+    // one value away from the program marks it; putting the value back clears the mark
+    set ("attack", 10.0f);
+    EXPECT_EQ (box.getText(), "Punchier drums *");
+    EXPECT_EQ (box.getSelectedId(), 0);
+    set ("attack", 40.0f);
+    EXPECT_EQ (box.getText(), "Punchier drums");
+    EXPECT_EQ (box.getSelectedItemIndex(), 1);
+
+    // bypass is no part of a program
+    set ("bypass", 1.0f);
+    EXPECT_EQ (box.getText(), "Punchier drums");
+    set ("bypass", 0.0f);
+
+    // choosing the program again puts its values back
+    set ("xlow", 300.0f);
+    EXPECT_EQ (box.getText(), "Punchier drums *");
+    box.setSelectedItemIndex (1, juce::sendNotificationSync);
+    EXPECT_EQ (box.getText(), "Punchier drums");
+    EXPECT_FLOAT_EQ (plugin.apvts.getRawParameterValue ("xlow")->load(), 200.0f);
+
+    // the mark also follows a change made elsewhere (a host, automation) without being asked
+    auto* mix = plugin.apvts.getParameter ("mix");
+    mix->setValueNotifyingHost (0.3f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
+    EXPECT_EQ (box.getText(), "Punchier drums *");
+
+    // a saved state that equals a factory program shows that program's name, and a change to it
+    // marks that program
+    plugin.setCurrentProgram (3);
+    juce::MemoryBlock snare;
+    plugin.getStateInformation (snare);
+    plugin.setCurrentProgram (0);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (box.getText(), "Default");
+
+    plugin.setStateInformation (snare.getData(), (int) snare.getSize());
+    editor->updateProgramBox();
+    EXPECT_EQ (box.getText(), "Snappier snare");
+    set ("hattack", 0.0f);
+    EXPECT_EQ (box.getText(), "Snappier snare *");
+
+    // a saved state that equals none shows the program it started from, marked
+    set ("hattack", 40.0f);
+    set ("out", 5.0f);
+    juce::MemoryBlock own;
+    plugin.getStateInformation (own);
+    plugin.setCurrentProgram (6);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    plugin.setStateInformation (own.getData(), (int) own.getSize());
+    editor->updateProgramBox();
+    EXPECT_EQ (box.getText(), "Multiband punch *");
+}
+
+namespace
+{
+// Stands in for a plug-in format's window: it holds the editor in its own units, is told the
+// editor's size with the host's factor applied whenever that changes (as the VST3 and LV2 clients
+// tell their hosts) and shows black where the editor does not paint.
+struct FormatWindow : juce::Component
+{
+    explicit FormatWindow (juce::AudioProcessorEditor& e) : editor (e)
+    {
+        addAndMakeVisible (editor);
+        follow();
+    }
+
+    // The VST3 client puts the editor back to its size before the factor, in the editor's units;
+    // the LV2 client (JUCE 8) only asks the editor for its new size.
+    void giveHostScale (float factor, bool likeVst3)
+    {
+        const auto before = editor.getLocalArea (this, told);
+        editor.setScaleFactor (factor);
+        if (likeVst3)
+            editor.setBounds (before.withPosition (0, 0));
+        follow();
+    }
+
+    void follow()
+    {
+        told = getLocalArea (&editor, editor.getLocalBounds());
+        setSize (told.getWidth(), told.getHeight());
+    }
+
+    void childBoundsChanged (juce::Component*) override { follow(); }
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+
+    juce::AudioProcessorEditor& editor;
+    juce::Rectangle<int> told;
+};
+} // namespace
+
+// A host's factor (a VST3 content scale, an LV2 ui:scaleFactor) applies once on top of the
+// user's size: the host is told the combined size, the product editor fills it below the bar,
+// and everything in it is painted.
+TEST_F (ScaledFixture, HostScaleFactorCombinesWithTheUsersSizeAndFillsTheWindow)
+{
+    struct Case
+    {
+        float hostScale;
+        int percent;
+        int width, height;
+    };
+
+    for (bool likeVst3 : { true, false })
+    {
+        TransientPlugin plugin;
+        std::unique_ptr<juce::AudioProcessorEditor> host (plugin.createEditor());
+        auto* editor = dynamic_cast<pelm::ScaledEditor*> (host.get());
+        ASSERT_NE (editor, nullptr);
+        FormatWindow window (*editor);
+        window.setVisible (true);
+
+        for (auto c : { Case { 1.5f, 100, 1326, 1509 }, Case { 2.0f, 100, 1768, 2012 }, Case { 2.0f, 75, 1326, 1522 },
+                        Case { 1.5f, 200, 2652, 2979 }, Case { 1.0f, 100, 884, 1006 } })
+        {
+            // the user's size first, then the host's factor; and the other way round
+            for (bool hostFirst : { false, true })
+            {
+                if (hostFirst)
+                    window.giveHostScale (c.hostScale, likeVst3);
+                editor->chooseSize (c.percent);
+                if (! hostFirst)
+                    window.giveHostScale (c.hostScale, likeVst3);
+
+                const auto where = juce::String (likeVst3 ? "VST3 " : "LV2 ") + juce::String (c.hostScale) + " "
+                                 + juce::String (c.percent) + (hostFirst ? " host first" : "");
+                EXPECT_EQ (window.told, juce::Rectangle<int> (0, 0, c.width, c.height)) << where;
+
+                const auto content = window.getLocalArea (editor->content.get(), editor->content->getLocalBounds().toFloat());
+                EXPECT_NEAR (content.getRight(), (float) c.width, 1.0f) << where;
+                EXPECT_NEAR (content.getBottom(), (float) c.height, 1.0f) << where;
+                EXPECT_NEAR (content.getY(), 26.0f * c.hostScale, 0.01f) << where;
+
+                const auto p = edtest::paintComponent (window, juce::Colours::black);
+                int black = 0;
+                for (int y = 0; y < c.height; y += 3)
+                    for (int x = 0; x < c.width; x += 3)
+                        black += p.at (x, y) == juce::Colours::black ? 1 : 0;
+                black += p.at (c.width - 1, c.height - 1) == juce::Colours::black ? 1 : 0;
+                EXPECT_EQ (black, 0) << where;
+            }
+        }
+    }
 }

@@ -203,7 +203,7 @@ TEST (ProductWindow, SizesAtEachScale)
 
     struct Case
     {
-        float scale;
+        int percent;
         int width, height;
     };
 
@@ -211,12 +211,13 @@ TEST (ProductWindow, SizesAtEachScale)
     auto* scaled = dynamic_cast<pelm::ScaledEditor*> (host.get());
     ASSERT_NE (scaled, nullptr);
     ASSERT_NE (dynamic_cast<TrEditor*> (scaled->content.get()), nullptr);
+    EXPECT_FLOAT_EQ (scaled->scale, 1.0f);
 
-    for (auto c : { Case { 1.0f, 884, 1006 }, Case { 0.85f, 751, 859 }, Case { 0.75f, 663, 761 }, Case { 1.0f, 884, 1006 } })
+    for (auto c : { Case { 85, 751, 859 }, Case { 75, 663, 761 }, Case { 125, 1105, 1251 }, Case { 150, 1326, 1496 },
+                    Case { 200, 1768, 1986 }, Case { 100, 884, 1006 } })
     {
-        EXPECT_FLOAT_EQ (scaled->scale, c.scale);
-        EXPECT_EQ (scaled->getWidth(), c.width) << c.scale;
-        EXPECT_EQ (scaled->getHeight(), c.height) << c.scale;
-        scaled->scaleButton.onClick();
+        scaled->chooseSize (c.percent);
+        EXPECT_EQ (scaled->getWidth(), c.width) << c.percent;
+        EXPECT_EQ (scaled->getHeight(), c.height) << c.percent;
     }
 }

@@ -346,3 +346,26 @@ TEST_F (PaintFixture, NarrowScreenDrawsNoLines)
     for (int y = 40; y < 250; y += 5)
         EXPECT_TRUE (edtest::near (p.at (30, y), kPlotBase)) << y;
 }
+
+// The display is opaque: it paints every pixel of its area, so nothing behind it is painted on
+// its ticks.
+TEST_F (PaintFixture, PaintsItsWholeAreaAndIsOpaque)
+{
+    EXPECT_TRUE (screen.isOpaque());
+
+    for (bool bandMode : { false, true })
+    {
+        set ("bands", bandMode ? 1.0f : 0.0f);
+        const auto p = edtest::paintComponent (screen, juce::Colours::magenta);
+
+        for (int y = 0; y < 270; y += 3)
+            for (int x = 0; x < 884; x += 3)
+                ASSERT_FALSE (edtest::near (p.at (x, y), juce::Colours::magenta, 40)) << x << "," << y;
+
+        // the background round the panel, and the panel itself
+        for (auto c : { juce::Point<int> (0, 0), juce::Point<int> (883, 269), juce::Point<int> (11, 7) })
+            EXPECT_TRUE (edtest::near (p.at (c.x, c.y), pelm::kBg, 1)) << c.toString();
+        for (auto c : { juce::Point<int> (20, 100), juce::Point<int> (870, 258), juce::Point<int> (18, 8) })
+            EXPECT_TRUE (edtest::near (p.at (c.x, c.y), kPlotBase, 1)) << c.toString();
+    }
+}

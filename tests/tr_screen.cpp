@@ -347,3 +347,72 @@ TEST_F (ScreenFixture, RepaintTimerRunsWhileTheScreenExists)
     EXPECT_TRUE (screen.isTimerRunning());
     EXPECT_EQ (screen.getTimerInterval(), 33);
 }
+
+namespace
+{
+// Notes the areas the screen asks to repaint instead of painting them.
+struct RepaintNotes : juce::CachedComponentImage
+{
+    juce::Component& owner;
+    juce::RectangleList<int> dirty;
+
+    explicit RepaintNotes (juce::Component& c) : owner (c) {}
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { dirty.add (owner.getLocalBounds()); return true; }
+    bool invalidate (const juce::Rectangle<int>& area) override { dirty.add (area); return true; }
+    void releaseResources() override {}
+};
+} // namespace
+
+TEST_F (ScreenFixture, TickRepaintsWhatMovesAndTheStripOnlyWhenItChanges)
+{
+    screen.setVisible (true);
+    auto* notes = new RepaintNotes (screen);
+    screen.setCachedComponentImage (notes);
+
+    auto tick = [&] {
+        notes->dirty.clear();
+        screen.timerCallback();
+        return notes->dirty;
+    };
+
+    // the readouts (header) and the peaks, gain lanes and their labels (plot)
+    const juce::Point<int> header (500, 28), peaks (500, 150), lanes (500, 240), lastColumn (858, 150);
+    // what holds still: the panel's margin and edge, and in band mode the strip and its labels
+    const juce::Point<int> margin (4, 3), panelEdge (14, 100), strip (500, 60), handleLabel (300, 84);
+
+    for (bool bandMode : { false, true })
+    {
+        bands (bandMode);
+        tick(); // a change of mode repaints everything once
+
+        const auto dirty = tick();
+        for (auto p : { header, peaks, lanes, lastColumn })
+            EXPECT_TRUE (dirty.containsPoint (p)) << bandMode << " " << p.toString();
+        for (auto p : { margin, panelEdge })
+            EXPECT_FALSE (dirty.containsPoint (p)) << bandMode << " " << p.toString();
+
+        if (bandMode)
+        {
+            EXPECT_FALSE (dirty.containsPoint (strip));
+            EXPECT_FALSE (dirty.containsPoint (handleLabel));
+        }
+    }
+
+    // an amount, a crossover or a drag shown in the strip repaints it on the next tick
+    for (auto change : { std::function<void()> ([&] { setRaw (processor, "mattack", 35.0f); }),
+                         std::function<void()> ([&] { setRaw (processor, pelmids::kXLow, 300.0f); }),
+                         std::function<void()> ([&] { screen.dragging = 1; }) })
+    {
+        change();
+        const auto dirty = tick();
+        EXPECT_TRUE (dirty.containsPoint (strip));
+        EXPECT_TRUE (dirty.containsPoint (handleLabel));
+        EXPECT_FALSE (tick().containsPoint (strip));
+    }
+    screen.dragging = -1;
+
+    // leaving band mode repaints everything
+    bands (false);
+    EXPECT_TRUE (tick().containsRectangle (screen.getLocalBounds()));
+}

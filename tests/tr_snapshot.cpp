@@ -77,8 +77,10 @@ TEST (DISABLED_EditorSnapshot, WritesPictures)
         ASSERT_NE (scaled, nullptr);
         scaled->setVisible (true);
 
-        for (int percent : { 100, 85, 75 })
+        for (int percent : { 100, 85, 75, 125, 150, 200 })
         {
+            scaled->chooseSize (percent);
+
             // let the meters and enable rules catch up, as they would a moment after opening
             if (auto* editor = dynamic_cast<juce::Timer*> (scaled->content->getChildComponent (0)))
                 for (int tick = 0; tick < 3; ++tick)
@@ -91,8 +93,6 @@ TEST (DISABLED_EditorSnapshot, WritesPictures)
             ASSERT_TRUE (out.openedOk());
             juce::PNGImageFormat().writeImageToStream (picture, out);
             std::cout << file.getFullPathName() << " " << picture.getWidth() << "x" << picture.getHeight() << std::endl;
-
-            scaled->scaleButton.onClick();
         }
     }
 }

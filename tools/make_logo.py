@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Draws the product logo (resources/logo.png): a dark round badge with a cyan ring and a
-transient burst, 360 x 360 RGBA with transparency. Pure Python so it runs anywhere."""
+transient burst, 720 x 720 RGBA with transparency. Pure Python so it runs anywhere.
+
+The editor shows the logo 166 pixels wide; 720 pixels keep it sharp at a 200 % window on a
+screen that doubles every pixel again (664 pixels)."""
 import math, struct, sys, zlib
 
-N = 360
+D = 360  # the size the shapes are drawn for
+N = 720  # the size written
 SS = 3  # supersampling per axis
 
 def coverage_shapes(x, y):
-    cx = cy = N / 2
+    cx = cy = D / 2
     r = math.hypot(x - cx, y - cy)
     col = (0, 0, 0, 0)
     if r <= 170:
@@ -32,7 +36,7 @@ def main(path):
             acc = [0, 0, 0, 0]
             for sj in range(SS):
                 for si in range(SS):
-                    c = coverage_shapes(i + (si + 0.5) / SS, j + (sj + 0.5) / SS)
+                    c = coverage_shapes((i + (si + 0.5) / SS) * D / N, (j + (sj + 0.5) / SS) * D / N)
                     a = c[3]
                     acc[0] += c[0] * a; acc[1] += c[1] * a; acc[2] += c[2] * a; acc[3] += a
             a = acc[3] / (SS * SS)

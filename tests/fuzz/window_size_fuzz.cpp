@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes the window-size settings file may hold, read as the editor reads it.
 #include "pelm/ScaledEditor.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const auto scale = pelm::ScaledEditor::readScale (*file);
 
-    if (scale != 1.0f && scale != 0.85f && scale != 0.75f)
+    // exactly one of the window sizes
+    const auto& sizes = pelm::ScaledEditor::kSizes;
+    if (std::none_of (sizes.begin(), sizes.end(), [scale] (int percent) { return scale == (float) percent / 100.0f; }))
         __builtin_trap();
 
     return 0;

@@ -4,7 +4,7 @@
 
 namespace render
 {
-juce::Image paintHostEditor (juce::AudioProcessor& plugin, int percent)
+juce::Image paintHostEditor (juce::AudioProcessor& plugin, int percent, float hostScale)
 {
     std::unique_ptr<juce::AudioProcessorEditor> host (plugin.createEditor());
     if (host == nullptr)
@@ -16,6 +16,9 @@ juce::Image paintHostEditor (juce::AudioProcessor& plugin, int percent)
         scaled->scale = (float) percent / 100.0f;
         scaled->apply();
     }
+
+    if (hostScale != 1.0f)
+        host->setScaleFactor (hostScale);
 
     host->setVisible (true);
 
@@ -29,8 +32,11 @@ juce::Image paintHostEditor (juce::AudioProcessor& plugin, int percent)
     };
     tick (*host);
 
-    juce::Image image (juce::Image::ARGB, host->getWidth(), host->getHeight(), true);
+    // the host's factor is the editor's transform, which its parent window would apply
+    const auto area = host->getBoundsInParent().withZeroOrigin();
+    juce::Image image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
     juce::Graphics g (image);
+    g.addTransform (host->getTransform());
     host->paintEntireComponent (g, true);
     return image;
 }

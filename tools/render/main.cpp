@@ -1,4 +1,5 @@
 // pelm-render: runs an audio file (or the built-in drum loop) through the transient shaper.
+#include "pelm/ScaledEditor.h"
 #include "plugin/Entry.h"
 #include "tools/render/DemoLoop.h"
 #include "tools/render/Render.h"
@@ -6,6 +7,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <iostream>
 #include <unistd.h>
 
@@ -13,14 +15,15 @@ namespace
 {
 constexpr const char* kUsage =
     "usage: pelm-render [IN] [-o OUT] [--set id=value ...] [--block N] [--bits 16|24|32]\n"
-    "                   [--snapshot FILE.png] [--scale 100|85|75]\n"
+    "                   [--snapshot FILE.png] [--scale 75|85|100|125|150|200] [--host-scale 1|1.5|2]\n"
     "  IN       WAV or AIFF file, mono or stereo (default: the built-in demo drum loop)\n"
     "  -o OUT   output WAV file (default: IN's name with -shaped.wav, or pelm-demo.wav)\n"
     "  --set    parameter values in their own units, e.g. attack=40 out=-3.5 bands=On\n"
     "  --block  block size in samples (default 512)\n"
     "  --bits   output sample format: 16, 24 or 32 (float, default)\n"
     "  --snapshot  also paint the plug-in's window after the render into a PNG\n"
-    "  --scale  window size for the snapshot in percent (default 100)\n";
+    "  --scale  window size for the snapshot in percent (default 100)\n"
+    "  --host-scale  the scale factor a host gives the window on top of it (default 1)\n";
 
 int fail (const juce::String& message)
 {
@@ -32,6 +35,7 @@ struct Options
 {
     juce::String input, output, snapshot;
     int scale = 100;
+    float hostScale = 1.0f;
     juce::StringArray settings;
     int block = 512, bits = 32;
 };
@@ -84,9 +88,17 @@ juce::String parse (int argc, char** argv, Options& o)
         }
         else if (arg == "--scale")
         {
-            if (! next (value) || (value != "100" && value != "85" && value != "75"))
-                return "--scale must be 100, 85 or 75";
+            const auto& sizes = pelm::ScaledEditor::kSizes;
+            if (! next (value) || ! value.containsOnly ("0123456789")
+                || std::find (sizes.begin(), sizes.end(), value.getIntValue()) == sizes.end())
+                return "--scale must be 75, 85, 100, 125, 150 or 200";
             o.scale = value.getIntValue();
+        }
+        else if (arg == "--host-scale")
+        {
+            if (! next (value) || (value != "1" && value != "1.5" && value != "2"))
+                return "--host-scale must be 1, 1.5 or 2";
+            o.hostScale = value.getFloatValue();
         }
         else if (arg.startsWith ("-") && arg.length() > 1)
         {
@@ -245,11 +257,12 @@ int main (int argc, char** argv)
 
     if (snapshotFile != juce::File())
     {
-        const auto picture = render::paintHostEditor (processor, o.scale);
+        const auto picture = render::paintHostEditor (processor, o.scale, o.hostScale);
         if (! picture.isValid() || ! render::writePng (picture, snapshotFile))
             return fail ("cannot write the snapshot " + snapshotFile.getFullPathName());
         std::cout << "snapshot: " << snapshotFile.getFileName() << " (" << picture.getWidth() << " x " << picture.getHeight()
-                  << ", " << o.scale << " %)" << std::endl;
+                  << ", " << o.scale << " %" << (o.hostScale != 1.0f ? ", host scale " + juce::String (o.hostScale) : juce::String())
+                  << ")" << std::endl;
     }
 
     const auto after = render::measure (audio);

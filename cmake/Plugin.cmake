@@ -110,6 +110,14 @@ endfunction()
 pelm_export_only(PelmTransient_VST3 vst3.map)
 pelm_export_only(PelmTransient_LV2 lv2.map)
 
+# The framework writes the scale points of a choice with more than two entries as normalised
+# values against a range of indices (tools/lv2_scale_points.py); mended after its own step, which
+# writes the bundle's Turtle.
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+add_custom_command(TARGET PelmTransient_LV2 POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/lv2_scale_points.py $<TARGET_FILE_DIR:PelmTransient_LV2>/dsp.ttl
+    VERBATIM)
+
 if(NOT APPLE)
     # The Audio Unit factories cannot be built without Apple's SDK; this small library of ours
     # exports the same entry names so that the creation path can be exercised here.

@@ -588,4 +588,27 @@ TEST (Hosts, Lv2BundleReadsWithLv2Info)
     // LV2 hosts may hide a plug-in whose minor version is 0 as unstable
     const auto dsp = bundle.getChildFile ("dsp.ttl").loadFileAsString();
     EXPECT_GE (dsp.fromFirstOccurrenceOf ("lv2:minorVersion", false, false).getIntValue(), 1) << dsp;
+
+    // a host's menu sends a choice's scale point as the value: each is the choice's index, as the
+    // parameter's range is
+    for (auto* param : reference.getParameters())
+    {
+        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param);
+        if (choice == nullptr)
+            continue;
+
+        const auto block = dsp.fromFirstOccurrenceOf ("plug:" + choice->getParameterID() + "\n", false, false)
+                               .upToFirstOccurrenceOf (" .\n", false, false);
+        juce::StringArray values;
+        for (auto rest = block; rest.contains ("rdf:value ");)
+        {
+            rest = rest.fromFirstOccurrenceOf ("rdf:value ", false, false);
+            values.add (rest.upToFirstOccurrenceOf (" ", false, false));
+        }
+
+        juce::StringArray indices;
+        for (int i = 0; i < choice->choices.size(); ++i)
+            indices.add (juce::String (i));
+        EXPECT_EQ (values, indices) << choice->getParameterID() << "\n" << block;
+    }
 }

@@ -22,6 +22,7 @@ mkdir "$scratch/home"
 step() {
     local attempt status
     for attempt in 1 2; do
+        [ "$1" = record ] && rm -rf "$scratch/session"
         env HOME="$scratch/home" LV2_PATH="$lv2" PELM_ARDOUR_SESSION="$scratch/session" PELM_STEP="$1" \
             "$lua" "$root/tools/ardour/latency.lua" >"$scratch/log" 2>&1
         status=$?

@@ -216,7 +216,8 @@ TrScreen::StripState TrScreen::stripState() const
     state.bandMode = isBandMode();
     state.dragging = dragging;
 
-    const char* const ids[] = { pelmids::kXLow, pelmids::kXHigh, "lattack", "lsustain", "mattack", "msustain", "hattack", "hsustain" };
+    const char* const ids[] = { pelmids::kXLow, pelmids::kXHigh, "lattack", "lsustain", "mattack", "msustain", "hattack", "hsustain",
+                                pelmids::kSolo };
     for (size_t i = 0; i < state.values.size(); ++i)
         state.values[i] = rawValue (ids[i]);
 
@@ -398,17 +399,24 @@ void TrScreen::paint (juce::Graphics& g)
 
             g.setFont (boldFont (10.5f));
 
+            // a soloed band stands out, outlined and "SOLO", and the others fade back
+            const auto soloed = (int) std::lround (rawValue (pelmids::kSolo)) - 1;
+
             for (int b = 0; b < TransientProcessor::kNumBands; ++b)
             {
                 const Rectangle<float> segment (edge[b] + 1.0f, top, std::max (0.0f, edge[b + 1] - edge[b] - 2.0f), stripHeight);
                 const juce::Colour colour (kBandCol[b]);
                 const juce::String id (kBandId[b]);
+                const bool quiet = soloed >= 0 && soloed != b;
 
-                g.setColour (withAlpha (colour, 0x29));
+                g.setColour (withAlpha (colour, quiet ? 0x10 : (soloed == b ? 0x4d : 0x29)));
                 g.fillRoundedRectangle (segment, 4.0f);
-                g.setColour (colour);
-                g.drawText (juce::String (kBandName[b]).toUpperCase() + "   A " + amountText (rawValue ((id + "attack").toRawUTF8()))
-                                + "  S " + amountText (rawValue ((id + "sustain").toRawUTF8())),
+                if (soloed == b)
+                    g.drawRoundedRectangle (segment.reduced (0.75f), 4.0f, 1.5f);
+                g.setColour (quiet ? withAlpha (colour, 0x73) : colour);
+                g.drawText ((soloed == b ? "SOLO  " : "") + juce::String (kBandName[b]).toUpperCase() + "   A "
+                                + amountText (rawValue ((id + "attack").toRawUTF8())) + "  S "
+                                + amountText (rawValue ((id + "sustain").toRawUTF8())),
                             segment, Justification::centred, true);
             }
 

@@ -67,7 +67,7 @@ private:
     {
         bool bandMode = false;
         int dragging = -1;
-        std::array<float, 8> values {};
+        std::array<float, 9> values {};
 
         bool operator== (const StripState& o) const { return bandMode == o.bandMode && dragging == o.dragging && values == o.values; }
     };

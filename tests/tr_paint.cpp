@@ -323,6 +323,25 @@ TEST_F (PaintFixture, BandModeHeaderStripAndHandleLabels)
     EXPECT_EQ (TrScreen::freqLabel (40), "40");
 }
 
+// A soloed band is marked on the strip: filled stronger, its text "SOLO", the other bands faded.
+TEST_F (PaintFixture, SoloedBandIsMarkedOnTheStrip)
+{
+    set (pelmids::kBands, 1);
+    set (pelmids::kSolo, 2); // mid
+
+    const auto p = paint();
+    const auto* mid = p.find ("SOLO  MID   A 0  S 0");
+    ASSERT_NE (mid, nullptr) << edtest::describe (p.texts);
+    EXPECT_EQ (mid->colour, juce::Colour (kBandCol[1]));
+    const auto* low = p.find ("LOW   A 0  S 0");
+    ASSERT_NE (low, nullptr) << edtest::describe (p.texts);
+    EXPECT_EQ (low->colour, juce::Colour (kBandCol[0]).withAlpha ((juce::uint8) 0x73));
+
+    EXPECT_TRUE (edtest::near (p.at (100, 50), over (juce::Colour (kBandCol[0]), 0x10)));
+    EXPECT_TRUE (edtest::near (p.at (400, 50), over (juce::Colour (kBandCol[1]), 0x4d)));
+    EXPECT_TRUE (edtest::near (p.at (830, 50), over (juce::Colour (kBandCol[2]), 0x10)));
+}
+
 TEST_F (PaintFixture, BypassNotice)
 {
     EXPECT_EQ (paint().find ("BYPASS"), nullptr);

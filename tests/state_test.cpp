@@ -327,6 +327,8 @@ TEST (State, LoadWhilePlayingGlidesLikeAControlMove)
     };
 
     const auto tone = [] (int c, int i) { return 0.5f * std::sin (0.0288f * (float) i + 0.7f * (float) c); };
+    // a jump instead of a glide differs by a tenth or more
+    constexpr float kSame = 1.0e-4f;
 
     for (const auto fs : { 16000.0, 22050.0, 48000.0, 96000.0 })
     {
@@ -357,12 +359,13 @@ TEST (State, LoadWhilePlayingGlidesLikeAControlMove)
             loaded.setStateInformation (state.getData(), (int) state.getSize());
             controlsOf (moved);
 
-            // a session opening: the load before any audio, against the values set before prepare
+            // a session opening: the load after prepare but before any audio, against the load
+            // before prepare, which nothing can glide from
             TransientProcessor opened, direct;
             c.from (opened);
             opened.prepareToPlay (fs, 512);
             opened.setStateInformation (state.getData(), (int) state.getSize());
-            controlsOf (direct);
+            direct.setStateInformation (state.getData(), (int) state.getSize());
             direct.prepareToPlay (fs, 512);
 
             juce::AudioBuffer<float> out[4] = { after, after, after, after };
@@ -370,11 +373,13 @@ TEST (State, LoadWhilePlayingGlidesLikeAControlMove)
             for (int k = 0; k < 4; ++k)
                 testutil::processInBlocks (*runs[k], out[k], { 256 });
 
+            // (a parameter's value can reach the engine a rounding apart through the two paths:
+            // JUCE 8 stores a skewed default as 199.999985 Hz, which a control move leaves at 200)
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < length; ++i)
                 {
-                    ASSERT_EQ (out[0].getSample (ch, i), out[1].getSample (ch, i)) << c.name << ", " << fs << " Hz, loaded while playing, channel " << ch << " at " << i;
-                    ASSERT_EQ (out[2].getSample (ch, i), out[3].getSample (ch, i)) << c.name << ", " << fs << " Hz, loaded before audio, channel " << ch << " at " << i;
+                    ASSERT_NEAR (out[0].getSample (ch, i), out[1].getSample (ch, i), kSame) << c.name << ", " << fs << " Hz, loaded while playing, channel " << ch << " at " << i;
+                    ASSERT_NEAR (out[2].getSample (ch, i), out[3].getSample (ch, i), kSame) << c.name << ", " << fs << " Hz, loaded before audio, channel " << ch << " at " << i;
                 }
         }
     }

@@ -554,32 +554,26 @@ void Engine::shapeOutput (float* const* out, int numChannels, int n, const Plan&
     soloing = soloing && plan.bandPath;
     const bool listening = soloing || deltaWeight.moving() || deltaWeight.getTarget() > 0.0f;
 
-    if (listening)
+    if (listening || gliding)
     {
         wet.fill (run.wet, n, 0.0f, 1.0f);
         level.fill (run.level, n, 0.0f, 1.0e6f);
         bandWeight.fill (run.bandWeight, n, 0.0f, 1.0f);
         clipWeight.fill (run.clipWeight, n, 0.0f, 1.0f);
         bypassWeight.fill (run.bypassWeight, n, 0.0f, 1.0f);
-        deltaWeight.fill (run.delta, n, 0.0f, 1.0f);
-        for (int b = 0; b < kNumBands; ++b)
-            soloWeight[b].fill (run.solo[b], n, 0.0f, 1.0f);
 
-        const output::Glides glides { run.wet, run.level, run.bandWeight, run.clipWeight, run.bypassWeight };
+        output::Glides glides { run.wet, run.level, run.bandWeight, run.clipWeight, run.bypassWeight };
         const float* const solo[kNumBands] = { run.solo[0], run.solo[1], run.solo[2] };
-        output::shapeListening (out, numChannels, n, plan.wholePath ? plan.wholeGain : nullptr,
-                                plan.bandPath ? &run.band : nullptr, run.gain, glides, run.delta,
-                                soloing ? solo : nullptr, run.peak);
-    }
-    else if (gliding)
-    {
-        wet.fill (run.wet, n, 0.0f, 1.0f);
-        level.fill (run.level, n, 0.0f, 1.0e6f);
-        bandWeight.fill (run.bandWeight, n, 0.0f, 1.0f);
-        clipWeight.fill (run.clipWeight, n, 0.0f, 1.0f);
-        bypassWeight.fill (run.bypassWeight, n, 0.0f, 1.0f);
 
-        const output::Glides glides { run.wet, run.level, run.bandWeight, run.clipWeight, run.bypassWeight };
+        if (listening)
+        {
+            deltaWeight.fill (run.delta, n, 0.0f, 1.0f);
+            for (int b = 0; b < kNumBands; ++b)
+                soloWeight[b].fill (run.solo[b], n, 0.0f, 1.0f);
+            glides.delta = run.delta;
+            glides.solo = soloing ? solo : nullptr;
+        }
+
         output::shapeGliding (out, numChannels, n, plan.wholePath ? plan.wholeGain : nullptr,
                               plan.bandPath ? &run.band : nullptr, run.gain, glides, run.peak);
     }

@@ -129,42 +129,68 @@ inline void shapeBands (float* const* out, int numChannels, int n, const float (
 }
 
 // Settings on their way, per sample: the wet share, the output gain, and the weights of the band
-// path (against the whole-signal one), of the clipped signal and of the dry input.
+// path (against the whole-signal one), of the clipped signal and of the dry input. While the user
+// listens to what the shaping does, also delta's weight and each band's solo weight (null
+// otherwise; solo is null too while every band plays in full).
 struct Glides
 {
     const float *wet, *gain, *bands, *clip, *bypass;
+    const float* delta = nullptr;
+    const float* const* solo = nullptr;
 };
 
-// The output while settings glide, in place: both paths mixed with their dry sides and
-// crossfaded, the output gain, the clipped and unclipped signals crossfaded, and the result
-// crossfaded with the input. wholeGain is null while only the band path runs, band while only
-// the whole-signal path runs.
-inline void shapeGliding (float* const* out, int numChannels, int n, const float* wholeGain,
-                          const float (*band)[3][2][crossover::kMaxRun], const float (&bandGain)[3][crossover::kMaxRun],
-                          const Glides& g, float* peak) noexcept
+namespace detail
+{
+template <bool listening>
+void shapeGliding (float* const* out, int numChannels, int n, const float* wholeGain,
+                   const float (*band)[3][2][crossover::kMaxRun], const float (&bandGain)[3][crossover::kMaxRun],
+                   const Glides& g, float* peak) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
         const auto m = g.wet[i], w = g.bands[i];
+        float s0 = 1.0f, s1 = 1.0f, s2 = 1.0f;
+        if (listening && g.solo != nullptr)
+        {
+            s0 = g.solo[0][i];
+            s1 = g.solo[1][i];
+            s2 = g.solo[2][i];
+        }
         auto p = 0.0f;
 
         for (int c = 0; c < numChannels; ++c)
         {
             const auto x = out[c][i];
-            auto y = 0.0f;
+            auto y = 0.0f, difference = 0.0f;
 
             if (wholeGain != nullptr)
-                y += (1.0f - w) * (m * (x * wholeGain[i]) + (1.0f - m) * x);
+            {
+                const auto wet = x * wholeGain[i];
+                y += (1.0f - w) * (m * wet + (1.0f - m) * x);
+                if constexpr (listening)
+                    difference += (1.0f - w) * (m * (wet - x));
+            }
 
             if (band != nullptr)
             {
-                const auto b0 = (*band)[0][c][i], b1 = (*band)[1][c][i], b2 = (*band)[2][c][i];
+                auto b0 = (*band)[0][c][i], b1 = (*band)[1][c][i], b2 = (*band)[2][c][i];
+                if constexpr (listening)
+                {
+                    b0 *= s0;
+                    b1 *= s1;
+                    b2 *= s2;
+                }
                 const auto wetBands = b0 * bandGain[0][i] + b1 * bandGain[1][i] + b2 * bandGain[2][i];
-                y += w * (m * wetBands + (1.0f - m) * (b0 + b1 + b2));
+                const auto dryBands = b0 + b1 + b2;
+                y += w * (m * wetBands + (1.0f - m) * dryBands);
+                if constexpr (listening)
+                    difference += w * (m * (wetBands - dryBands));
             }
 
             y *= g.gain[i];
             y += g.clip[i] * (softClip (y) - y);
+            if constexpr (listening)
+                y += g.delta[i] * (difference * g.gain[i] - y);
             y += g.bypass[i] * (x - y);
 
             out[c][i] = y;
@@ -174,52 +200,21 @@ inline void shapeGliding (float* const* out, int numChannels, int n, const float
         peak[i] = p;
     }
 }
-// The output while listening to what the shaping does: delta (the wet signal less the dry one,
-// after the mix's wet share and the output gain, never clipped) crossfaded with the plain
-// output by delta's weight, and in band mode each band weighted by its solo weight (null: every
-// band in full) on both the wet and the dry side. Otherwise as shapeGliding.
-inline void shapeListening (float* const* out, int numChannels, int n, const float* wholeGain,
-                            const float (*band)[3][2][crossover::kMaxRun], const float (&bandGain)[3][crossover::kMaxRun],
-                            const Glides& g, const float* delta, const float* const* solo, float* peak) noexcept
+} // namespace detail
+
+// The output while settings glide, in place: both paths mixed with their dry sides and
+// crossfaded, the output gain, the clipped and unclipped signals crossfaded, and the result
+// crossfaded with the input. wholeGain is null while only the band path runs, band while only
+// the whole-signal path runs. With delta's weights given: delta (the wet signal less the dry one,
+// after the mix's wet share and the output gain, never clipped) crossfaded with that output, and
+// in band mode each band weighted by its solo weight on both the wet and the dry side.
+inline void shapeGliding (float* const* out, int numChannels, int n, const float* wholeGain,
+                          const float (*band)[3][2][crossover::kMaxRun], const float (&bandGain)[3][crossover::kMaxRun],
+                          const Glides& g, float* peak) noexcept
 {
-    for (int i = 0; i < n; ++i)
-    {
-        const auto m = g.wet[i], w = g.bands[i];
-        const float s0 = solo != nullptr ? solo[0][i] : 1.0f, s1 = solo != nullptr ? solo[1][i] : 1.0f,
-                    s2 = solo != nullptr ? solo[2][i] : 1.0f;
-        auto p = 0.0f;
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const auto x = out[c][i];
-            auto mixed = 0.0f, difference = 0.0f;
-
-            if (wholeGain != nullptr)
-            {
-                const auto wetWhole = x * wholeGain[i];
-                mixed += (1.0f - w) * (m * wetWhole + (1.0f - m) * x);
-                difference += (1.0f - w) * (m * (wetWhole - x));
-            }
-
-            if (band != nullptr)
-            {
-                const auto b0 = s0 * (*band)[0][c][i], b1 = s1 * (*band)[1][c][i], b2 = s2 * (*band)[2][c][i];
-                const auto wetBands = b0 * bandGain[0][i] + b1 * bandGain[1][i] + b2 * bandGain[2][i];
-                const auto dryBands = b0 + b1 + b2;
-                mixed += w * (m * wetBands + (1.0f - m) * dryBands);
-                difference += w * (m * (wetBands - dryBands));
-            }
-
-            auto y = mixed * g.gain[i];
-            y += g.clip[i] * (softClip (y) - y);
-            y += delta[i] * (difference * g.gain[i] - y);
-            y += g.bypass[i] * (x - y);
-
-            out[c][i] = y;
-            p = std::max (p, std::abs (y));
-        }
-
-        peak[i] = p;
-    }
+    if (g.delta != nullptr)
+        detail::shapeGliding<true> (out, numChannels, n, wholeGain, band, bandGain, g, peak);
+    else
+        detail::shapeGliding<false> (out, numChannels, n, wholeGain, band, bandGain, g, peak);
 }
 } // namespace pelmdsp::output

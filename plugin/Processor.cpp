@@ -283,20 +283,12 @@ void TransientProcessor::setStateInformation (const void* data, int sizeInBytes)
     for (auto* param : getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
-        if (ranged == nullptr)
+        if (ranged == nullptr || xml->getChildByAttribute ("id", ranged->getParameterID()) != nullptr)
             continue;
 
-        const auto& id = ranged->getParameterID();
-        bool present = false;
-        for (auto* child : xml->getChildIterator())
-            present = present || child->getStringAttribute ("id") == id;
-
-        if (! present)
-        {
-            auto* added = xml->createNewChildElement ("PARAM");
-            added->setAttribute ("id", id);
-            added->setAttribute ("value", ranged->convertFrom0to1 (ranged->getDefaultValue()));
-        }
+        auto* added = xml->createNewChildElement ("PARAM");
+        added->setAttribute ("id", ranged->getParameterID());
+        added->setAttribute ("value", ranged->convertFrom0to1 (ranged->getDefaultValue()));
     }
 
     apvts.replaceState (juce::ValueTree::fromXml (*xml));

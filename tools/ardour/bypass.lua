@@ -15,20 +15,10 @@ track:input ():disconnect_all (nil)
 assert (track:input ():audio (0):connect ("system:capture_1") == 0)
 track:monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
 
-local plugin = ARDOUR.LuaAPI.new_plugin (session, "https://pelm.audio/plugins/transient", ARDOUR.PluginType.LV2, "")
-assert (not plugin:isnil (), "Pelm Transient not found on LV2_PATH")
-assert (track:add_processor_by_index (plugin, 0, nil, true) == 0)
-
-local insert = plugin:to_insert ()
-local controls = insert:to_automatable ()
-local property = {}
-for param in controls:all_automatable_params ():iter () do
-    local ac = controls:automation_control (param, false)
-    property[ac:name ()] = ac
-end
-local own = property["property-https://pelm.audio/plugins/transient:bypass"]
+local insert, property = dofile (os.getenv ("PELM_ARDOUR_TOOLS") .. "/plugin.lua") (session, track)
+local own = property.bypass
 assert (own, "the plug-in's Bypass is not among Ardour's controls")
-property["property-https://pelm.audio/plugins/transient:out"]:set_value (12, PBD.GroupControlDisposition.NoGroup)
+property.out:set_value (12, PBD.GroupControlDisposition.NoGroup)
 
 -- the track's peak over 200 ms, once any fade is over
 local function peak ()

@@ -50,16 +50,7 @@ if step ~= "dry" then
     local index = tonumber (step)
     local ms = ({ 0, 0.5, 1, 2, 5 })[index + 1]
     label = ms == 0 and "lookahead Off" or string.format ("lookahead %g ms", ms)
-    local plugin = ARDOUR.LuaAPI.new_plugin (session, "https://pelm.audio/plugins/transient", ARDOUR.PluginType.LV2, "")
-    assert (not plugin:isnil (), "Pelm Transient not found on LV2_PATH")
-    assert (track:add_processor_by_index (plugin, 0, nil, true) == 0)
-    local insert = plugin:to_insert ()
-    local controls = insert:to_automatable ()
-    local property = {}
-    for param in controls:all_automatable_params ():iter () do
-        local ac = controls:automation_control (param, false)
-        property[ac:name ():match ("^property%-https://pelm%.audio/plugins/transient:(.*)") or ac:name ()] = ac
-    end
+    local insert, property = dofile (os.getenv ("PELM_ARDOUR_TOOLS") .. "/plugin.lua") (session, track)
     -- neutral settings, so the clicks come through whole
     for name, value in pairs ({ attack = 0, sustain = 0, mix = 100, out = 0 }) do
         property[name]:set_value (value, nogroup)

@@ -4,17 +4,9 @@
 # choice must land on the same samples as without it (latency.lua says how). Ardour reads the
 # given bundle only, in a home folder of its own.
 #
-#   tools/ardour/latency.sh [FOLDER_HOLDING_PelmTransient.lv2]
+#   tools/ardour/latency.sh [BUILD_DIR | FOLDER_HOLDING_PelmTransient.lv2]
 set -uo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-lv2="$(cd "${1:-$root/build/PelmTransient_artefacts/Release/LV2}" && pwd)" || exit 2
-lua="$(command -v ardour7-lua || true)"
-[ -n "$lua" ] || { echo "ardour7-lua not found (apt-get install ardour)"; exit 2; }
-[ -d "$lv2/PelmTransient.lv2" ] || { echo "no LV2 bundle in $lv2"; exit 2; }
-
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-mkdir "$scratch/home"
+source "$(dirname "$0")/common.sh"
 
 # one step of latency.lua; its result line, or its errors. Ardour 7.3 corrupts its heap now and
 # then around an export, with or without the plug-in on the track, and aborts: after the result,
@@ -23,8 +15,7 @@ step() {
     local attempt status
     for attempt in 1 2; do
         [ "$1" = record ] && rm -rf "$scratch/session"
-        env HOME="$scratch/home" LV2_PATH="$lv2" PELM_ARDOUR_SESSION="$scratch/session" PELM_STEP="$1" \
-            "$lua" "$root/tools/ardour/latency.lua" >"$scratch/log" 2>&1
+        ardour_lua latency.lua PELM_STEP="$1" >"$scratch/log" 2>&1
         status=$?
         grep -E '^(recorded|no plug-in|lookahead)' "$scratch/log" && return 0
         [ "$status" -gt 128 ] && [ "$attempt" = 1 ] && echo "(Ardour aborted before the result of step $1: once more)" >&2 && continue

@@ -159,6 +159,12 @@ void Engine::prepare (double newSampleRate, int)
     for (auto& band : bandDelay)
         for (auto& line : band)
             line.prepare (longest);
+    for (auto& line : keyDelay)
+        line.prepare (longest);
+
+    keyCrossovers.prepare (newSampleRate);
+    // the key filters' coefficients are for this rate
+    hpApplied = lpApplied = -1.0f;
 
     reset();
 }
@@ -184,6 +190,12 @@ void Engine::reset() noexcept
         for (auto& line : band)
             line.clear();
 
+    keyHighPass.reset();
+    keyLowPass.reset();
+    keyCrossovers.reset();
+    for (auto& line : keyDelay)
+        line.clear();
+
     // and the next block takes its settings as they are
     primed = false;
 }
@@ -194,16 +206,18 @@ int Engine::samples (double seconds) const noexcept
 }
 
 BlockResult Engine::process (float* const* channels, int numChannelsIn, int numSamples, const Params& params,
-                             SlotSink* sink) noexcept
+                             SlotSink* sink, KeyInput key) noexcept
 {
     simd::ScopedFlushDenormals noDenormals;
 
     const auto numChannels = std::min (numChannelsIn, 2);
-    takeSettings (params);
+    const bool keyPresent = key.channels != nullptr && key.numChannels > 0;
+    takeSettings (params, keyPresent);
     const auto plan = planBlock (params);
     rejoinChannels (numChannels, plan);
 
     BlockResult result;
+    result.keyMissing = params.externalKey && ! keyPresent;
     const int total = numChannels > 0 ? numSamples : 0;
 
     for (int start = 0; start < total;)
@@ -216,9 +230,15 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
         inputMagnitudes (out[0], in1, n, run.inMag);
         if (plan.bandPath)
             splitBands (out[0], in1, numChannels, n);
+        if (plan.keyPath)
+            readKey (out[0], in1, key, start, n, plan);
         detect (plan, amount, n);
         delayAudio (out, numChannels, n, plan);
-        shapeOutput (out, numChannels, n, plan, params.clip);
+        if (plan.keyListening)
+            keyHeard (out, numChannels, n, plan);
+        const auto bypass = shapeOutput (out, numChannels, n, plan, params.clip);
+        if (plan.keyListening)
+            mixKeyHeard (out, numChannels, n, bypass);
         fadeLookahead (out, numChannels, n);
         endRun (n);
         feedDisplay (n, plan, result.bandGainDb, sink);
@@ -234,13 +254,23 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
     if (plan.bandPath)
         recoverChannels();
 
+    if (plan.keyPath)
+    {
+        // as for the main crossovers: a state overflowed by a finite input far beyond full
+        // scale starts again from rest
+        for (auto* f : { &keyHighPass, &keyLowPass })
+            if (! f->finite())
+                f->reset();
+        keyCrossovers.restChannels (keyCrossovers.nonFiniteChannels());
+    }
+
     return result;
 }
 
 //==============================================================================
 // Settings
 
-void Engine::takeSettings (const Params& params) noexcept
+void Engine::takeSettings (const Params& params, bool keyPresent) noexcept
 {
     const auto m = params.mix / 100.0f;
     const auto outGain = params.outDb > -100.0f ? std::pow (10.0f, params.outDb / 20.0f) : 0.0f;
@@ -261,6 +291,14 @@ void Engine::takeSettings (const Params& params) noexcept
     float soloTargets[kNumBands];
     for (int b = 0; b < kNumBands; ++b)
         soloTargets[b] = onOff (params.solo == 0 || params.solo == b + 1);
+
+    // the key's filters at this rate: where each is out of the path, and where it is asked to be
+    hpOff = std::log2 (kKeyHighPassOffHz);
+    lpOff = std::log2 (std::min (kKeyLowPassOffHz, limit));
+    hpHz = std::min (std::max (params.keyHp, kKeyHighPassOffHz), limit);
+    lpHz = std::min (std::max (params.keyLp, kMinCutoffHz), std::min (kKeyLowPassOffHz, limit));
+    const auto hpTarget = std::log2 (hpHz), lpTarget = std::log2 (lpHz);
+    const bool external = params.externalKey && keyPresent;
 
     if (! exactlyEqual (onOff (params.bands), bandWeight.getTarget()))
         switchBandMode (params.bands);
@@ -286,10 +324,19 @@ void Engine::takeSettings (const Params& params) noexcept
         deltaWeight.jump (onOff (params.delta));
         for (int b = 0; b < kNumBands; ++b)
             soloWeight[b].jump (soloTargets[b]);
+        externalWeight.jump (onOff (external));
+        listenWeight.jump (onOff (params.keyListen));
+        hpOctave.jump (hpTarget);
+        lpOctave.jump (lpTarget);
+        hpIn = ! exactlyEqual (hpTarget, hpOff);
+        lpIn = ! exactlyEqual (lpTarget, lpOff);
+        keyWeight.jump (onOff (external || hpIn || lpIn));
         primed = true;
 
         if (params.bands)
             applyCrossovers (lowTarget, highTarget);
+        if (keyPathRunning())
+            startKeyPath();
         return;
     }
 
@@ -305,6 +352,30 @@ void Engine::takeSettings (const Params& params) noexcept
     deltaWeight.moveTo (onOff (params.delta), samples (kListenSeconds));
     for (int b = 0; b < kNumBands; ++b)
         soloWeight[b].moveTo (soloTargets[b], samples (kListenSeconds));
+
+    // The key's source crossfades, unless the key input is gone (a host that stops giving it
+    // leaves nothing to fade from). Its own path runs while it is the key input, while a filter
+    // is in the path or on its way, and while it fades: it comes in from rest, over the main
+    // input's split, and goes back to that split when nothing of its own is left.
+    if (! keyPresent)
+        externalWeight.jump (0.0f);
+    externalWeight.moveTo (onOff (external), samples (kKeyFadeSeconds));
+    listenWeight.moveTo (onOff (params.keyListen), samples (kKeyFadeSeconds));
+    hpOctave.moveTo (hpTarget, samples (kKeyFilterSeconds));
+    lpOctave.moveTo (lpTarget, samples (kKeyFilterSeconds));
+    const bool hpWasIn = hpIn, lpWasIn = lpIn;
+    hpIn = hpOctave.moving() || ! exactlyEqual (hpTarget, hpOff);
+    lpIn = lpOctave.moving() || ! exactlyEqual (lpTarget, lpOff);
+    // a filter that comes into the path starts from rest at its end stop, where it barely
+    // touches the key
+    if (hpIn && ! hpWasIn)
+        keyHighPass.reset();
+    if (lpIn && ! lpWasIn)
+        keyLowPass.reset();
+    const bool ownKey = externalWeight.moving() || external || hpIn || lpIn;
+    if (ownKey && ! keyPathRunning())
+        startKeyPath();
+    keyWeight.moveTo (onOff (ownKey), samples (kKeyFadeSeconds));
 
     // a new delay: out first (it is taken where the fade reaches silence, see beginRun); the
     // delay running asked for again on the way out: back in
@@ -362,6 +433,12 @@ Engine::Plan Engine::planBlock (const Params& params) noexcept
     // the whole signal's gains share band 0's buffers unless both paths run
     plan.wholeDb = plan.bandPath ? run.wholeDb : run.gainDb[0];
     plan.wholeGain = plan.bandPath ? run.wholeGain : run.gain[0];
+
+    plan.keyPath = keyPathRunning();
+    plan.external = externalWeight.moving() || externalWeight.getTarget() > 0.0f;
+    plan.keyListening = listenWeight.moving() || listenWeight.getTarget() > 0.0f;
+    plan.keyFading = keyWeight.moving();
+    plan.sourceFading = externalWeight.moving();
     return plan;
 }
 
@@ -412,6 +489,14 @@ int Engine::beginRun (int available, const Plan& plan, float (&amount)[kNumAmoun
         n = std::min (n, kGlideRun - gridPhase);
     }
 
+    // the key's filters on their way: on the same grid
+    if (plan.keyPath && (hpOctave.moving() || lpOctave.moving()))
+    {
+        if (gridPhase == 0)
+            glideKeyFilters (kGlideRun);
+        n = std::min (n, kGlideRun - gridPhase);
+    }
+
     // amounts on their way: the value reached by the end of each grid step
     if (plan.amountsMoving)
         n = std::min (n, kGlideRun - gridPhase);
@@ -434,6 +519,7 @@ void Engine::splitBands (const float* in0, const float* in1, int numChannels, in
     const float* split[2] = { in0, numChannels > 1 ? in1 : in0 };
     const bool onset = bandOnset.moving() || channelOnset[0].moving() || channelOnset[1].moving();
 
+    onsetRun = onset;
     if (onset)
         bandOnset.fill (run.onsetWeight, n, 0.0f, 1.0f);
 
@@ -480,19 +566,97 @@ void Engine::splitBands (const float* in0, const float* in1, int numChannels, in
     crossovers.split (split[0], split[1], n, numChannels > 1, bandOut, detectIn);
 }
 
+void Engine::readKey (const float* in0, const float* in1, const KeyInput& key, int start, int n, const Plan& plan) noexcept
+{
+    if (plan.keyFading)
+        keyWeight.fill (run.keyWeight, n, 0.0f, 1.0f);
+    if (plan.sourceFading)
+        externalWeight.fill (run.externalWeight, n, 0.0f, 1.0f);
+
+    // The key's two channels: the main input, the key input (a mono key on both), or the one
+    // fading into the other; a non-finite sample read as silence, as the main split reads it;
+    // then the filters in the path.
+    const float* const mainIn[2] = { in0, in1 };
+    for (int c = 0; c < 2; ++c)
+    {
+        auto* y = run.key[c];
+        const auto* m = mainIn[c];
+        const auto* e = plan.external ? key.channels[std::min (c, key.numChannels - 1)] + start : m;
+
+        if (plan.sourceFading)
+            for (int i = 0; i < n; ++i)
+                y[i] = m[i] + run.externalWeight[i] * (e[i] - m[i]);
+        else
+            std::copy (e, e + n, y);
+
+        if (! shaper::allFinite (y, n))
+            for (int i = 0; i < n; ++i)
+                y[i] = std::isfinite (y[i]) ? y[i] : 0.0f;
+
+        if (hpIn)
+            keyHighPass.process (keyfilter::Pass::high, c, y, y, n);
+        if (lpIn)
+            keyLowPass.process (keyfilter::Pass::low, c, y, y, n);
+    }
+
+    // what the whole signal's detector reads: the larger magnitude of the pair, faded in over
+    // the main input's
+    if (plan.wholePath)
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            simd::store (run.keyMag + i, simd::max (simd::abs (simd::load (run.key[1] + i)), simd::abs (simd::load (run.key[0] + i))));
+        for (; i < n; ++i)
+            run.keyMag[i] = std::max (std::abs (run.key[0][i]), std::abs (run.key[1][i]));
+
+        if (plan.keyFading)
+            for (i = 0; i < n; ++i)
+                run.keyMag[i] = run.inMag[i] + run.keyWeight[i] * (run.keyMag[i] - run.inMag[i]);
+    }
+
+    // the bands' detectors read the key's own split, its input rising with the band path's
+    if (plan.bandPath)
+    {
+        const float* split[2] = { run.key[0], run.key[1] };
+        if (onsetRun)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    run.onset[c][i] = run.key[c][i] * run.onsetWeight[i];
+            split[0] = run.onset[0];
+            split[1] = run.onset[1];
+        }
+
+        float* const bandOut[kNumBands][2] = { { run.keyBand[0][0], run.keyBand[0][1] },
+                                               { run.keyBand[1][0], run.keyBand[1][1] },
+                                               { run.keyBand[2][0], run.keyBand[2][1] } };
+        float* const detectOut[kNumBands] = { run.keyDetect[0], run.keyDetect[1], run.keyDetect[2] };
+        keyCrossovers.split (split[0], split[1], n, true, bandOut, detectOut);
+
+        if (plan.keyFading)
+            for (int b = 0; b < kNumBands; ++b)
+                for (int i = 0; i < n; ++i)
+                    run.detect[b][i] += run.keyWeight[i] * (run.keyDetect[b][i] - run.detect[b][i]);
+    }
+}
+
 void Engine::detect (const Plan& plan, const float (&amount)[kNumAmounts], int n) noexcept
 {
     // Detector inputs are always finite (non-finite samples count as 0 there), so every band
     // takes the fast path.
     if (plan.bandPath)
     {
-        const float* const x[kNumBands] = { run.detect[0], run.detect[1], run.detect[2] };
+        const bool ownSplit = plan.keyPath && ! plan.keyFading;
+        const float* const x[kNumBands] = { ownSplit ? run.keyDetect[0] : run.detect[0],
+                                            ownSplit ? run.keyDetect[1] : run.detect[1],
+                                            ownSplit ? run.keyDetect[2] : run.detect[2] };
         float* const db[kNumBands] = { run.gainDb[0], run.gainDb[1], run.gainDb[2] };
         shaper::runThree (bands, x, db, n, plan.bandCoeffs, amount + 2, amount + 2 + kNumBands, gateEnvelopes);
     }
 
     if (plan.wholePath)
-        shaper::run (whole, run.inMag, plan.wholeDb, n, plan.wholeCoeffs, amount[0], amount[1], gateEnvelopes);
+        shaper::run (whole, plan.keyPath ? run.keyMag : run.inMag, plan.wholeDb, n, plan.wholeCoeffs, amount[0],
+                     amount[1], gateEnvelopes);
 }
 
 void Engine::delayAudio (float* const* out, int numChannels, int n, const Plan& plan) noexcept
@@ -506,6 +670,15 @@ void Engine::delayAudio (float* const* out, int numChannels, int n, const Plan& 
 
     for (int c = 0; c < numChannels; ++c)
         inputDelay[c].process (out[c], n, delay);
+
+    // the key heard runs as late as the audio; its lines record whenever the key's path runs,
+    // so that Key Listen switched on finds their history in place
+    if (plan.keyPath)
+    {
+        ownKeyHeard (n, plan);
+        for (auto c : { 0, 1 })
+            keyDelay[c].process (run.heard[c], n, delay);
+    }
 
     if (plan.bandPath)
         for (int b = 0; b < kNumBands; ++b)
@@ -526,7 +699,7 @@ void Engine::fadeLookahead (float* const* out, int numChannels, int n) noexcept
         run.peak[i] *= run.lookahead[i];
 }
 
-void Engine::shapeOutput (float* const* out, int numChannels, int n, const Plan& plan, bool clip) noexcept
+Engine::Bypass Engine::shapeOutput (float* const* out, int numChannels, int n, const Plan& plan, bool clip) noexcept
 {
     const bool gliding = plan.fading || wet.moving() || level.moving() || clipWeight.moving() || bypassWeight.moving();
 
@@ -537,7 +710,7 @@ void Engine::shapeOutput (float* const* out, int numChannels, int n, const Plan&
         for (auto* g : { &wet, &level, &bandWeight, &clipWeight })
             g->advance (n);
         bypassPeaks (out[0], numChannels > 1 ? out[1] : out[0], numChannels, n, run.peak);
-        return;
+        return Bypass::full;
     }
 
     if (plan.bandPath)
@@ -576,22 +749,108 @@ void Engine::shapeOutput (float* const* out, int numChannels, int n, const Plan&
 
         output::shapeGliding (out, numChannels, n, plan.wholePath ? plan.wholeGain : nullptr,
                               plan.bandPath ? &run.band : nullptr, run.gain, glides, run.peak);
+        return Bypass::gliding;
     }
-    else
-    {
-        const output::Mix mix { wet.getTarget(), 1.0f - wet.getTarget(), level.getTarget(), clip };
 
-        if (plan.bandMode)
-            output::shapeBands (out, numChannels, n, run.band, run.gain, mix, run.peak);
-        else
-            output::shapeWhole (out, numChannels, n, plan.wholeGain, mix, run.peak);
+    const output::Mix mix { wet.getTarget(), 1.0f - wet.getTarget(), level.getTarget(), clip };
+
+    if (plan.bandMode)
+        output::shapeBands (out, numChannels, n, run.band, run.gain, mix, run.peak);
+    else
+        output::shapeWhole (out, numChannels, n, plan.wholeGain, mix, run.peak);
+    return Bypass::none;
+}
+
+void Engine::ownKeyHeard (int n, const Plan& plan) noexcept
+{
+    // the key as the detectors hear it: in band mode the sum of its bands, across a change of
+    // mode the two crossfaded as the audio paths are
+    for (int c = 0; c < 2; ++c)
+    {
+        auto* h = run.heard[c];
+        const auto* k = run.key[c];
+
+        if (! plan.bandPath)
+        {
+            std::copy (k, k + n, h);
+            continue;
+        }
+
+        for (int i = 0; i < n; ++i)
+            h[i] = run.keyBand[0][c][i] + run.keyBand[1][c][i] + run.keyBand[2][c][i];
+
+        if (plan.wholePath)
+            for (int i = 0; i < n; ++i)
+                h[i] = k[i] + bandWeight.ahead (i + 1) * (h[i] - k[i]);
     }
+}
+
+void Engine::keyHeard (const float* const* out, int numChannels, int n, const Plan& plan) noexcept
+{
+    // with the lookahead the key's own heard signal is already in its lines
+    if (plan.keyPath && delay == 0 && wantedDelay == 0)
+        ownKeyHeard (n, plan);
+
+    if (plan.keyPath && ! plan.keyFading)
+        return;
+
+    // the main input heard (as late as the audio already), alone or while the key's own path
+    // fades in or out
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto* h = run.heard[c];
+        for (int i = 0; i < n; ++i)
+        {
+            auto m = out[c][i];
+            if (plan.bandPath)
+            {
+                const auto sum = run.band[0][c][i] + run.band[1][c][i] + run.band[2][c][i];
+                m = plan.wholePath ? m + bandWeight.ahead (i + 1) * (sum - m) : sum;
+            }
+            h[i] = plan.keyPath ? m + run.keyWeight[i] * (h[i] - m) : m;
+        }
+    }
+}
+
+void Engine::mixKeyHeard (float* const* out, int numChannels, int n, Bypass bypass) noexcept
+{
+    // Key Listen: the output is the key heard, in place of the shaped signal; a bypass still
+    // passes the input
+    const bool fading = listenWeight.moving();
+    if (fading)
+        listenWeight.fill (run.listenWeight, n, 0.0f, 1.0f);
+    else
+        std::fill (run.listenWeight, run.listenWeight + n, listenWeight.getTarget());
+
+    if (bypass == Bypass::full)
+        return;
+
+    if (bypass == Bypass::none && ! fading && exactlyEqual (listenWeight.getTarget(), 1.0f))
+    {
+        // heard alone: the key itself, bit for bit
+        for (int c = 0; c < numChannels; ++c)
+            std::copy (run.heard[c], run.heard[c] + n, out[c]);
+        bypassPeaks (out[0], numChannels > 1 ? out[1] : out[0], numChannels, n, run.peak);
+        return;
+    }
+
+    if (bypass == Bypass::gliding)
+        for (int i = 0; i < n; ++i)
+            run.listenWeight[i] *= 1.0f - run.bypassWeight[i];
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < n; ++i)
+            out[c][i] += run.listenWeight[i] * (run.heard[c][i] - out[c][i]);
+
+    bypassPeaks (out[0], numChannels > 1 ? out[1] : out[0], numChannels, n, run.peak);
 }
 
 void Engine::endRun (int n) noexcept
 {
     lowOctave.advance (n);
     highOctave.advance (n);
+    hpOctave.advance (n);
+    lpOctave.advance (n);
     gridPhase = (gridPhase + n) % kGlideRun;
 }
 
@@ -651,6 +910,7 @@ void Engine::startCrossovers() noexcept
     // smoothly over the band path's fade-in. A step onto a playing signal would ring through the
     // bands (the high band most), and its decay would read to the band detectors as a tail.
     crossovers.reset();
+    keyCrossovers.reset();
     for (auto& band : bandDelay)
         for (auto& line : band)
             line.clear();
@@ -682,8 +942,40 @@ void Engine::applyCrossovers (float fL, float fH) noexcept
     if (! (exactlyEqual (fL, lastXLow) && exactlyEqual (fH, lastXHigh)))
     {
         crossovers.setCutoffs (fL, fH);
+        keyCrossovers.setCutoffs (fL, fH);
         lastXLow = fL;
         lastXHigh = fH;
+    }
+}
+
+void Engine::startKeyPath() noexcept
+{
+    // from rest, at the cutoffs the filters' glides stand at; its input fades in over the main
+    // input's split, so the filters' response to a signal already playing is not heard
+    keyHighPass.reset();
+    keyLowPass.reset();
+    keyCrossovers.reset();
+    for (auto& line : keyDelay)
+        line.clear();
+    glideKeyFilters (0);
+}
+
+void Engine::glideKeyFilters (int k) noexcept
+{
+    // the cutoffs the glides reach k samples ahead, the targets themselves once there
+    const auto hpAhead = hpOctave.ahead (k), lpAhead = lpOctave.ahead (k);
+    const auto hp = exactlyEqual (hpAhead, hpOctave.getTarget()) ? hpHz : std::exp2 (hpAhead);
+    const auto lp = exactlyEqual (lpAhead, lpOctave.getTarget()) ? lpHz : std::exp2 (lpAhead);
+
+    if (! exactlyEqual (hp, hpApplied))
+    {
+        keyHighPass.setCutoff (sampleRate, hp);
+        hpApplied = hp;
+    }
+    if (! exactlyEqual (lp, lpApplied))
+    {
+        keyLowPass.setCutoff (sampleRate, lp);
+        lpApplied = lp;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "dsp/Delay.h"
 #include "dsp/Detector.h"
 #include "dsp/Glide.h"
+#include "dsp/KeyFilter.h"
 
 // The transient shaper's audio path without the plug-in around it: band split, detectors,
 // output stage and the figures the editor's display is fed from. The plug-in reads its
@@ -30,6 +31,19 @@ struct Params
     float lookaheadMs = 0.0f; // the detectors run this far ahead of the audio they shape
     bool delta = false;       // the output is what the shaping adds or removes
     int solo = 0;             // band mode: 0 every band, 1 low, 2 mid, 3 high alone
+    // What the detectors hear: the main input or the key input, through the key's high- and
+    // low-pass (out of the path at or past kKeyHighPassOffHz and kKeyLowPassOffHz); with
+    // keyListen the output is that key.
+    bool externalKey = false;
+    float keyHp = 20.0f, keyLp = 20000.0f; // Hz
+    bool keyListen = false;
+};
+
+// The key input's channels for a block (none: no key from the host).
+struct KeyInput
+{
+    const float* const* channels = nullptr;
+    int numChannels = 0;
 };
 
 // One 10 ms slot of the display's history: the input and output peaks and the extremes of
@@ -53,6 +67,7 @@ struct BlockResult
 {
     float bandGainDb[kNumBands] {}; // the gain of the largest magnitude per band (0 while bypassed)
     float peak = 0.0f;              // the output's peak
+    bool keyMissing = false;        // the key input is asked for, and the host gives none
 };
 
 class Engine
@@ -76,6 +91,12 @@ public:
     // cannot be seamless), and the crossfades of delta and solo.
     static constexpr float kMaxLookaheadMs = 5.0f;
     static constexpr double kLookaheadFadeSeconds = 0.005, kListenSeconds = 0.02;
+    // The key: its filters' end stops, where each is out of the path (the low-pass also at or
+    // above kMaxCutoffRatio of the rate), the glide of their cutoffs (in log frequency, as the
+    // crossovers'), and the crossfades between the main input and the key as the detectors'
+    // input, between the key's sources, and of the key heard.
+    static constexpr float kKeyHighPassOffHz = 20.0f, kKeyLowPassOffHz = 20000.0f;
+    static constexpr double kKeyFilterSeconds = 0.05, kKeyFadeSeconds = 0.02;
 
     // The lookahead in samples at a rate: what the host is told as latency.
     static int lookaheadSamples (double sampleRate, float milliseconds) noexcept;
@@ -92,9 +113,10 @@ public:
 
     // Processes one or two channels in place (further channels are left alone). Settings that
     // differ from the last block's glide or crossfade there, unless no block has run since
-    // prepare() or reset().
+    // prepare() or reset(). The key input, one or two channels of numSamples, is read only with
+    // params.externalKey; without its channels the detectors read the main input.
     BlockResult process (float* const* channels, int numChannels, int numSamples, const Params& params,
-                         SlotSink* sink = nullptr) noexcept;
+                         SlotSink* sink = nullptr, KeyInput key = {}) noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
 
@@ -106,28 +128,46 @@ public:
     float appliedHighCutoff() const noexcept { return lastXHigh; }
     // The delay the audio runs at now, in samples.
     int appliedLookahead() const noexcept { return delay; }
+    // Whether the detectors read a key of their own (the key input, or a filtered input) rather
+    // than the main input's split.
+    bool keyPathRunning() const noexcept { return keyWeight.moving() || keyWeight.getTarget() > 0.0f; }
 
 private:
     static constexpr int kNumAmounts = 2 + 2 * kNumBands;
+
+    // how much of the output a run's bypass left to the shaped signal
+    enum class Bypass
+    {
+        none,    // all of it
+        gliding, // 1 - run.bypassWeight
+        full     // nothing
+    };
 
     // What runs in one block: the mode set, and the other path too while the two crossfade.
     struct Plan
     {
         bool bandMode, bypassed, fading, bandPath, wholePath, amountsMoving;
+        // the key: whether its own path runs, whether it is the key input (or both in turn,
+        // while they crossfade), whether it is heard
+        bool keyPath, external, keyListening, keyFading, sourceFading;
         BandCoefficients bandCoeffs[kNumBands], wholeCoeffs;
         float* wholeDb;
         float* wholeGain;
     };
 
     // the passes of a block
-    void takeSettings (const Params& params) noexcept;
+    void takeSettings (const Params& params, bool keyPresent) noexcept;
     Plan planBlock (const Params& params) noexcept;
     void rejoinChannels (int numChannels, const Plan& plan) noexcept;
     int beginRun (int available, const Plan& plan, float (&amount)[kNumAmounts]) noexcept;
     void splitBands (const float* in0, const float* in1, int numChannels, int n) noexcept;
+    void readKey (const float* in0, const float* in1, const KeyInput& key, int start, int n, const Plan& plan) noexcept;
     void detect (const Plan& plan, const float (&amount)[kNumAmounts], int n) noexcept;
+    void keyHeard (const float* const* out, int numChannels, int n, const Plan& plan) noexcept;
+    void ownKeyHeard (int n, const Plan& plan) noexcept;
+    void mixKeyHeard (float* const* out, int numChannels, int n, Bypass bypass) noexcept;
     void delayAudio (float* const* out, int numChannels, int n, const Plan& plan) noexcept;
-    void shapeOutput (float* const* out, int numChannels, int n, const Plan& plan, bool clip) noexcept;
+    Bypass shapeOutput (float* const* out, int numChannels, int n, const Plan& plan, bool clip) noexcept;
     void fadeLookahead (float* const* out, int numChannels, int n) noexcept;
     void endRun (int n) noexcept;
     void feedDisplay (int n, const Plan& plan, float* blockGain, SlotSink* sink) noexcept;
@@ -138,6 +178,8 @@ private:
     void glideCrossovers() noexcept;
     void applyCrossovers (float fL, float fH) noexcept;
     void restartChannels (int channelMask) noexcept;
+    void startKeyPath() noexcept;
+    void glideKeyFilters (int k) noexcept;
     int samples (double seconds) const noexcept;
 
     double sampleRate = 48000.0;
@@ -164,6 +206,8 @@ private:
     // The weight of the crossovers' input while the band path comes in from rest, and of each
     // channel's while that channel alone starts again from rest.
     Glide bandOnset, channelOnset[2];
+    // whether run.onsetWeight holds this run's weights of the band path's input
+    bool onsetRun = false;
     // The channels of the last block that had any (0: none since prepare or reset).
     int lastChannels = 0;
     // The attack and sustain amounts (-1..1): the whole signal's, then the bands' attacks and
@@ -179,6 +223,19 @@ private:
     DelayLine inputDelay[2], bandDelay[kNumBands][2];
     // Delta and solo: the weight of the difference against the output, and of each band.
     Glide deltaWeight, soloWeight[kNumBands];
+
+    // The key. keyWeight is the share of the detectors' input that the key's own path gives
+    // (0: the main input's split as it is, nothing of the key's runs), externalWeight the key
+    // input's share of that path's input (the rest is the main input), listenWeight the share
+    // of the output that is the key. The filters' cutoffs glide as log2 (Hz); the off octaves
+    // are their end stops at this rate. The key's crossovers follow the main ones; its lines
+    // delay the key heard as the audio is delayed.
+    Glide keyWeight, externalWeight, listenWeight, hpOctave, lpOctave;
+    float hpOff = 0.0f, lpOff = 0.0f, hpHz = 20.0f, lpHz = 20000.0f, hpApplied = -1.0f, lpApplied = -1.0f;
+    bool hpIn = false, lpIn = false;
+    keyfilter::Section keyHighPass, keyLowPass;
+    crossover::Network keyCrossovers;
+    DelayLine keyDelay[2];
 
     // The slot being filled.
     Slot acc;
@@ -200,6 +257,14 @@ private:
         alignas (16) float wholeGain[kRun];
         // while the band path or one channel of it comes in, its input
         alignas (16) float onset[2][kRun];
+        // the key: its channels (filtered), their magnitude, its bands and their magnitudes,
+        // what is heard with Key Listen, and the crossfades' weights
+        alignas (16) float key[2][kRun];
+        alignas (16) float keyMag[kRun];
+        alignas (16) float keyBand[kNumBands][2][kRun];
+        alignas (16) float keyDetect[kNumBands][kRun];
+        alignas (16) float heard[2][kRun];
+        alignas (16) float keyWeight[kRun], externalWeight[kRun], listenWeight[kRun];
         // while settings glide, their values per sample
         alignas (16) float wet[kRun], level[kRun], bandWeight[kRun], clipWeight[kRun], bypassWeight[kRun],
             onsetWeight[kRun], channelWeight[kRun], lookahead[kRun], delta[kRun], solo[kNumBands][kRun];

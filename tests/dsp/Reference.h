@@ -71,6 +71,38 @@ struct Settings
     bool clip = true;
     float bandAttack[3] {}, bandSustain[3] {};
     float xLow = 200, xHigh = 3000;
+    // the key's filters, out of the path at their end stops (the low-pass also at 0.45 fs)
+    float keyHp = 20, keyLp = 20000;
+};
+
+// A second-order Butterworth high- or low-pass by the bilinear transform prewarped at its
+// cutoff, in direct form and double precision: the textbook biquad, one channel.
+class Biquad
+{
+public:
+    Biquad (bool highPass, double cutoff, double fs)
+    {
+        const auto k = std::tan (3.14159265358979323846 * cutoff / fs);
+        const auto norm = 1.0 / (1.0 + std::sqrt (2.0) * k + k * k);
+        b0 = (highPass ? 1.0 : k * k) * norm;
+        b1 = (highPass ? -2.0 : 2.0 * k * k) * norm;
+        b2 = b0;
+        a1 = 2.0 * (k * k - 1.0) * norm;
+        a2 = (1.0 - std::sqrt (2.0) * k + k * k) * norm;
+    }
+
+    float process (float x)
+    {
+        const auto y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return (float) y;
+    }
+
+private:
+    double b0, b1, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
 };
 
 // The processor's audio path for finite input, one sample at a time. Filter offers
@@ -91,6 +123,13 @@ public:
 
         for (auto* f : { &lowLP, &lowHP, &highLP, &highHP, &highAP })
             f->prepare (sampleRate);
+        keySplit.lowLP.setType (Type::lowpass);
+        keySplit.lowHP.setType (Type::highpass);
+        keySplit.highLP.setType (Type::lowpass);
+        keySplit.highHP.setType (Type::highpass);
+        keySplit.highAP.setType (Type::allpass);
+        for (auto* f : { &keySplit.lowLP, &keySplit.lowHP, &keySplit.highLP, &keySplit.highHP, &keySplit.highAP })
+            f->prepare (sampleRate);
     }
 
     // Brings channel c's filters to rest and weights its input by `weights`, one per sample from
@@ -106,8 +145,11 @@ public:
     // Processes one or two channels in place; appends every sample's smoothed gain per band.
     // With cutoffs, band mode tunes the crossovers to cutoffs[0][i] and cutoffs[1][i] (low, high)
     // before sample i instead of to the settings' frequencies: the path of a glide.
+    // With a key (two channels), the detectors read it through the key's filters and, in band
+    // mode, a split of its own.
     void process (float* const* channels, int numChannels, int numSamples, const Settings& s,
-                  std::vector<float> (*gains)[3] = nullptr, const float* const* cutoffs = nullptr)
+                  std::vector<float> (*gains)[3] = nullptr, const float* const* cutoffs = nullptr,
+                  const float* const* key = nullptr)
     {
         // the processor flushes denormals while it works, and so does its model
         pelmdsp::simd::ScopedFlushDenormals noDenormals;
@@ -128,6 +170,20 @@ public:
 
         if (s.bands && cutoffs == nullptr)
             tune (s.xLow, s.xHigh);
+
+        if (key != nullptr && ! keyBuilt)
+        {
+            // from rest, as the key's path starts
+            const auto lpOff = std::min (20000.0, 0.45 * fs);
+            for (int c = 0; c < 2; ++c)
+            {
+                if (s.keyHp > 20.0f)
+                    keyFilters.push_back ({ c, Biquad (true, s.keyHp, fs) });
+                if (s.keyLp < lpOff)
+                    keyFilters.push_back ({ c, Biquad (false, s.keyLp, fs) });
+            }
+            keyBuilt = true;
+        }
 
         for (int i = 0; i < numSamples; ++i)
         {
@@ -165,10 +221,29 @@ public:
                     for (int b = 0; b < 3; ++b)
                         band[1][b] = band[0][b];
 
+                float detectIn[3];
+                for (int b = 0; b < 3; ++b)
+                    detectIn[b] = std::max (std::abs (band[0][b]), std::abs (band[1][b]));
+                if (key != nullptr)
+                {
+                    float k[2], kb[2][3];
+                    filteredKey (key, i, k);
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        auto& f = keySplit;
+                        kb[c][0] = f.highAP.processSample (c, f.lowLP.processSample (c, k[c]));
+                        const auto u = f.lowHP.processSample (c, k[c]);
+                        kb[c][1] = f.highLP.processSample (c, u);
+                        kb[c][2] = f.highHP.processSample (c, u);
+                    }
+                    for (int b = 0; b < 3; ++b)
+                        detectIn[b] = std::max (std::abs (kb[0][b]), std::abs (kb[1][b]));
+                }
+
                 float g[3];
                 for (int b = 0; b < 3; ++b)
                 {
-                    g[b] = referenceStep (state[b], std::max (std::abs (band[0][b]), std::abs (band[1][b])), coeffs[b], a[b], sus[b]);
+                    g[b] = referenceStep (state[b], detectIn[b], coeffs[b], a[b], sus[b]);
                     if (gains != nullptr)
                         (*gains)[b].push_back (state[b].gainDb);
                 }
@@ -184,7 +259,14 @@ public:
             }
             else
             {
-                const auto g = referenceStep (state[0], std::max (std::abs (in[0]), std::abs (in[1])), coeffs[0], a[0], sus[0]);
+                auto detectIn = std::max (std::abs (in[0]), std::abs (in[1]));
+                if (key != nullptr)
+                {
+                    float k[2];
+                    filteredKey (key, i, k);
+                    detectIn = std::max (std::abs (k[0]), std::abs (k[1]));
+                }
+                const auto g = referenceStep (state[0], detectIn, coeffs[0], a[0], sus[0]);
                 if (gains != nullptr)
                     (*gains)[0].push_back (state[0].gainDb);
 
@@ -215,6 +297,17 @@ public:
     int lookahead = 0;
 
 private:
+    void filteredKey (const float* const* key, int i, float (&k)[2])
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            k[c] = key[c][i];
+            for (auto& f : keyFilters)
+                if (f.channel == c)
+                    k[c] = f.filter.process (k[c]);
+        }
+    }
+
     void tune (float xLow, float xHigh)
     {
         const auto limit = 0.45f * (float) fs;
@@ -238,7 +331,23 @@ private:
             highAP.setCutoffFrequency (fH);
             lastHigh = fH;
         }
+        auto& k = keySplit;
+        k.lowLP.setCutoffFrequency (fL);
+        k.lowHP.setCutoffFrequency (fL);
+        k.highLP.setCutoffFrequency (fH);
+        k.highHP.setCutoffFrequency (fH);
+        k.highAP.setCutoffFrequency (fH);
     }
+
+    struct Split
+    {
+        Filter lowLP, lowHP, highLP, highHP, highAP;
+    };
+    struct KeyFilter
+    {
+        int channel;
+        Biquad filter;
+    };
 
     double fs;
     Filter lowLP, lowHP, highLP, highHP, highAP;
@@ -246,6 +355,9 @@ private:
     size_t onsetPos[2] {};
     std::vector<float> inHistory[2], bandHistory[2][3];
     float lastLow = -1.0f, lastHigh = -1.0f;
+    Split keySplit;
+    bool keyBuilt = false;
+    std::vector<KeyFilter> keyFilters;
 };
 // The engine's settings as the model takes them.
 inline Settings toSettings (const pelmdsp::Params& p)
@@ -260,6 +372,8 @@ inline Settings toSettings (const pelmdsp::Params& p)
     s.clip = p.clip;
     s.xLow = p.xLow;
     s.xHigh = p.xHigh;
+    s.keyHp = p.keyHp;
+    s.keyLp = p.keyLp;
     for (int b = 0; b < 3; ++b)
     {
         s.bandAttack[b] = p.bandAttack[b];

@@ -163,6 +163,8 @@ struct Change
     const char* name;
     std::function<void (pelmdsp::Params&)> from, to;
     float amplitude = 0.5f;
+    // whether a key input plays beside the tone: a quieter tone a fifth above it
+    bool withKey = false;
 };
 
 // The largest second difference near the change, relative to the largest of the steady tone
@@ -175,12 +177,16 @@ float spikeRatio (const Change& change, bool forward, int blockSize, int numChan
     const auto steady = (int) (0.06 * kRate);
     const auto total = at + after + steady;
 
-    material::Stereo s;
+    material::Stereo s, key;
     for (int c = 0; c < 2; ++c)
     {
         s.ch[c].resize ((size_t) total);
+        key.ch[c].resize ((size_t) total);
         for (int i = 0; i < total; ++i)
+        {
             s.ch[c][(size_t) i] = change.amplitude * (float) std::sin (2.0 * kPi * 220.0 * i / kRate + 0.7 * c);
+            key.ch[c][(size_t) i] = 0.2f * (float) std::sin (2.0 * kPi * 330.0 * i / kRate + 0.3 * c);
+        }
     }
 
     pelmdsp::Params a, b;
@@ -199,7 +205,8 @@ float spikeRatio (const Change& change, bool forward, int blockSize, int numChan
         if (changedAt < 0 && pos >= at)
             changedAt = pos;
         float* ch[2] = { s.ch[0].data() + pos, s.ch[1].data() + pos };
-        e.process (ch, numChannels, n, changedAt < 0 ? a : b);
+        const float* keyCh[2] = { key.ch[0].data() + pos, key.ch[1].data() + pos };
+        e.process (ch, numChannels, n, changedAt < 0 ? a : b, nullptr, { keyCh, change.withKey ? 2 : 0 });
         pos += n;
     }
 
@@ -251,6 +258,16 @@ TEST (Transitions, ChangesDoNotClick)
         { "solo low / high", [&] (auto& p) { bands (p); p.solo = 1; }, [&] (auto& p) { bands (p); p.solo = 3; } },
         { "lookahead off / 5 ms", [] (auto& p) { p.lookaheadMs = 0; }, [] (auto& p) { p.lookaheadMs = 5; } },
         { "lookahead 0.5 / 2 ms, bands", [&] (auto& p) { bands (p); p.lookaheadMs = 0.5f; }, [&] (auto& p) { bands (p); p.lookaheadMs = 2; } },
+        { "key internal / external", [] (auto&) {}, [] (auto& p) { p.externalKey = true; }, 0.5f, true },
+        { "key internal / external, bands", bands, [&] (auto& p) { bands (p); p.externalKey = true; }, 0.5f, true },
+        { "key external, HP 20 / 2000 Hz", [] (auto& p) { p.externalKey = true; },
+                                           [] (auto& p) { p.externalKey = true; p.keyHp = 2000; }, 0.5f, true },
+        { "key HP 20 / 400 Hz, bands", bands, [&] (auto& p) { bands (p); p.keyHp = 400; } },
+        { "key LP 20000 / 1000 Hz", [] (auto&) {}, [] (auto& p) { p.keyLp = 1000; } },
+        { "key listen off / on", [] (auto& p) { p.externalKey = true; p.keyHp = 100; },
+                                 [] (auto& p) { p.externalKey = true; p.keyHp = 100; p.keyListen = true; }, 0.5f, true },
+        { "key listen off / on, bands, 2 ms", [&] (auto& p) { bands (p); p.keyLp = 5000; p.lookaheadMs = 2; },
+                                              [&] (auto& p) { bands (p); p.keyLp = 5000; p.lookaheadMs = 2; p.keyListen = true; } },
     };
 
     for (const auto& change : changes)

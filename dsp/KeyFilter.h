@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cmath>
+
+// The key's high- and low-pass: second-order Butterworth sections (12 dB per octave) in the
+// state-variable form solved by the trapezoidal rule, which is the bilinear transform of the
+// analog prototype prewarped at the cutoff. The form stays well behaved while a cutoff moves,
+// and keeps its precision at cutoffs far below the rate, where a direct-form biquad in single
+// precision does not.
+namespace pelmdsp::keyfilter
+{
+enum class Pass
+{
+    high,
+    low
+};
+
+class Section
+{
+public:
+    // Sets the cutoff at a rate; the state is kept, so that a cutoff can glide.
+    void setCutoff (double sampleRate, float cutoff) noexcept
+    {
+        // 1 / Q of a Butterworth pair of poles
+        constexpr double k = 1.4142135623730951;
+        const auto g = std::tan (3.14159265358979323846 * (double) cutoff / sampleRate);
+        const auto d = 1.0 / (1.0 + g * (g + k));
+        a1 = (float) d;
+        a2 = (float) (g * d);
+        a3 = (float) (g * g * d);
+    }
+
+    void reset() noexcept
+    {
+        for (int c = 0; c < 2; ++c)
+            s1[c] = s2[c] = 0.0f;
+    }
+
+    bool finite() const noexcept
+    {
+        return std::isfinite (s1[0]) && std::isfinite (s1[1]) && std::isfinite (s2[0]) && std::isfinite (s2[1]);
+    }
+
+    // Filters n samples of channel c from x into y (which may be x).
+    void process (Pass pass, int c, const float* x, float* y, int n) noexcept
+    {
+        constexpr float k = 1.41421356f;
+        auto a = s1[c], b = s2[c];
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto in = x[i];
+            const auto v3 = in - b;
+            const auto v1 = a1 * a + a2 * v3;
+            const auto v2 = b + a2 * a + a3 * v3;
+            a = 2.0f * v1 - a;
+            b = 2.0f * v2 - b;
+            y[i] = pass == Pass::low ? v2 : in - k * v1 - v2;
+        }
+
+        s1[c] = a;
+        s2[c] = b;
+    }
+
+private:
+    float a1 = 1.0f, a2 = 0.0f, a3 = 0.0f;
+    float s1[2] {}, s2[2] {};
+};
+} // namespace pelmdsp::keyfilter

@@ -111,11 +111,13 @@ pelm_export_only(PelmTransient_VST3 vst3.map)
 pelm_export_only(PelmTransient_LV2 lv2.map)
 
 # The framework writes the scale points of a choice with more than two entries as normalised
-# values against a range of indices (tools/lv2_scale_points.py); mended after its own step, which
-# writes the bundle's Turtle.
+# values against a range of indices (tools/lv2_scale_points.py), and the key input as a plain
+# second input (tools/lv2_side_chain.py); both mended after its own step, which writes the
+# bundle's Turtle.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 add_custom_command(TARGET PelmTransient_LV2 POST_BUILD
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/lv2_scale_points.py $<TARGET_FILE_DIR:PelmTransient_LV2>/dsp.ttl
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/lv2_side_chain.py $<TARGET_FILE_DIR:PelmTransient_LV2>/dsp.ttl
     VERBATIM)
 
 if(NOT APPLE)

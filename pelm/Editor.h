@@ -16,6 +16,8 @@ namespace pelm
 // The generic parameter editor. A product hands it a layout list, one short item per cell:
 //
 //   "#Title"         section title
+//   "#+Title"        section title beside the one before it, from the next cell of its row on
+//                    (a new row when that row is empty)
 //   "!id"            header power toggle bound to "id"
 //   "_"              empty cell
 //   "*Text:id1,id2"  reset button restoring the listed parameters to their defaults
@@ -66,6 +68,7 @@ public:
     {
         juce::String title {};
         int y = 0; // top of the 30-pixel title band in content coordinates
+        int column = 0, span = 0; // the columns its title band spans
     };
 
     struct EnableWhen

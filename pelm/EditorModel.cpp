@@ -115,7 +115,14 @@ int Editor::readLayout (const juce::StringArray& layout)
 
     for (const auto& item : layout)
     {
-        if (item.startsWithChar ('#'))
+        if (item.startsWith ("#+") && col > 0 && ! sections.empty())
+        {
+            // beside the section before, which gives up the rest of the row
+            auto& before = sections.back();
+            before.span = col - before.column;
+            sections.push_back ({ item.substring (2), before.y, col, columns - col });
+        }
+        else if (item.startsWithChar ('#'))
         {
             if (col > 0)
                 closeRow();
@@ -123,7 +130,7 @@ int Editor::readLayout (const juce::StringArray& layout)
             if (! (sections.empty() && rowY == 0))
                 rowY += kSectionGap;
 
-            sections.push_back ({ item.substring (1), rowY });
+            sections.push_back ({ item.substring (item.startsWith ("#+") ? 2 : 1), rowY, 0, columns });
             rowY += kSectionBand;
         }
         else if (item.startsWithChar ('!'))

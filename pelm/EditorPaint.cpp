@@ -128,15 +128,14 @@ void Editor::paintHeader (juce::Graphics& g)
 
 void Editor::paintSections (juce::Graphics& g)
 {
-    const auto width = columns * kColumnWidth - 12;
-
     for (const auto& s : sections)
     {
+        const auto x = 196 + s.column * kColumnWidth, width = s.span * kColumnWidth - 12;
         g.setColour (kCyan);
         g.setFont (font (15.0f, juce::Font::bold));
-        g.drawText (s.title.toUpperCase(), 196, s.y + 48, width, 24, juce::Justification::centredLeft, true);
+        g.drawText (s.title.toUpperCase(), x, s.y + 48, width, 24, juce::Justification::centredLeft, true);
         g.setColour (kCyan.withAlpha ((juce::uint8) 0x59));
-        g.fillRect (196, s.y + 71, width, 1);
+        g.fillRect (x, s.y + 71, width, 1);
     }
 }
 

@@ -16,6 +16,10 @@ inline constexpr const char* kXHigh = "xhigh";
 inline constexpr const char* kLookahead = "lookahead";
 inline constexpr const char* kDelta = "delta";
 inline constexpr const char* kSolo = "solo";
+inline constexpr const char* kKey = "key";
+inline constexpr const char* kKeyHp = "keyhp";
+inline constexpr const char* kKeyLp = "keylp";
+inline constexpr const char* kKeyListen = "keylisten";
 
 // The lookahead's choices in milliseconds, in the order of its parameter's choices.
 inline constexpr float kLookaheadMs[] = { 0.0f, 0.5f, 1.0f, 2.0f, 5.0f };

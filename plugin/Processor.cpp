@@ -55,12 +55,24 @@ juce::AudioProcessorValueTreeState::ParameterLayout TransientProcessor::layout()
     params.add (choiceParam (pelmids::kDelta, "Delta", { "Off", "On" }, 0));
     params.add (choiceParam (pelmids::kSolo, "Solo", { "Off", "Low", "Mid", "High" }, 0));
 
+    // The key: at their end stops the filters are out of the path; log-skewed, the middle of
+    // each one's travel is the geometric middle of its range.
+    const auto logSkew = [] (float lo, float hi) { return std::log (0.5f) / std::log ((std::sqrt (lo * hi) - lo) / (hi - lo)); };
+    params.add (choiceParam (pelmids::kKey, "Key", { "Internal", "External" }, 0));
+    params.add (floatParam (pelmids::kKeyHp, "Key HP", 20.0f, 2000.0f, 1.0f, logSkew (20.0f, 2000.0f), 20.0f, "Hz"));
+    params.add (floatParam (pelmids::kKeyLp, "Key LP", 1000.0f, 20000.0f, 1.0f, logSkew (1000.0f, 20000.0f), 20000.0f, "Hz"));
+    params.add (choiceParam (pelmids::kKeyListen, "Key Listen", { "Off", "On" }, 0));
+
     return params;
 }
 
 TransientProcessor::TransientProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                // the side-chain: on by default, so that hosts connect it (an
+                                // unconnected key is silence) and a standalone device's inputs
+                                // 3 and 4 reach it
+                                .withInput ("Key", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PelmTransient", layout())
 {
@@ -91,6 +103,10 @@ TransientProcessor::TransientProcessor()
     pLookahead = raw (pelmids::kLookahead);
     pDelta = raw (pelmids::kDelta);
     pSolo = raw (pelmids::kSolo);
+    pKey = raw (pelmids::kKey);
+    pKeyHp = raw (pelmids::kKeyHp);
+    pKeyLp = raw (pelmids::kKeyLp);
+    pKeyListen = raw (pelmids::kKeyListen);
 
     for (int b = 0; b < kNumBands; ++b)
     {
@@ -154,6 +170,10 @@ pelmdsp::Params TransientProcessor::readParams() const noexcept
     params.lookaheadMs = lookaheadMs();
     params.delta = get (pDelta) > 0.5f;
     params.solo = juce::jlimit (0, 3, (int) std::lround (get (pSolo)));
+    params.externalKey = get (pKey) > 0.5f;
+    params.keyHp = get (pKeyHp);
+    params.keyLp = get (pKeyLp);
+    params.keyListen = get (pKeyListen) > 0.5f;
 
     for (int b = 0; b < kNumBands; ++b)
     {
@@ -197,8 +217,18 @@ void TransientProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypass)
     auto params = readParams();
     params.bypass = params.bypass || hostBypass;
 
-    const auto result = engine.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
-                                        buffer.getNumSamples(), params, this);
+    // the main bus's channels come first in the buffer, then the key's (none while its bus is
+    // disabled); a buffer shorter than the layout holds what it holds
+    const auto channels = buffer.getNumChannels();
+    const auto mainChannels = std::min (channels, getMainBusNumInputChannels());
+    const auto keyChannels = juce::jlimit (0, std::max (0, channels - mainChannels),
+                                           getBusCount (true) > 1 ? getChannelCountOfBus (true, 1) : 0);
+    const float* const* all = buffer.getArrayOfReadPointers();
+    const pelmdsp::KeyInput key { keyChannels > 0 ? all + mainChannels : nullptr, keyChannels };
+
+    const auto result = engine.process (buffer.getArrayOfWritePointers(), mainChannels, buffer.getNumSamples(), params,
+                                        this, key);
+    keyMissing.store (result.keyMissing, std::memory_order_relaxed);
 
     for (int b = 0; b < kNumBands; ++b)
         bandGainDb[b].store (result.bandGainDb[b]);
@@ -252,8 +282,16 @@ bool TransientProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
         return false;
 
     const auto in = layouts.getMainInputChannelSet();
-    return in == layouts.getMainOutputChannelSet()
-        && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+    const auto isMonoOrStereo = [] (const juce::AudioChannelSet& set) {
+        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+    };
+
+    // the key: off, mono or stereo
+    if (layouts.inputBuses.size() > 2
+        || (layouts.inputBuses.size() == 2 && ! layouts.inputBuses[1].isDisabled() && ! isMonoOrStereo (layouts.inputBuses[1])))
+        return false;
+
+    return in == layouts.getMainOutputChannelSet() && isMonoOrStereo (in);
 }
 
 //==============================================================================

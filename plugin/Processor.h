@@ -55,6 +55,8 @@ public:
     std::atomic<int> histWrite { 0 };
     std::atomic<float> bandGainDb[kNumBands];
     std::atomic<float> outLevelDb { -100.0f };
+    // the key input is asked for and the host gives none (its bus disabled or absent)
+    std::atomic<bool> keyMissing { false };
 
     // The factory program last selected; hosts may select from any thread.
     std::atomic<int> currentProgram { 0 };
@@ -72,6 +74,10 @@ public:
     std::atomic<float>* pLookahead = nullptr;
     std::atomic<float>* pDelta = nullptr;
     std::atomic<float>* pSolo = nullptr;
+    std::atomic<float>* pKey = nullptr;
+    std::atomic<float>* pKeyHp = nullptr;
+    std::atomic<float>* pKeyLp = nullptr;
+    std::atomic<float>* pKeyListen = nullptr;
     std::atomic<float>* pBandAttack[kNumBands] {};
     std::atomic<float>* pBandSustain[kNumBands] {};
 

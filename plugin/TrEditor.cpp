@@ -9,13 +9,15 @@
 
 namespace
 {
-// The control grid: the bypass power toggle in the header, then four sections.
+// The control grid: the bypass power toggle in the header, then five sections, the last two
+// side by side (what the detectors hear and how far ahead they run belong together).
 const char* const kLayout[] = {
     "!bypass",
     "#All", "attack", "sustain", "speed", "clip", "mix", "out",
     "#Bands", "bands", "xlow", "xhigh", "solo",
     "#Per band", "lattack", "lsustain", "mattack", "msustain", "hattack", "hsustain",
     "#Detector", "lookahead", "delta",
+    "#+Key", "key", "keyhp", "keylp", "keylisten",
 };
 
 constexpr float kMeterRangeDb = 60.0f;
@@ -86,6 +88,15 @@ std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& proces
     editor->setEnabledWhen (pelmids::kXHigh, bandMode);
     // soloing a band means nothing with bands off
     editor->setShownWhen (pelmids::kSolo, bandMode);
+
+    // the key input asked for and none given: the detectors hear the main input, and the switch
+    // says so
+    auto* key = processor.pKey;
+    editor->buttonStatuses.push_back ({ pelmids::kKey, [&processor, key] {
+        if (processor.keyMissing.load (std::memory_order_relaxed) && key->load() > 0.5f)
+            return juce::String ("!No key");
+        return juce::String (key->load() > 0.5f ? "External" : "Internal");
+    } });
 
     for (int b = 0; b < TransientProcessor::kNumBands; ++b)
     {

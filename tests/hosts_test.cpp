@@ -56,7 +56,7 @@ struct Host
 
 const juce::StringArray kOwnNames { "Bypass", "Attack", "Sustain", "Speed", "Clip", "Mix", "Output", "Bands", "Low / Mid",
                                     "Mid / High", "Low Attack", "Low Sustain", "Mid Attack", "Mid Sustain", "High Attack", "High Sustain",
-                                    "Lookahead", "Delta", "Solo" };
+                                    "Lookahead", "Delta", "Solo", "Key", "Key HP", "Key LP", "Key Listen" };
 
 // The plug-in's own parameters by name. The framework's LV2 host adds one for the "enabled"
 // port, also named "Bypass", which it reports as its bypass; a VST3 host's bypass is ours.
@@ -107,6 +107,15 @@ std::map<juce::String, double> savedValues (const juce::MemoryBlock& hostState)
     return values;
 }
 
+// A host's buffer for an instance: a channel for every input and output it has connected (an
+// LV2 host connects every port, the key input's included), silent.
+juce::AudioBuffer<float> hostBuffer (const juce::AudioProcessor& plugin, int samples)
+{
+    juce::AudioBuffer<float> buffer (std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), samples);
+    buffer.clear();
+    return buffer;
+}
+
 // The index under which a host lists the program of that name, or -1.
 int programIndex (juce::AudioPluginInstance& plugin, const juce::String& wanted)
 {
@@ -124,7 +133,7 @@ struct Tone
 
     float run (juce::AudioPluginInstance& plugin)
     {
-        juce::AudioBuffer<float> buffer (2, kBlock);
+        auto buffer = hostBuffer (plugin, kBlock);
         for (int i = 0; i < kBlock; ++i)
             for (int c = 0; c < 2; ++c)
                 buffer.setSample (c, i, 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * (double) (pos + i) / 48000.0));
@@ -169,7 +178,7 @@ void exercise (juce::AudioPluginInstance& plugin, bool checkUnits)
     plugin.setPlayConfigDetails (2, 2, 48000.0, 512);
     plugin.prepareToPlay (48000.0, 512);
 
-    juce::AudioBuffer<float> buffer (2, 512);
+    auto buffer = hostBuffer (plugin, 512);
     auto fill = [&] {
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 512; ++i)
@@ -434,7 +443,7 @@ TEST (Hosts, LookaheadIsReportedAndTheAudioIsLateByIt)
 
                 // hosts deliver parameter changes to an LV2 plug-in with its next block; the fade
                 // around the change is over within 10 ms
-                juce::AudioBuffer<float> buffer (2, 512);
+                auto buffer = hostBuffer (*plugin, 512);
                 for (int i = 0; i < 4; ++i)
                 {
                     buffer.clear();
@@ -513,7 +522,7 @@ TEST (Hosts, StateRoundTripThroughEachFormat)
         fresh->getStateInformation (state);
         return savedValues (state);
     }();
-    ASSERT_EQ (defaults.size(), 19u);
+    ASSERT_EQ (defaults.size(), (size_t) TransientProcessor().getParameters().size());
 
     for (auto f : { Format::vst3, Format::lv2 })
     {
@@ -534,15 +543,14 @@ TEST (Hosts, StateRoundTripThroughEachFormat)
         first->setPlayConfigDetails (2, 2, 48000.0, 512);
         first->prepareToPlay (48000.0, 512);
 
-        juce::AudioBuffer<float> buffer (2, 512);
-        buffer.clear();
+        auto buffer = hostBuffer (*first, 512);
         juce::MidiBuffer midi;
         first->processBlock (buffer, midi);
 
         juce::MemoryBlock state;
         first->getStateInformation (state);
         const auto saved = savedValues (state);
-        ASSERT_EQ (saved.size(), 19u) << name (f);
+        ASSERT_EQ (saved.size(), defaults.size()) << name (f);
         for (const auto& [id, value] : saved)
             EXPECT_NE (value, defaults.at (id)) << name (f) << ": " << id << " kept its default";
 
@@ -610,5 +618,111 @@ TEST (Hosts, Lv2BundleReadsWithLv2Info)
         for (int i = 0; i < choice->choices.size(); ++i)
             indices.add (juce::String (i));
         EXPECT_EQ (values, indices) << choice->getParameterID() << "\n" << block;
+    }
+}
+
+// The key input as a host routes it: a key of drum hits on the side-chain bus shapes a steady
+// tone on the main input at the hits only; with the bus disabled (a VST3 host may disable an
+// auxiliary bus; an LV2 host always connects its ports) "External" falls back to the main input,
+// and the steady tone is left as it is.
+TEST (Hosts, KeyBusShapesTheMainInputAtTheKeysHits)
+{
+    constexpr double kRate = 48000.0;
+    constexpr int kBlock = 512, kBlocks = 188; // about two seconds
+    constexpr int kHitEvery = 24000;           // two hits a second
+
+    // the output's level against the input's over 5 ms windows, in dB
+    const auto run = [&] (juce::AudioPluginInstance& plugin, bool withKey) {
+        const auto keyChannels = withKey ? plugin.getChannelCountOfBus (true, 1) : 0;
+        juce::AudioBuffer<float> buffer (2 + keyChannels, kBlock);
+        std::vector<float> in, out;
+        juce::MidiBuffer midi;
+        juce::Random noise (7);
+
+        for (int k = 0; k < kBlocks; ++k)
+        {
+            for (int i = 0; i < kBlock; ++i)
+            {
+                const auto n = k * kBlock + i;
+                const auto tone = 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * n / kRate);
+                // a hit: a burst of noise that dies away over 20 ms
+                const auto sinceHit = n % kHitEvery;
+                const auto hit = (noise.nextFloat() * 2.0f - 1.0f) * 0.8f * std::exp (-(float) sinceHit / (0.004f * (float) kRate));
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, tone);
+                for (int c = 2; c < buffer.getNumChannels(); ++c)
+                    buffer.setSample (c, i, hit);
+                in.push_back (tone);
+            }
+            plugin.processBlock (buffer, midi);
+            for (int i = 0; i < kBlock; ++i)
+                out.push_back (buffer.getSample (0, i));
+        }
+
+        std::vector<float> db;
+        constexpr int kWindow = 240;
+        for (size_t w = 0; w + kWindow <= in.size(); w += kWindow)
+        {
+            double a = 0.0, b = 0.0;
+            for (size_t i = w; i < w + kWindow; ++i)
+            {
+                a += (double) in[i] * in[i];
+                b += (double) out[i] * out[i];
+            }
+            db.push_back ((float) (10.0 * std::log10 (b / a)));
+        }
+        return db;
+    };
+
+    for (auto f : { Format::vst3, Format::lv2 })
+    {
+        Host host (f);
+        auto plugin = host.create();
+        ASSERT_NE (plugin, nullptr) << name (f);
+        ASSERT_EQ (plugin->getBusCount (true), 2) << name (f);
+        EXPECT_EQ (plugin->getBus (true, 1)->getName(), "Key") << name (f);
+        EXPECT_EQ (plugin->getChannelCountOfBus (true, 1), 2) << name (f);
+
+        auto params = byName (*plugin);
+        params["Key"]->setValueNotifyingHost (1.0f); // External
+        params["Attack"]->setValueNotifyingHost (1.0f);
+        plugin->prepareToPlay (kRate, kBlock);
+
+        const auto db = run (*plugin, true);
+        // windows from the second hit on (the first meets the detectors at rest): the first 5 ms
+        // after each hit, and the last 100 ms before the next (the attack's gain holds while the
+        // key dies away, until its level falls below the detectors' gate)
+        constexpr int kWindowsPerHit = kHitEvery / 240;
+        float atHits = 100.0f, between = 0.0f;
+        for (size_t w = kWindowsPerHit; w < db.size(); ++w)
+        {
+            const auto phase = (int) (w % kWindowsPerHit);
+            if (phase == 0)
+                atHits = std::min (atHits, db[w]);
+            else if (phase >= kWindowsPerHit - 20)
+                between = std::max (between, std::abs (db[w]));
+        }
+        EXPECT_GT (atHits, 3.0f) << name (f);
+        EXPECT_LT (between, 0.5f) << name (f);
+        std::printf ("  %s: the tone at the key's hits at least %+.1f dB, between them within %.2f dB\n", name (f),
+                     (double) atHits, (double) between);
+
+        if (f != Format::vst3)
+            continue;
+
+        // the bus disabled: the detectors hear the main input, as with "Internal"
+        plugin->releaseResources();
+        auto layout = plugin->getBusesLayout();
+        layout.inputBuses.getReference (1) = juce::AudioChannelSet::disabled();
+        ASSERT_TRUE (plugin->setBusesLayout (layout));
+        plugin->prepareToPlay (kRate, kBlock);
+        const auto fallback = run (*plugin, false);
+        params["Key"]->setValueNotifyingHost (0.0f);
+        plugin->releaseResources();
+        plugin->prepareToPlay (kRate, kBlock);
+        const auto internal = run (*plugin, false);
+        ASSERT_EQ (fallback.size(), internal.size());
+        for (size_t w = 0; w < fallback.size(); ++w)
+            ASSERT_EQ (fallback[w], internal[w]) << "window " << w;
     }
 }

@@ -36,6 +36,10 @@ const ParamRow kTable[] = {
     { "lookahead", "Lookahead", true, 0, 4, 1, 0, "", "Off", false },
     { "delta", "Delta", true, 0, 1, 1, 0, "", "Off" },
     { "solo", "Solo", true, 0, 3, 1, 0, "", "Off" },
+    { "key", "Key", true, 0, 1, 1, 0, "", "Internal" },
+    { "keyhp", "Key HP", false, 20, 2000, 1, 20, "Hz", "20" },
+    { "keylp", "Key LP", false, 1000, 20000, 1, 20000, "Hz", "20000" },
+    { "keylisten", "Key Listen", true, 0, 1, 1, 0, "", "Off" },
 };
 } // namespace
 

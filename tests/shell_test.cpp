@@ -7,23 +7,30 @@ using Set = juce::AudioChannelSet;
 TEST (Shell, BusLayouts)
 {
     TransientProcessor p;
-    struct Case { Set in, out; bool ok; };
+    // the main input and output, and the key (a side-chain that may be off)
+    struct Case { Set in, out, key; bool ok; };
     const Case cases[] = {
-        { Set::stereo(), Set::stereo(), true },
-        { Set::mono(), Set::mono(), true },
-        { Set::mono(), Set::stereo(), false },
-        { Set::stereo(), Set::mono(), false },
-        { Set::create5point1(), Set::create5point1(), false },
-        { Set::quadraphonic(), Set::quadraphonic(), false },
-        { Set::disabled(), Set::stereo(), false },
+        { Set::stereo(), Set::stereo(), Set::stereo(), true },
+        { Set::stereo(), Set::stereo(), Set::disabled(), true },
+        { Set::stereo(), Set::stereo(), Set::mono(), true },
+        { Set::mono(), Set::mono(), Set::stereo(), true },
+        { Set::mono(), Set::mono(), Set::disabled(), true },
+        { Set::mono(), Set::stereo(), Set::stereo(), false },
+        { Set::stereo(), Set::mono(), Set::stereo(), false },
+        { Set::create5point1(), Set::create5point1(), Set::stereo(), false },
+        { Set::quadraphonic(), Set::quadraphonic(), Set::disabled(), false },
+        { Set::disabled(), Set::stereo(), Set::stereo(), false },
+        { Set::stereo(), Set::stereo(), Set::create5point1(), false },
     };
 
     for (const auto& c : cases)
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (c.in);
+        layout.inputBuses.add (c.key);
         layout.outputBuses.add (c.out);
-        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.ok) << c.in.getDescription() << " -> " << c.out.getDescription();
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.ok)
+            << c.in.getDescription() << " -> " << c.out.getDescription() << ", key " << c.key.getDescription();
     }
 
     juce::AudioProcessor::BusesLayout outputOnly;

@@ -77,7 +77,7 @@ TEST (State, HeaderAndDocument)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "PelmTransient");
     EXPECT_EQ (xml->getNumAttributes(), 0);
-    EXPECT_EQ (xml->getNumChildElements(), 19);
+    EXPECT_EQ (xml->getNumChildElements(), TransientProcessor().getParameters().size());
     for (auto* child : xml->getChildIterator())
     {
         EXPECT_EQ (child->getTagName(), "PARAM");

@@ -70,10 +70,19 @@ TEST_F (EditorFixture, ControlEditorConfiguration)
     for (auto* c : controls().controls)
         ids.add (c->paramId);
 
-    EXPECT_EQ (sections.joinIntoString (","), "All,Bands,Per band,Detector");
+    EXPECT_EQ (sections.joinIntoString (","), "All,Bands,Per band,Detector,Key");
     EXPECT_EQ (ids.joinIntoString (","),
                "attack,sustain,speed,clip,mix,out,bands,xlow,xhigh,solo,lattack,lsustain,mattack,msustain,hattack,hsustain,"
-               "lookahead,delta");
+               "lookahead,delta,key,keyhp,keylp,keylisten");
+
+    // the key's section shares the detector's row: two columns for the lookahead, four for it
+    const auto& detector = controls().sections[3];
+    const auto& key = controls().sections[4];
+    EXPECT_EQ (key.y, detector.y);
+    EXPECT_EQ (detector.column, 0);
+    EXPECT_EQ (detector.span, 2);
+    EXPECT_EQ (key.column, 2);
+    EXPECT_EQ (key.span, 4);
 }
 
 TEST_F (EditorFixture, KnobAndCaptionColours)

@@ -169,10 +169,11 @@ struct BufferCheck
     float peak = 0.0f;
 };
 
-BufferCheck inspect (const juce::AudioBuffer<float>& b)
+// The first `channels` channels of a buffer (all of them by default): after a block, the outputs.
+BufferCheck inspect (const juce::AudioBuffer<float>& b, int channels = -1)
 {
     BufferCheck r;
-    for (int c = 0; c < b.getNumChannels(); ++c)
+    for (int c = 0; c < (channels < 0 ? b.getNumChannels() : std::min (channels, b.getNumChannels())); ++c)
         for (int i = 0; i < b.getNumSamples(); ++i)
         {
             const auto v = b.getSample (c, i);
@@ -245,14 +246,22 @@ private:
         auto p = create (*description, rate, block);
         if (p == nullptr)
             return nullptr;
+        // the main buses as asked; the key input stays as the format has it (an LV2 host always
+        // connects its ports)
         const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
+        auto layout = p->getBusesLayout();
+        layout.inputBuses.getReference (0) = set;
+        layout.outputBuses.getReference (0) = set;
         p->setBusesLayout (layout);
         p->setRateAndBufferSizeDetails (rate, block);
         p->prepareToPlay (rate, block);
         return p;
+    }
+
+    // The channels a host's buffer has for an instance: every connected input and output.
+    static int width (const juce::AudioProcessor& p)
+    {
+        return std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
     }
 
     bool oversizedBlocksAllowed() const { return description->pluginFormatName != "VST3"; }
@@ -295,12 +304,12 @@ private:
                 while (pos < (long long) (rate * seconds))
                 {
                     const auto n = plan[k++ % plan.size()];
-                    juce::AudioBuffer<float> b (2, n);
+                    juce::AudioBuffer<float> b (width (*p), n);
                     fillDrums (b, pos, rate, 1.5f);
                     p->processBlock (b, midi);
                     samples += n;
 
-                    const auto r = inspect (b);
+                    const auto r = inspect (b, p->getTotalNumOutputChannels());
                     const auto where = "rate " + juce::String (rate) + ", block " + juce::String (n) + " at sample " + juce::String (pos)
                                      + ", parameters: " + describeParameters (*p);
                     if (! r.finite)
@@ -315,10 +324,11 @@ private:
                 // into buffers of the announced size), so only formats that allow it get one.
                 if (oversizedBlocksAllowed())
                 {
-                    juce::AudioBuffer<float> big (2, announced * 2 + 17);
+                    juce::AudioBuffer<float> big (width (*p), announced * 2 + 17);
                     fillDrums (big, pos, rate, 1.5f);
                     p->processBlock (big, midi);
-                    if (! inspect (big).finite || inspect (big).peak >= 1.0f)
+                    const auto r = inspect (big, p->getTotalNumOutputChannels());
+                    if (! r.finite || r.peak >= 1.0f)
                         return "a block larger than announced went wrong at rate " + juce::String (rate);
                     ++oversized;
                 }
@@ -378,7 +388,7 @@ private:
                     hostBypass->setValueNotifyingHost (hostOff ? 1.0f : 0.0f);
                 setPlain (*p, "Bands", bands ? 1.0f : 0.0f);
 
-                juce::AudioBuffer<float> b (2, block);
+                juce::AudioBuffer<float> b (width (*p), block);
                 fillDrums (b, pos, rate, 1.0f);
                 const auto input = b;
                 p->processBlock (b, midi);
@@ -412,7 +422,7 @@ private:
         auto a = make (48000.0, 512);
         auto b = make (48000.0, 512);
         juce::MidiBuffer midi;
-        juce::AudioBuffer<float> buffer (2, 512);
+        juce::AudioBuffer<float> buffer (width (*a), 512);
         long long pos = 0;
         int roundTrips = 0;
 
@@ -443,7 +453,7 @@ private:
         // state set from another thread while the audio thread processes
         std::atomic<bool> stop { false }, bad { false };
         std::thread audio ([&] {
-            juce::AudioBuffer<float> block (2, 256);
+            juce::AudioBuffer<float> block (width (*a), 256);
             long long p2 = 0;
             juce::MidiBuffer m;
             while (! stop)
@@ -554,7 +564,7 @@ private:
 
         std::thread audio ([&] {
             std::mt19937 local (opts.seed + 7);
-            juce::AudioBuffer<float> block (2, 256);
+            juce::AudioBuffer<float> block (width (*p), 256);
             long long pos = 0;
             juce::MidiBuffer midi;
             while (! stop)
@@ -601,7 +611,7 @@ private:
 
         std::atomic<bool> stop { false };
         std::thread audio ([&] {
-            juce::AudioBuffer<float> block (2, 256);
+            juce::AudioBuffer<float> block (width (*p), 256);
             long long pos = 0;
             juce::MidiBuffer midi;
             while (! stop)
@@ -668,7 +678,7 @@ private:
         p->prepareToPlay (96000.0, 128);
         p->prepareToPlay (96000.0, 128);
 
-        juce::AudioBuffer<float> block (2, 128);
+        juce::AudioBuffer<float> block (width (*p), 128);
         long long pos = 0;
         juce::MidiBuffer midi;
         for (int i = 0; i < 50; ++i)
@@ -690,10 +700,10 @@ private:
 
         for (const auto& c : cases)
         {
-            juce::AudioProcessor::BusesLayout layout;
-            layout.inputBuses.add (c.in);
-            layout.outputBuses.add (c.out);
             auto q = create (*description, 48000.0, 512);
+            auto layout = q->getBusesLayout();
+            layout.inputBuses.getReference (0) = c.in;
+            layout.outputBuses.getReference (0) = c.out;
             const auto accepted = q->setBusesLayout (layout) && q->getBusesLayout() == layout;
             if (accepted != c.ok)
                 return c.in.getDescription() + " -> " + c.out.getDescription() + (c.ok ? " refused" : " accepted");
@@ -703,7 +713,7 @@ private:
         if (monoExists)
         {
             auto mono = make (48000.0, 256, 1);
-            juce::AudioBuffer<float> one (1, 256);
+            juce::AudioBuffer<float> one (width (*mono), 256);
             fillDrums (one, pos, 48000.0, 0.8f);
             mono->processBlock (one, midi);
             if (! inspect (one).finite)
@@ -735,7 +745,7 @@ private:
             setPlain (*p, "Attack", 0.8f);
             setPlain (*p, "Low Attack", 0.8f);
             juce::MidiBuffer midi;
-            juce::AudioBuffer<float> block (2, 512);
+            juce::AudioBuffer<float> block (width (*p), 512);
             long long pos = 0;
 
             // warm up: the first blocks may settle host-side buffers
@@ -789,7 +799,7 @@ private:
             setPlain (*p, "Attack", 0.8f);
             setPlain (*p, "Mid Sustain", 0.8f);
             juce::MidiBuffer midi;
-            juce::AudioBuffer<float> block (2, 256);
+            juce::AudioBuffer<float> block (width (*p), 256);
             long long pos = 0;
 
             fillDrums (block, pos, 48000.0, 0.8f);

@@ -94,6 +94,7 @@ struct Contender
     juce::AudioProcessor* processor;
     juce::AudioBuffer<float> work;
     std::vector<double> nsPerFrame;
+    int channels = 2; // four: the key input's too, fed the same loop
 };
 
 double median (std::vector<double> v)
@@ -106,8 +107,8 @@ double median (std::vector<double> v)
 // Runs the whole material through a contender in 512-frame blocks; returns ns per frame.
 double runOnce (Contender& c, const juce::AudioBuffer<float>& source)
 {
-    for (int ch = 0; ch < 2; ++ch)
-        c.work.copyFrom (ch, 0, source, ch, 0, source.getNumSamples());
+    for (int ch = 0; ch < c.channels; ++ch)
+        c.work.copyFrom (ch, 0, source, ch % 2, 0, source.getNumSamples());
 
     juce::MidiBuffer midi;
     const auto total = source.getNumSamples();
@@ -115,7 +116,7 @@ double runOnce (Contender& c, const juce::AudioBuffer<float>& source)
 
     for (int pos = 0; pos + kBlock <= total; pos += kBlock)
     {
-        juce::AudioBuffer<float> view (c.work.getArrayOfWritePointers(), 2, pos, kBlock);
+        juce::AudioBuffer<float> view (c.work.getArrayOfWritePointers(), c.channels, pos, kBlock);
         c.processor->processBlock (view, midi);
     }
 
@@ -173,8 +174,8 @@ int main (int argc, char** argv)
 
     std::printf ("material: %.1f s of drum loop, 48 kHz stereo, %d-frame blocks, %d rounds\n", frames / kRate, kBlock, rounds);
 
-    TransientProcessor bandsOff, bandsOn, bypass, lookaheadOff, lookaheadOn;
-    for (auto* p : { &bandsOff, &bandsOn, &bypass, &lookaheadOff, &lookaheadOn })
+    TransientProcessor bandsOff, bandsOn, bypass, lookaheadOff, lookaheadOn, keyOff, keyOn, keyOnLookahead;
+    for (auto* p : { &bandsOff, &bandsOn, &bypass, &lookaheadOff, &lookaheadOn, &keyOff, &keyOn, &keyOnLookahead })
     {
         p->setPlayConfigDetails (2, 2, kRate, kBlock);
         p->prepareToPlay (kRate, kBlock);
@@ -189,6 +190,17 @@ int main (int argc, char** argv)
     set (lookaheadOff, "lookahead", 4.0f);
     set (lookaheadOn, "lookahead", 4.0f);
     set (lookaheadOn, "bands", 1.0f);
+    // the key input (the same loop) through a 100 Hz high-pass, both modes, and with the lookahead
+    for (auto* p : { &keyOff, &keyOn, &keyOnLookahead })
+    {
+        p->enableAllBuses();
+        p->prepareToPlay (kRate, kBlock);
+        set (*p, "key", 1.0f);
+        set (*p, "keyhp", 100.0f);
+    }
+    set (keyOn, "bands", 1.0f);
+    set (keyOnLookahead, "bands", 1.0f);
+    set (keyOnLookahead, "lookahead", 4.0f);
 
     std::vector<Contender> contenders;
 
@@ -211,10 +223,13 @@ int main (int argc, char** argv)
     contenders.push_back ({ "bypass", &bypass, {}, {} });
     contenders.push_back ({ "bands_off_la5", &lookaheadOff, {}, {} });
     contenders.push_back ({ "bands_on_la5", &lookaheadOn, {}, {} });
+    contenders.push_back ({ "bands_off_key", &keyOff, {}, {}, 4 });
+    contenders.push_back ({ "bands_on_key", &keyOn, {}, {}, 4 });
+    contenders.push_back ({ "bands_on_key_la5", &keyOnLookahead, {}, {}, 4 });
 
     for (auto& c : contenders)
     {
-        c.work.setSize (2, frames);
+        c.work.setSize (c.channels, frames);
         runOnce (c, source); // warm-up: caches, lazily built tables, settled envelopes
     }
 
@@ -222,7 +237,7 @@ int main (int argc, char** argv)
         for (auto& c : contenders)
             c.nsPerFrame.push_back (runOnce (c, source));
 
-    std::printf ("\n%-14s %12s %12s %14s\n", "case", "ns/frame", "x realtime", "x calf");
+    std::printf ("\n%-17s %12s %12s %14s\n", "case", "ns/frame", "x realtime", "x calf");
     for (auto& c : contenders)
     {
         const auto ns = median (c.nsPerFrame);
@@ -236,7 +251,7 @@ int main (int argc, char** argv)
             ratio = juce::String (median (ratios), 2);
         }
 
-        std::printf ("%-14s %12.2f %12.0f %14s\n", c.name, ns, 1.0e9 / (ns * kRate), ratio.toRawUTF8());
+        std::printf ("%-17s %12.2f %12.0f %14s\n", c.name, ns, 1.0e9 / (ns * kRate), ratio.toRawUTF8());
     }
 
     for (auto& c : contenders)

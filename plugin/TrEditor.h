@@ -11,7 +11,7 @@
 class TrEditor : public juce::AudioProcessorEditor
 {
 public:
-    static constexpr int kScreenHeight = 270;
+    static constexpr int kScreenHeight = 260;
 
     TrEditor (TransientProcessor& owner, std::unique_ptr<pelm::Editor> controls);
     ~TrEditor() override;

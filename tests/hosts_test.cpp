@@ -494,7 +494,7 @@ TEST (Hosts, Vst3EditorTakesTheHostsScaleFactorOnce)
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
-    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 884, 1006));
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 884, 996));
 
     struct Case
     {
@@ -502,7 +502,7 @@ TEST (Hosts, Vst3EditorTakesTheHostsScaleFactorOnce)
         int width, height;
     };
 
-    for (auto c : { Case { 1.5f, 1326, 1509 }, Case { 2.0f, 1768, 2012 }, Case { 1.0f, 884, 1006 } })
+    for (auto c : { Case { 1.5f, 1326, 1494 }, Case { 2.0f, 1768, 1992 }, Case { 1.0f, 884, 996 } })
     {
         editor->setScaleFactor (c.factor);
         EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, c.width, c.height)) << c.factor;

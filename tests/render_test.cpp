@@ -76,8 +76,8 @@ TEST (Render, SnapshotPaintsTheHostWindow)
 {
     TempDir tmp;
     struct Case { const char* scale; const char* hostScale; int width, height; };
-    for (const auto& c : { Case { "100", "1", 884, 1006 }, Case { "75", "1", 663, 761 }, Case { "200", "1", 1768, 1986 },
-                           Case { "100", "2", 1768, 2012 } })
+    for (const auto& c : { Case { "100", "1", 884, 996 }, Case { "75", "1", 663, 754 }, Case { "200", "1", 1768, 1966 },
+                           Case { "100", "2", 1768, 1992 } })
     {
         const auto png = tmp.dir.getChildFile (juce::String ("snap-") + c.scale + "-" + c.hostScale + ".png");
         const auto r = runTool ({ "-o", tmp.dir.getChildFile ("demo.wav").getFullPathName(), "--set", "bands=On", "lattack=50",

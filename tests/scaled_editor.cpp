@@ -538,8 +538,8 @@ TEST_F (ScaledFixture, HostScaleFactorCombinesWithTheUsersSizeAndFillsTheWindow)
         FormatWindow window (*editor);
         window.setVisible (true);
 
-        for (auto c : { Case { 1.5f, 100, 1326, 1509 }, Case { 2.0f, 100, 1768, 2012 }, Case { 2.0f, 75, 1326, 1522 },
-                        Case { 1.5f, 200, 2652, 2979 }, Case { 1.0f, 100, 884, 1006 } })
+        for (auto c : { Case { 1.5f, 100, 1326, 1494 }, Case { 2.0f, 100, 1768, 1992 }, Case { 2.0f, 75, 1326, 1508 },
+                        Case { 1.5f, 200, 2652, 2949 }, Case { 1.0f, 100, 884, 996 } })
         {
             // the user's size first, then the host's factor; and the other way round
             for (bool hostFirst : { false, true })

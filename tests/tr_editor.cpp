@@ -39,9 +39,9 @@ struct EditorFixture : ::testing::Test
 TEST_F (EditorFixture, DisplayOnTopOfTheControlEditor)
 {
     EXPECT_EQ (trEditor->getWidth(), 884);
-    EXPECT_EQ (trEditor->getHeight(), 980);
-    EXPECT_EQ (trEditor->screen.getBounds(), juce::Rectangle<int> (0, 0, 884, 270));
-    EXPECT_EQ (controls().getBounds(), juce::Rectangle<int> (0, 270, 884, 710));
+    EXPECT_EQ (trEditor->getHeight(), 970);
+    EXPECT_EQ (trEditor->screen.getBounds(), juce::Rectangle<int> (0, 0, 884, 260));
+    EXPECT_EQ (controls().getBounds(), juce::Rectangle<int> (0, 260, 884, 710));
 
     // both children, the display above the controls in z-order
     EXPECT_EQ (trEditor->getIndexOfChildComponent (&controls()), 0);
@@ -51,8 +51,8 @@ TEST_F (EditorFixture, DisplayOnTopOfTheControlEditor)
 
     // a wider container widens only the display
     trEditor->setSize (1000, 900);
-    EXPECT_EQ (trEditor->screen.getBounds(), juce::Rectangle<int> (0, 0, 1000, 270));
-    EXPECT_EQ (controls().getBounds(), juce::Rectangle<int> (0, 270, 884, 710));
+    EXPECT_EQ (trEditor->screen.getBounds(), juce::Rectangle<int> (0, 0, 1000, 260));
+    EXPECT_EQ (controls().getBounds(), juce::Rectangle<int> (0, 260, 884, 710));
 }
 
 TEST_F (EditorFixture, ControlEditorConfiguration)
@@ -222,8 +222,8 @@ TEST (ProductWindow, SizesAtEachScale)
     ASSERT_NE (dynamic_cast<TrEditor*> (scaled->content.get()), nullptr);
     EXPECT_FLOAT_EQ (scaled->scale, 1.0f);
 
-    for (auto c : { Case { 85, 751, 859 }, Case { 75, 663, 761 }, Case { 125, 1105, 1251 }, Case { 150, 1326, 1496 },
-                    Case { 200, 1768, 1986 }, Case { 100, 884, 1006 } })
+    for (auto c : { Case { 85, 751, 851 }, Case { 75, 663, 754 }, Case { 125, 1105, 1239 }, Case { 150, 1326, 1481 },
+                    Case { 200, 1768, 1966 }, Case { 100, 884, 996 } })
     {
         scaled->chooseSize (c.percent);
         EXPECT_EQ (scaled->getWidth(), c.width) << c.percent;

@@ -597,6 +597,23 @@ TEST (Hosts, Lv2BundleReadsWithLv2Info)
     const auto dsp = bundle.getChildFile ("dsp.ttl").loadFileAsString();
     EXPECT_GE (dsp.fromFirstOccurrenceOf ("lv2:minorVersion", false, false).getIntValue(), 1) << dsp;
 
+    // the key input's ports are a side-chain (a host leaves a track's channels to the main
+    // input); the main ports keep the symbols sessions saved before the key reconnect by
+    const auto portBlock = [&dsp] (const juce::String& symbol) {
+        const auto before = dsp.upToFirstOccurrenceOf ("lv2:symbol \"" + symbol + "\"", false, false);
+        return before.substring (before.lastIndexOf ("[")) + dsp.fromFirstOccurrenceOf ("lv2:symbol \"" + symbol + "\"", true, false)
+                                                               .upToFirstOccurrenceOf ("]", false, false);
+    };
+    for (const auto* symbol : { "audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2", "audio_in_3", "audio_in_4" })
+    {
+        const auto block = portBlock (symbol);
+        ASSERT_TRUE (block.contains ("lv2:AudioPort")) << symbol << "\n" << dsp;
+        EXPECT_EQ (block.contains ("lv2:isSideChain"), juce::String (symbol).endsWith ("3") || juce::String (symbol).endsWith ("4"))
+            << symbol << "\n" << block;
+    }
+    EXPECT_TRUE (dsp.contains ("pg:sideChainOf plug:input_group_1")) << dsp;
+    EXPECT_TRUE (out.contains ("Key In 1")) << out;
+
     // a host's menu sends a choice's scale point as the value: each is the choice's index, as the
     // parameter's range is
     for (auto* param : reference.getParameters())

@@ -18,13 +18,16 @@ def mend(text, group="input_group_2"):
     in_group_block = False
     port = []  # the lines of the port being read, until its closing "] , [" or "] ;"
 
+    key_ports = [0]
+
     def flush_port():
         if any(re.match(r"^\t\tpg:group plug:%s ;$" % re.escape(group), l) for l in port):
+            key_ports[0] += 1
             mended = []
             for l in port:
-                m = re.match(r'^(\t\tlv2:name ")Audio In (\d+)(" ;)$', l)
+                m = re.match(r'^(\t\tlv2:name ")Audio In \d+(" ;)$', l)
                 if m:
-                    l = '%sKey In %s%s' % (m.group(1), m.group(2), m.group(3))
+                    l = '%sKey In %d%s' % (m.group(1), key_ports[0], m.group(2))
                 mended.append(l)
                 if re.match(r"^\t\tpg:group plug:", l):
                     mended.append("\t\tlv2:portProperty lv2:isSideChain ;")

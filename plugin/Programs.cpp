@@ -35,9 +35,14 @@ float normalisedValue (const Program& program, const juce::RangedAudioParameter&
 bool sets (const juce::RangedAudioParameter& param)
 {
     // the switches of the session rather than of the sound: bypass, the lookahead (a change of
-    // latency for the host to follow), and what the user is listening to
+    // latency for the host to follow), what the user is listening to, and the key (what feeds the
+    // detectors is a matter of the session's routing)
     const auto& id = param.getParameterID();
-    return id != pelmids::kBypass && id != pelmids::kLookahead && id != pelmids::kDelta && id != pelmids::kSolo;
+    for (const auto* kept : { pelmids::kBypass, pelmids::kLookahead, pelmids::kDelta, pelmids::kSolo, pelmids::kKey,
+                              pelmids::kKeyHp, pelmids::kKeyLp, pelmids::kKeyListen })
+        if (id == kept)
+            return false;
+    return true;
 }
 
 void apply (const Program& program, juce::AudioProcessorValueTreeState& state)

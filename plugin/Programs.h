@@ -31,7 +31,7 @@ extern const int kNumFactory;
 // The value a program gives a parameter, normalised: its own value, or the parameter's default.
 float normalisedValue (const Program& program, const juce::RangedAudioParameter& param);
 
-// Whether a program sets this parameter: every one but Bypass, Lookahead, Delta and Solo.
+// Whether a program sets this parameter: every one but Bypass, Lookahead, Delta, Solo and the key's.
 bool sets (const juce::RangedAudioParameter& param);
 
 // Sets every parameter a program sets to the program's value through the parameter objects,

@@ -103,10 +103,11 @@ TEST (Programs, SelectingSetsEveryParameterButTheSessionsSwitchesInsideGesturesA
             auto& ranged = dynamic_cast<juce::RangedAudioParameter&> (*param);
             const auto index = param->getParameterIndex();
 
-            if (juce::StringArray { "bypass", "lookahead", "delta", "solo" }.contains (ranged.getParameterID()))
+            if (juce::StringArray { "bypass", "lookahead", "delta", "solo", "key", "keyhp", "keylp", "keylisten" }.contains (ranged.getParameterID()))
             {
                 EXPECT_FALSE (programs::sets (ranged));
-                EXPECT_EQ (param->getValue(), 1.0f) << program.name << " changed " << ranged.getParameterID();
+                EXPECT_EQ (param->getValue(), param->getDefaultValue() < 0.5f ? 1.0f : 0.0f)
+                    << program.name << " changed " << ranged.getParameterID();
                 EXPECT_EQ (log.changed.count (index), 0u) << program.name;
                 EXPECT_EQ (log.begun[index] + log.ended[index], 0) << program.name;
                 continue;
@@ -125,6 +126,10 @@ TEST (Programs, SelectingSetsEveryParameterButTheSessionsSwitchesInsideGesturesA
     testutil::set (fresh, "lookahead", 4.0f);
     testutil::set (fresh, "delta", 1.0f);
     testutil::set (fresh, "solo", 3.0f);
+    testutil::set (fresh, "key", 1.0f);
+    testutil::set (fresh, "keyhp", 2000.0f);
+    testutil::set (fresh, "keylp", 1000.0f);
+    testutil::set (fresh, "keylisten", 1.0f);
     moveEverythingAway (p);
     p.setCurrentProgram (0);
     EXPECT_EQ (stateText (p), stateText (fresh));

@@ -5,10 +5,12 @@ pelm_packages=(cmake ninja-build g++ pkg-config juce-modules-source libasound2-d
     xvfb xauth python3
     lv2-dev sordi
     libasound2 libfreetype6 libfontconfig1 libexpat1 libpng16-16 libbrotli1
-    googletest qemu-user g++-aarch64-linux-gnu)
+    googletest qemu-user g++-aarch64-linux-gnu
+    dpkg-dev file)
 # lv2-dev and sordi give lv2_validate; the libraries are what the prebuilt pluginval and VST 3
 # validator load (tools/validators.sh); googletest's sources, qemu and the arm64 compiler build and
-# run the engine's tests for arm64
+# run the engine's tests for arm64; dpkg-dev (dpkg-shlibdeps) and file let cpack build the
+# Debian package with its dependencies
 
 pelm_install_deps() {
     local missing=()

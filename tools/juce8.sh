@@ -22,7 +22,9 @@ cd "$root"
 if [ -f build-juce8/CMakeCache.txt ] && ! grep -qx "PELM_JUCE_DIR:PATH=$juce" build-juce8/CMakeCache.txt; then
     rm -rf build-juce8
 fi
-cmake -S . -B build-juce8 -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELM_JUCE_DIR="$juce" >/dev/null
+# the CLAP too, when ./test was given clap-juce-extensions
+cmake -S . -B build-juce8 -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELM_JUCE_DIR="$juce" \
+    ${PELM_CLAP_TARBALL:+-DPELM_CLAP_EXTENSIONS_URL="$PELM_CLAP_TARBALL"} >/dev/null
 cmake --build build-juce8 -j "$jobs"
 ctest --test-dir build-juce8 --output-on-failure -j "$jobs" --timeout 900
 

@@ -2,6 +2,10 @@
 """Draws the product logo (resources/logo.png): a dark round badge with a cyan ring and a
 transient burst, 720 x 720 RGBA with transparency. Pure Python so it runs anywhere.
 
+With --icons DIR it draws the desktop icons instead (resources/icons/N.png, 16 to 512 pixels),
+each from the shapes at its own size rather than scaled down from the logo, finer sampled the
+smaller it is.
+
 The editor shows the logo 166 pixels wide; 720 pixels keep it sharp at a 200 % window on a
 screen that doubles every pixel again (664 pixels)."""
 import math, struct, sys, zlib
@@ -28,7 +32,9 @@ def coverage_shapes(x, y):
             col = (255, 232, 196, 255) if u < 0.12 else (60, 220, 230, 255)
     return col
 
-def main(path):
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
+
+def main(path, N=N, SS=SS):
     rows = []
     for j in range(N):
         row = bytearray([0])
@@ -58,4 +64,8 @@ def main(path):
         f.write(png)
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "resources/logo.png")
+    if len(sys.argv) > 2 and sys.argv[1] == "--icons":
+        for n in ICON_SIZES:
+            main("%s/%d.png" % (sys.argv[2], n), n, max(SS, 96 // n))
+    else:
+        main(sys.argv[1] if len(sys.argv) > 1 else "resources/logo.png")

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Runs the plug-in validators that users and hosts trust on the built VST3 and LV2:
+# Runs the plug-in validators that users and hosts trust on the built VST3, LV2 and CLAP:
 #   pluginval at strictness 10 without a display, again with its editor tests on a virtual
-#   display, and repeated in random order; Steinberg's VST 3 validator; lv2_validate.
-# Where a validator lives comes from the environment (PELM_PLUGINVAL, PELM_VST3_VALIDATOR; a
-# relative path is taken from the repository's root); lv2_validate is found on PATH. A validator
-# that is not there is reported in one line and skipped.
+#   display, and repeated in random order; Steinberg's VST 3 validator; lv2_validate; clap-info,
+#   whose JSON is checked for the CLAP's id, features, ports and parameter count.
+# Where a validator lives comes from the environment (PELM_PLUGINVAL, PELM_VST3_VALIDATOR,
+# PELM_CLAP_INFO; a relative path is taken from the repository's root); lv2_validate is found on
+# PATH. A validator that is not there, or a CLAP that was not built, is reported in one line and
+# skipped.
 #
 #   tools/validators.sh BUILD_DIR
 set -uo pipefail
@@ -13,6 +15,7 @@ build="$(cd "${1:-$root/build}" && pwd)"
 artefacts="$build/PelmTransient_artefacts/Release"
 vst3="$artefacts/VST3/PelmTransient.vst3"
 lv2="$artefacts/LV2/PelmTransient.lv2"
+clap="$artefacts/CLAP/PelmTransient.clap"
 logs="$build/validators"
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -134,6 +137,46 @@ if command -v lv2_validate >/dev/null && command -v sord_validate >/dev/null; th
     fi
 else
     echo "lv2_validate: not found (Debian packages lv2-dev and sordi), skipped"
+fi
+
+# clap-info loads the CLAP, creates an instance and reports it as JSON; the parameters it lists
+# must be the processor's (pelm-render --list prints those).
+if [ ! -f "$clap" ]; then
+    echo "clap-info: no CLAP in $build (configured without clap-juce-extensions), skipped"
+elif clapinfo="$(resolve "${PELM_CLAP_INFO:-}")"; then
+    home="$(mktemp -d)"
+    json="$logs/clap-info.json"
+    run "clap-info CLAP" "$logs/clap-info.log" env HOME="$home" "$clapinfo" -o "$json" "$clap"
+    rm -rf "$home"
+    expected_params="$("$build/tools/pelm-render" --list | grep -c .)"
+    if ! python3 - "$json" "$expected_params" >>"$logs/clap-info.log" 2>&1 <<'PY'
+import json, sys
+plugin = json.load(open(sys.argv[1]))["plugins"][0]
+ext = plugin["extensions"]
+ports = ext["clap.audio-ports"]
+inputs, outputs = ports["input-ports"], ports["output-ports"]
+main = lambda p: "CLAP_AUDIO_PORT_IS_MAIN" in p["flags"]["fields"]
+checks = {
+    "id": plugin["descriptor"]["id"] == "audio.pelm.transient",
+    "features": plugin["descriptor"]["features"] == ["audio-effect", "transient-shaper", "stereo", "mono"],
+    # one stereo main port each way; any further input is a side-chain
+    "ports": len(outputs) == ports["output-port-count"] == 1 and main(outputs[0]) and outputs[0]["channel-count"] == 2
+             and len(inputs) == ports["input-port-count"] >= 1 and main(inputs[0]) and inputs[0]["channel-count"] == 2
+             and not any(main(p) for p in inputs[1:]),
+    "parameter count": ext["clap.params"]["param-count"] == int(sys.argv[2]),
+    "one bypass": sum("bypass" in p.get("flags", []) for p in ext["clap.params"]["param-info"]) == 1,
+}
+for name, ok in checks.items():
+    print(("ok     " if ok else "WRONG  ") + name)
+sys.exit(0 if all(checks.values()) else 1)
+PY
+    then
+        grep WRONG "$logs/clap-info.log"
+        echo "   (whole output: $logs/clap-info.log)"
+        failed+=("clap-info")
+    fi
+else
+    echo "clap-info: not found (PELM_CLAP_INFO=${PELM_CLAP_INFO:-unset}), skipped"
 fi
 
 if [ ${#failed[@]} -ne 0 ]; then

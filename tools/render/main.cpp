@@ -1,6 +1,7 @@
 // pelm-render: runs an audio file (or the built-in drum loop) through the transient shaper.
 #include "pelm/ScaledEditor.h"
 #include "plugin/Entry.h"
+#include "plugin/Processor.h"
 #include "tools/render/DemoLoop.h"
 #include "tools/render/Render.h"
 #include "tools/render/Snapshot.h"
@@ -23,7 +24,8 @@ constexpr const char* kUsage =
     "  --bits   output sample format: 16, 24 or 32 (float, default)\n"
     "  --snapshot  also paint the plug-in's window after the render into a PNG\n"
     "  --scale  window size for the snapshot in percent (default 100)\n"
-    "  --host-scale  the scale factor a host gives the window on top of it (default 1)\n";
+    "  --host-scale  the scale factor a host gives the window on top of it (default 1)\n"
+    "pelm-render --list: prints each parameter's id, name and default, one a line\n";
 
 int fail (const juce::String& message)
 {
@@ -131,6 +133,16 @@ void printStats (const char* what, const render::Stats& s)
 
 int main (int argc, char** argv)
 {
+    if (argc == 2 && juce::String (argv[1]) == "--list")
+    {
+        juce::ScopedJuceInitialiser_GUI juceInit;
+        TransientProcessor processor;
+        for (auto* p : processor.getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
+                std::cout << withId->getParameterID() << "\t" << p->getName (100) << "\t" << p->getText (p->getDefaultValue(), 100) << "\n";
+        return 0;
+    }
+
     Options o;
     const auto error = parse (argc, argv, o);
     if (error == "help")

@@ -155,7 +155,7 @@ plugin = json.load(open(sys.argv[1]))["plugins"][0]
 ext = plugin["extensions"]
 ports = ext["clap.audio-ports"]
 inputs, outputs = ports["input-ports"], ports["output-ports"]
-main = lambda p: "CLAP_AUDIO_PORT_IS_MAIN" in p["flags"]["fields"]
+main = lambda p: "CLAP_AUDIO_PORT_IS_MAIN" in p["flags"].get("fields", [])
 checks = {
     "id": plugin["descriptor"]["id"] == "audio.pelm.transient",
     "features": plugin["descriptor"]["features"] == ["audio-effect", "transient-shaper", "stereo", "mono"],

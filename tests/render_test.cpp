@@ -238,11 +238,11 @@ TEST (RenderBatch, FilesAndFoldersIntoAFolder)
     // one file at a time, and each file alone, give the same bits
     const auto one = renderInto ("one", "1");
     EXPECT_NE (one.exitCode, 0) << one.output;
+    // (a name ending in a separator is a folder, made for the first file)
     const auto alone = tmp.dir.getChildFile ("alone");
-    alone.createDirectory();
     for (const auto& [name, input] : expected)
     {
-        juce::StringArray args { input.getFullPathName(), "-o", alone.getFullPathName() };
+        juce::StringArray args { input.getFullPathName(), "-o", alone.getFullPathName() + "/" };
         args.addArray (settings);
         ASSERT_EQ (runTool (args).exitCode, 0) << name;
 

@@ -300,8 +300,11 @@ int main (int argc, char** argv)
         audio = demo::makeDrumLoop (sampleRate);
     }
 
-    // an existing folder receives the output under the input's name
-    const auto outputFolder = o.output.isNotEmpty() && absolute (o.output).isDirectory();
+    // a folder (an existing one, or a name ending in a separator) receives the output under the
+    // input's name, as it would in a run of several files
+    const auto outputFolder = o.output.isNotEmpty() && (absolute (o.output).isDirectory() || o.output.endsWith ("/"));
+    if (outputFolder && ! absolute (o.output).isDirectory() && ! absolute (o.output).createDirectory())
+        return fail ("cannot create the folder " + absolute (o.output).getFullPathName());
     const auto outFile = outputFolder ? absolute (o.output).getChildFile (inFile != juce::File() ? render::outputName (inFile)
                                                                                               : juce::String ("pelm-demo.wav"))
                        : o.output.isNotEmpty()  ? absolute (o.output)

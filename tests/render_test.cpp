@@ -275,8 +275,26 @@ TEST (RenderBatch, ProgramAndStateFromTheCommandLine)
     EXPECT_NE (program, plain);
     EXPECT_EQ (program, render ("values", { "--set", "attack=40", "sustain=-20", "out=-3" }));
 
-    const auto saved = render ("state", { "--state", state.getFullPathName() });
-    EXPECT_NE (saved, plain);
-    EXPECT_NE (saved, program);
-    EXPECT_EQ (render ("program-state", { "--program", "Punchier drums", "--state", state.getFullPathName() }), saved);
+    // The state replaces the program whole. Not bit for bit: on JUCE 8 a saved default of a
+    // skewed range (199.999985 Hz) loads a rounding apart from the default the program left.
+    auto difference = [&] (const char* a, const char* b) {
+        juce::AudioFormatManager fm;
+        fm.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> ra (fm.createReaderFor (tmp.dir.getChildFile (juce::String (a) + ".wav"))),
+            rb (fm.createReaderFor (tmp.dir.getChildFile (juce::String (b) + ".wav")));
+        juce::AudioBuffer<float> x (2, 9600), y (2, 9600);
+        ra->read (&x, 0, 9600, 0, true, true);
+        rb->read (&y, 0, 9600, 0, true, true);
+        float most = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 9600; ++i)
+                most = std::max (most, std::abs (x.getSample (c, i) - y.getSample (c, i)));
+        return most;
+    };
+
+    render ("state", { "--state", state.getFullPathName() });
+    render ("program-state", { "--program", "Punchier drums", "--state", state.getFullPathName() });
+    EXPECT_GT (difference ("state", "plain"), 0.01f);
+    EXPECT_GT (difference ("state", "program"), 0.01f);
+    EXPECT_LT (difference ("state", "program-state"), 1.0e-5f);
 }

@@ -145,7 +145,7 @@ juce::String planJobs (const juce::StringArray& inputs, const juce::File& output
                 return {};
 
         const auto out = outputFolder.getChildFile (outputName (file));
-        if (out == file)
+        if (out == file || out.getLinkedTarget() == file.getLinkedTarget())
             return "the output " + out.getFullPathName() + " would overwrite the input " + name;
 
         const auto [it, added] = byOutput.emplace (out.getFullPathName(), name);

@@ -304,17 +304,22 @@ void TransientProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TransientProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    loadState (data, sizeInBytes);
+}
+
+bool TransientProcessor::loadState (const void* data, int sizeInBytes)
+{
     auto xml = statexml::readBlock (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
-        return;
+        return false;
 
     // Values must be plain finite numbers: a NaN or infinity would reach the audio thread as is.
     // The parameter state finds a parameter's element by its id whatever the element's tag, so
     // every child is checked.
     for (auto* child : xml->getChildIterator())
         if (child->hasAttribute ("value") && ! statexml::isPlainNumber (child->getStringAttribute ("value")))
-            return;
+            return false;
 
     // A state saved before a parameter existed loads with that parameter at its default, as the
     // saved sound had it, rather than at whatever this instance held.
@@ -330,6 +335,7 @@ void TransientProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    return true;
 }
 
 juce::AudioProcessorEditor* TransientProcessor::createEditor()

@@ -41,6 +41,9 @@ public:
     juce::AudioProcessorParameter* getBypassParameter() const override;
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // setStateInformation for callers that must know whether the block was taken: false when it
+    // was refused as malformed or not ours, leaving the settings as they were.
+    bool loadState (const void* data, int sizeInBytes);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     juce::AudioProcessorValueTreeState apvts;

@@ -3,6 +3,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include "plugin/Processor.h"
+
+#include <map>
 #include <unistd.h>
 
 // Runs the pelm-render tool as a user would.
@@ -26,16 +29,49 @@ Result runTool (const juce::StringArray& args)
     return { (int) child.getExitCode(), out };
 }
 
-juce::File writeWav (const juce::File& f, double fs, int channels, int frames)
+// Decaying tones; `variant` moves the hits, so that files differ.
+juce::File writeAudio (const juce::File& f, double fs, int channels, int frames, int variant = 0, bool aiff = false)
 {
     juce::AudioBuffer<float> b (channels, frames);
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < frames; ++i)
-            b.setSample (c, i, 0.5f * std::sin ((float) i * 0.03f) * std::exp (-(float) (i % 4000) / 800.0f));
+            b.setSample (c, i, 0.5f * std::sin ((float) i * 0.03f) * std::exp (-(float) ((i + 700 * variant) % 4000) / 800.0f));
     f.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (f.createOutputStream().release(), fs, (unsigned) channels, 24, {}, 0));
+    f.getParentDirectory().createDirectory();
+    std::unique_ptr<juce::AudioFormat> format;
+    if (aiff)
+        format = std::make_unique<juce::AiffAudioFormat>();
+    else
+        format = std::make_unique<juce::WavAudioFormat>();
+    std::unique_ptr<juce::AudioFormatWriter> w (format->createWriterFor (f.createOutputStream().release(), fs, (unsigned) channels, 24, {}, 0));
     w->writeFromAudioSampleBuffer (b, 0, frames);
+    return f;
+}
+
+juce::File writeWav (const juce::File& f, double fs, int channels, int frames)
+{
+    return writeAudio (f, fs, channels, frames);
+}
+
+juce::MemoryBlock bytes (const juce::File& f)
+{
+    juce::MemoryBlock b;
+    f.loadFileAsData (b);
+    return b;
+}
+
+// A state as the plug-in saves it for a host.
+juce::File writeState (const juce::File& f, const std::map<juce::String, float>& values)
+{
+    TransientProcessor p;
+    for (const auto& [id, value] : values)
+    {
+        auto* param = p.apvts.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (value));
+    }
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    f.replaceWithData (state.getData(), state.getSize());
     return f;
 }
 
@@ -107,6 +143,10 @@ TEST (Render, BadInputFailsCleanly)
     text.replaceWithText ("not audio");
     const auto out = tmp.dir.getChildFile ("out.wav");
     const auto goodCopy = good.loadFileAsString();
+    // two inputs of the same name, and a folder without audio
+    const auto same1 = writeWav (tmp.dir.getChildFile ("a/x.wav"), 48000.0, 1, 480);
+    const auto same2 = writeWav (tmp.dir.getChildFile ("b/x.wav"), 48000.0, 1, 480);
+    tmp.dir.getChildFile ("docs/readme.txt").create();
 
     struct Case { juce::StringArray args; const char* message; };
     const Case cases[] = {
@@ -119,6 +159,15 @@ TEST (Render, BadInputFailsCleanly)
         { { good.getFullPathName(), "-o", "/nonexistent-dir/out.wav" }, "cannot write" },
         { { good.getFullPathName(), "-o", good.getFullPathName() }, "overwrite the input" },
         { { good.getFullPathName(), "-o", out.getFullPathName(), "--block", "0" }, "--block" },
+        { { good.getFullPathName(), "-o", out.getFullPathName(), "--jobs", "0" }, "--jobs" },
+        { { good.getFullPathName(), "-o", out.getFullPathName(), "--program", "Louder" }, "valid: \"Default\", \"Punchier drums\"" },
+        { { good.getFullPathName(), "-o", out.getFullPathName(), "--state", text.getFullPathName() }, "not a state saved by this plug-in" },
+        { { good.getFullPathName(), "-o", out.getFullPathName(), "--state", "missing.state" }, "cannot read the state" },
+        // several inputs
+        { { good.getFullPathName(), quad.getFullPathName() }, "-o DIR" },
+        { { same1.getFullPathName(), same2.getFullPathName(), "-o", out.getFullPathName() }, "would both be written to" },
+        { { tmp.dir.getChildFile ("docs").getFullPathName(), "-o", out.getFullPathName() }, "no WAV or AIFF files" },
+        { { tmp.dir.getFullPathName(), "-o", tmp.dir.getFullPathName() }, "would overwrite the input" },
     };
 
     for (const auto& c : cases)
@@ -131,4 +180,121 @@ TEST (Render, BadInputFailsCleanly)
     }
 
     EXPECT_EQ (good.loadFileAsString(), goodCopy);
+}
+
+// Several files and folders into one folder: a bad file among good ones is named and the others
+// complete, and the outputs do not depend on how many files are rendered at once.
+TEST (RenderBatch, FilesAndFoldersIntoAFolder)
+{
+    TempDir tmp;
+    const auto takes = tmp.dir.getChildFile ("takes");
+    writeAudio (takes.getChildFile ("kit.wav"), 48000.0, 2, 9000, 1);
+    writeAudio (takes.getChildFile ("room.aiff"), 44100.0, 1, 7000, 2, true);
+    takes.getChildFile ("notes.txt").replaceWithText ("left alone");
+    const auto loose = writeAudio (tmp.dir.getChildFile ("loose.wav"), 96000.0, 2, 12000, 3);
+    const auto broken = tmp.dir.getChildFile ("broken.wav");
+    broken.replaceWithText ("not audio");
+    const auto missing = tmp.dir.getChildFile ("missing.wav");
+
+    // the names the outputs get, and the inputs they come from
+    const std::pair<const char*, juce::File> expected[] = { { "kit.wav", takes.getChildFile ("kit.wav") },
+                                                            { "room.wav", takes.getChildFile ("room.aiff") },
+                                                            { "loose.wav", loose } };
+    const juce::StringArray settings { "--set", "bands=On", "lattack=60", "hsustain=-30", "--block", "100" };
+
+    auto renderInto = [&] (const juce::String& folder, const char* jobs) {
+        juce::StringArray args { takes.getFullPathName(), broken.getFullPathName(), loose.getFullPathName(), missing.getFullPathName(),
+                                 "-o", tmp.dir.getChildFile (folder).getFullPathName(), "--jobs", jobs };
+        args.addArray (settings);
+        return runTool (args);
+    };
+
+    const auto two = renderInto ("two", "2");
+    EXPECT_NE (two.exitCode, 0) << two.output;
+    EXPECT_TRUE (two.output.contains ("broken.wav: not a WAV or AIFF")) << two.output;
+    EXPECT_TRUE (two.output.contains ("missing.wav: no such file")) << two.output;
+    EXPECT_TRUE (two.output.contains ("rendered 3 of 5 files")) << two.output;
+    // not a terminal: a line for every file finished
+    int progressLines = 0;
+    for (const auto& line : juce::StringArray::fromLines (two.output))
+        progressLines += line.contains ("/5 files") ? 1 : 0;
+    EXPECT_EQ (progressLines, 5) << two.output;
+
+    const auto outTwo = tmp.dir.getChildFile ("two");
+    EXPECT_EQ (outTwo.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 3);
+    EXPECT_EQ (outTwo.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0) << "no unfinished outputs left";
+
+    juce::AudioFormatManager fm;
+    fm.registerBasicFormats();
+    for (const auto& [name, input] : expected)
+    {
+        std::unique_ptr<juce::AudioFormatReader> in (fm.createReaderFor (input)), out (fm.createReaderFor (outTwo.getChildFile (name)));
+        ASSERT_NE (out, nullptr) << name;
+        EXPECT_EQ (out->sampleRate, in->sampleRate) << name;
+        EXPECT_EQ (out->lengthInSamples, in->lengthInSamples) << name;
+        EXPECT_EQ (out->numChannels, in->numChannels) << name;
+    }
+
+    // one file at a time, and each file alone, give the same bits
+    const auto one = renderInto ("one", "1");
+    EXPECT_NE (one.exitCode, 0) << one.output;
+    // (a name ending in a separator is a folder, made for the first file)
+    const auto alone = tmp.dir.getChildFile ("alone");
+    for (const auto& [name, input] : expected)
+    {
+        juce::StringArray args { input.getFullPathName(), "-o", alone.getFullPathName() + "/" };
+        args.addArray (settings);
+        ASSERT_EQ (runTool (args).exitCode, 0) << name;
+
+        const auto reference = bytes (outTwo.getChildFile (name));
+        EXPECT_EQ (bytes (tmp.dir.getChildFile ("one").getChildFile (name)), reference) << name;
+        EXPECT_EQ (bytes (alone.getChildFile (name)), reference) << name;
+    }
+}
+
+// The settings a user already has: a program and a saved state reach the render, the state
+// after the program.
+TEST (RenderBatch, ProgramAndStateFromTheCommandLine)
+{
+    TempDir tmp;
+    const auto in = writeWav (tmp.dir.getChildFile ("in.wav"), 48000.0, 2, 9600);
+    const auto state = writeState (tmp.dir.getChildFile ("saved.state"), { { "attack", 70.0f }, { "sustain", -30.0f }, { "bands", 1.0f } });
+
+    auto render = [&] (const juce::String& name, const juce::StringArray& args) {
+        const auto out = tmp.dir.getChildFile (name + ".wav");
+        juce::StringArray all { in.getFullPathName(), "-o", out.getFullPathName() };
+        all.addArray (args);
+        const auto r = runTool (all);
+        EXPECT_EQ (r.exitCode, 0) << r.output;
+        return bytes (out);
+    };
+
+    const auto plain = render ("plain", {});
+    // a program sets its values as --set would, whatever the case of its name
+    const auto program = render ("program", { "--program", "punchier DRUMS" });
+    EXPECT_NE (program, plain);
+    EXPECT_EQ (program, render ("values", { "--set", "attack=40", "sustain=-20", "out=-3" }));
+
+    // The state replaces the program whole. Not bit for bit: on JUCE 8 a saved default of a
+    // skewed range (199.999985 Hz) loads a rounding apart from the default the program left.
+    auto difference = [&] (const char* a, const char* b) {
+        juce::AudioFormatManager fm;
+        fm.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> ra (fm.createReaderFor (tmp.dir.getChildFile (juce::String (a) + ".wav"))),
+            rb (fm.createReaderFor (tmp.dir.getChildFile (juce::String (b) + ".wav")));
+        juce::AudioBuffer<float> x (2, 9600), y (2, 9600);
+        ra->read (&x, 0, 9600, 0, true, true);
+        rb->read (&y, 0, 9600, 0, true, true);
+        float most = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 9600; ++i)
+                most = std::max (most, std::abs (x.getSample (c, i) - y.getSample (c, i)));
+        return most;
+    };
+
+    render ("state", { "--state", state.getFullPathName() });
+    render ("program-state", { "--program", "Punchier drums", "--state", state.getFullPathName() });
+    EXPECT_GT (difference ("state", "plain"), 0.01f);
+    EXPECT_GT (difference ("state", "program"), 0.01f);
+    EXPECT_LT (difference ("state", "program-state"), 1.0e-5f);
 }

@@ -2,6 +2,7 @@
 #include "pelm/ScaledEditor.h"
 #include "plugin/Entry.h"
 #include "plugin/Processor.h"
+#include "tools/render/Batch.h"
 #include "tools/render/DemoLoop.h"
 #include "tools/render/Render.h"
 #include "tools/render/Snapshot.h"
@@ -10,16 +11,24 @@
 
 #include <algorithm>
 #include <iostream>
+#include <thread>
 #include <unistd.h>
 
 namespace
 {
 constexpr const char* kUsage =
-    "usage: pelm-render [IN] [-o OUT] [--set id=value ...] [--block N] [--bits 16|24|32]\n"
-    "                   [--snapshot FILE.png] [--scale 75|85|100|125|150|200] [--host-scale 1|1.5|2]\n"
-    "  IN       WAV or AIFF file, mono or stereo (default: the built-in demo drum loop)\n"
-    "  -o OUT   output WAV file (default: IN's name with -shaped.wav, or pelm-demo.wav)\n"
+    "usage: pelm-render [IN] [-o OUT] [--program NAME] [--state FILE] [--set id=value ...] [--block N]\n"
+    "                   [--bits 16|24|32] [--snapshot FILE.png] [--scale 75|85|100|125|150|200] [--host-scale 1|1.5|2]\n"
+    "       pelm-render IN... -o DIR [--jobs N] [--program NAME] [--state FILE] [--set id=value ...] [--block N] [--bits 16|24|32]\n"
+    "  IN       WAV or AIFF file, mono or stereo (default: the built-in demo drum loop); several files,\n"
+    "           or folders (the WAV and AIFF files in them), are rendered into the folder DIR\n"
+    "  -o OUT   output WAV file (default: IN's name with -shaped.wav, or pelm-demo.wav); a folder\n"
+    "           receives each output under its input's name\n"
+    "  --jobs   files rendered at once (default: the number of cores)\n"
+    "  --program  a factory program by name, e.g. \"Punchier drums\"\n"
+    "  --state  a state saved by the plug-in, the bytes a host stores for it\n"
     "  --set    parameter values in their own units, e.g. attack=40 out=-3.5 bands=On\n"
+    "           (applied in this order: program, state, values)\n"
     "  --block  block size in samples (default 512)\n"
     "  --bits   output sample format: 16, 24 or 32 (float, default)\n"
     "  --snapshot  also paint the plug-in's window after the render into a PNG\n"
@@ -35,11 +44,13 @@ int fail (const juce::String& message)
 
 struct Options
 {
-    juce::String input, output, snapshot;
+    juce::StringArray inputs;
+    juce::String output, snapshot, program, state;
     int scale = 100;
     float hostScale = 1.0f;
     juce::StringArray settings;
     int block = 512, bits = 32;
+    int jobs = std::max (1, (int) std::thread::hardware_concurrency());
 };
 
 // Returns an error message, or empty on success.
@@ -70,6 +81,22 @@ juce::String parse (int argc, char** argv, Options& o)
                 return "--set needs id=value";
             while (i + 1 < argc && juce::String (argv[i + 1]).containsChar ('=') && ! juce::String (argv[i + 1]).startsWith ("-"))
                 o.settings.add (argv[++i]);
+        }
+        else if (arg == "--jobs")
+        {
+            if (! next (value) || ! value.containsOnly ("0123456789") || value.getIntValue() < 1 || value.getIntValue() > 256)
+                return "--jobs needs a whole number from 1 to 256";
+            o.jobs = value.getIntValue();
+        }
+        else if (arg == "--program")
+        {
+            if (! next (o.program))
+                return "--program needs a name";
+        }
+        else if (arg == "--state")
+        {
+            if (! next (o.state))
+                return "--state needs a file name";
         }
         else if (arg == "--block")
         {
@@ -106,13 +133,9 @@ juce::String parse (int argc, char** argv, Options& o)
         {
             return "unknown option " + arg;
         }
-        else if (o.input.isEmpty())
-        {
-            o.input = arg;
-        }
         else
         {
-            return "more than one input file given (" + o.input + ", " + arg + ")";
+            o.inputs.add (arg);
         }
     }
 
@@ -128,6 +151,96 @@ void printStats (const char* what, const render::Stats& s)
 {
     std::cout << what << juce::String::formatted ("peak %6.1f dBFS   rms %6.1f dBFS   crest %5.1f dB", s.peakDb, s.rmsDb, s.crestDb())
               << std::endl;
+}
+
+// "1:05", "2:03:10"
+juce::String clockTime (double seconds)
+{
+    const auto total = (int) std::lround (std::max (0.0, seconds));
+    return total >= 3600 ? juce::String::formatted ("%d:%02d:%02d", total / 3600, total / 60 % 60, total % 60)
+                         : juce::String::formatted ("%d:%02d", total / 60, total % 60);
+}
+
+// Files done, audio seconds rendered per second of wall time, and the time left at that rate.
+juce::String progressText (const render::BatchProgress& p)
+{
+    const auto rate = p.elapsed > 0.0 ? p.audioDone / p.elapsed : 0.0;
+    const auto width = juce::String (p.total).length();
+    return juce::String::formatted ("%*d/%d files  %7.1f s/s  ", width, p.done, p.total, rate)
+         + (p.done == p.total ? clockTime (0.0) : rate > 0.0 ? clockTime ((p.audioTotal - p.audioDone) / rate) : juce::String ("-:--"))
+         + " left";
+}
+
+int renderBatch (const Options& o, const render::Settings& settings)
+{
+    if (o.output.isEmpty())
+        return fail ("several inputs are rendered into a folder: give one with -o DIR");
+    if (o.snapshot.isNotEmpty())
+        return fail ("--snapshot paints the window after a single render: give one input");
+
+    const auto folder = absolute (o.output);
+    if (folder.existsAsFile())
+        return fail ("the output " + o.output + " is a file: several inputs are rendered into a folder");
+
+    std::vector<render::Job> jobs;
+    if (const auto error = render::planJobs (o.inputs, folder, jobs); error.isNotEmpty())
+        return fail (error);
+
+    if (! folder.isDirectory() && ! folder.createDirectory())
+        return fail ("cannot create the folder " + folder.getFullPathName());
+    if (! folder.hasWriteAccess())
+        return fail ("cannot write into " + folder.getFullPathName());
+
+    // a terminal gets one line redrawn in place; a log gets a line for every file finished
+    const bool terminal = isatty (2);
+    size_t shownLength = 0;
+
+    const auto outcomes = render::renderAll (jobs, settings, o.block, o.bits, o.jobs,
+                                             [&] (const render::BatchProgress& p, const render::Job* job, const render::Outcome* outcome) {
+        const auto failed = outcome != nullptr && outcome->error.isNotEmpty();
+
+        if (! terminal)
+        {
+            if (job != nullptr)
+                std::cerr << progressText (p) << "  " << (failed ? "failed: " + outcome->error : job->name) << std::endl;
+            return;
+        }
+
+        if (failed)
+            std::cerr << "\r" << std::string (shownLength, ' ') << "\r" << "failed: " << outcome->error << std::endl;
+
+        constexpr int kBarWidth = 24;
+        const auto fraction = p.audioTotal > 0.0 ? p.audioDone / p.audioTotal : (double) p.done / std::max (1, p.total);
+        const auto filled = juce::jlimit (0, kBarWidth, (int) (fraction * kBarWidth));
+        const auto line = "[" + std::string ((size_t) filled, '#') + std::string ((size_t) (kBarWidth - filled), ' ') + "] "
+                        + progressText (p).toStdString();
+        std::cerr << "\r" << line << std::string (shownLength > line.size() ? shownLength - line.size() : 0, ' ') << std::flush;
+        shownLength = line.size();
+    });
+
+    if (terminal)
+        std::cerr << "\r" << std::string (shownLength, ' ') << "\r" << std::flush;
+
+    int rendered = 0;
+    double seconds = 0.0;
+    for (const auto& outcome : outcomes)
+    {
+        if (outcome.error.isEmpty())
+        {
+            ++rendered;
+            seconds += outcome.seconds;
+        }
+    }
+
+    std::cout << "rendered " << rendered << " of " << outcomes.size() << " files into " << folder.getFullPathName()
+              << juce::String::formatted (" (%.1f s of audio)", seconds) << std::endl;
+
+    // every failure again at the end, where a long run's log is read
+    for (const auto& outcome : outcomes)
+        if (outcome.error.isNotEmpty())
+            std::cerr << "pelm-render: " << outcome.error << std::endl;
+
+    return rendered == (int) outcomes.size() ? 0 : 1;
 }
 } // namespace
 
@@ -155,46 +268,63 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juceInit;
 
+    render::Settings settings;
+    settings.values = o.settings;
+
+    if (o.program.isNotEmpty())
+    {
+        settings.program = render::findProgram (o.program);
+        if (settings.program < 0)
+            return fail ("unknown program " + o.program.quoted() + " (valid: " + render::programNames() + ")");
+    }
+
+    if (o.state.isNotEmpty())
+    {
+        const auto stateFile = absolute (o.state);
+        if (! stateFile.existsAsFile() || ! stateFile.loadFileAsData (settings.state))
+            return fail ("cannot read the state " + o.state);
+        if (! TransientPlugin().loadState (settings.state.getData(), (int) settings.state.getSize()))
+            return fail (o.state + " is not a state saved by this plug-in, or it is damaged");
+    }
+
+    // The settings are tried here, so that a mistake in them stops the run before any audio is
+    // read; a single render then uses this processor.
+    TransientPlugin processor;
+    if (const auto message = render::apply (processor, settings); message.isNotEmpty())
+        return fail (message);
+
+    if (o.inputs.size() > 1 || (o.inputs.size() == 1 && absolute (o.inputs[0]).isDirectory()))
+        return renderBatch (o, settings);
+
+    const auto input = o.inputs.isEmpty() ? juce::String() : o.inputs[0];
     juce::AudioBuffer<float> audio;
     double sampleRate = 48000.0;
     juce::File inFile;
 
-    if (o.input.isNotEmpty())
+    if (input.isNotEmpty())
     {
-        inFile = absolute (o.input);
-        if (! inFile.existsAsFile())
-            return fail ("cannot read " + o.input + ": no such file");
-
-        juce::AudioFormatManager formats;
-        formats.registerFormat (new juce::WavAudioFormat(), true);
-        formats.registerFormat (new juce::AiffAudioFormat(), false);
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (inFile));
-
-        if (reader == nullptr)
-            return fail ("cannot read " + o.input + ": not a WAV or AIFF file, or unreadable");
-        if (reader->numChannels < 1 || reader->numChannels > 2)
-            return fail (o.input + " has " + juce::String (reader->numChannels) + " channels; only mono and stereo are supported");
-        if (reader->lengthInSamples > std::numeric_limits<int>::max() / 2)
-            return fail (o.input + " is too long");
-        if (! (reader->sampleRate > 0.0))
-            return fail (o.input + " has no valid sample rate");
-
-        sampleRate = reader->sampleRate;
-        audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-        if (! reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true))
-            return fail ("cannot read " + o.input + ": the audio data is damaged");
+        inFile = absolute (input);
+        if (const auto message = render::readAudio (inFile, input, audio, sampleRate); message.isNotEmpty())
+            return fail (message);
     }
     else
     {
         audio = demo::makeDrumLoop (sampleRate);
     }
 
-    const auto outFile = o.output.isNotEmpty() ? absolute (o.output)
+    // a folder (an existing one, or a name ending in a separator) receives the output under the
+    // input's name, as it would in a run of several files
+    const auto outputFolder = o.output.isNotEmpty() && (absolute (o.output).isDirectory() || o.output.endsWith ("/"));
+    if (outputFolder && ! absolute (o.output).isDirectory() && ! absolute (o.output).createDirectory())
+        return fail ("cannot create the folder " + absolute (o.output).getFullPathName());
+    const auto outFile = outputFolder ? absolute (o.output).getChildFile (inFile != juce::File() ? render::outputName (inFile)
+                                                                                              : juce::String ("pelm-demo.wav"))
+                       : o.output.isNotEmpty()  ? absolute (o.output)
                        : inFile != juce::File() ? inFile.getSiblingFile (inFile.getFileNameWithoutExtension() + "-shaped.wav")
                                                 : absolute ("pelm-demo.wav");
 
     if (inFile != juce::File() && (outFile == inFile || outFile.getLinkedTarget() == inFile.getLinkedTarget()))
-        return fail ("the output would overwrite the input " + o.input);
+        return fail ("the output would overwrite the input " + input);
     if (outFile.isDirectory())
         return fail ("the output " + outFile.getFullPathName() + " is a folder");
     if (! outFile.getParentDirectory().isDirectory() || ! outFile.getParentDirectory().hasWriteAccess()
@@ -205,15 +335,6 @@ int main (int argc, char** argv)
     if (snapshotFile != juce::File() && (snapshotFile.isDirectory() || ! snapshotFile.getParentDirectory().isDirectory()
                                          || ! snapshotFile.getParentDirectory().hasWriteAccess()))
         return fail ("cannot write the snapshot " + snapshotFile.getFullPathName());
-
-    TransientPlugin processor;
-    for (const auto& s : o.settings)
-    {
-        const auto message = render::setParameterFromText (processor, s.upToFirstOccurrenceOf ("=", false, false).trim(),
-                                                           s.fromFirstOccurrenceOf ("=", false, false));
-        if (message.isNotEmpty())
-            return fail (message);
-    }
 
     const auto before = render::measure (audio);
     const bool showProgress = isatty (2) && audio.getNumSamples() > sampleRate * 20.0;
@@ -232,40 +353,8 @@ int main (int argc, char** argv)
     if (showProgress)
         std::cerr << "\r" << std::string (40, ' ') << "\r" << std::flush;
 
-    // Write beside the target and move into place only when complete, so that a failure
-    // never leaves a partial file or clobbers an existing one.
-    const auto temp = outFile.getSiblingFile ("." + outFile.getFileName() + ".part");
-    {
-        std::unique_ptr<juce::FileOutputStream> stream (temp.createOutputStream());
-        if (stream == nullptr || stream->failedToOpen())
-            return fail ("cannot write " + outFile.getFullPathName());
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(),
-                                                                              o.bits, {}, 0));
-        if (writer == nullptr)
-        {
-            stream.reset();
-            temp.deleteFile();
-            return fail ("cannot write a " + juce::String (o.bits) + "-bit WAV at " + juce::String (sampleRate) + " Hz");
-        }
-
-        stream.release(); // the writer owns it now
-        const bool ok = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) && writer->flush();
-        writer.reset();
-
-        if (! ok)
-        {
-            temp.deleteFile();
-            return fail ("writing " + outFile.getFullPathName() + " failed");
-        }
-    }
-
-    if (! temp.moveFileTo (outFile))
-    {
-        temp.deleteFile();
-        return fail ("cannot write " + outFile.getFullPathName());
-    }
+    if (const auto message = render::writeWav (outFile, audio, sampleRate, o.bits); message.isNotEmpty())
+        return fail (message);
 
     if (snapshotFile != juce::File())
     {

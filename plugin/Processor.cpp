@@ -115,13 +115,14 @@ TransientProcessor::TransientProcessor()
         bandGainDb[b].store (0.0f);
     }
 
-    apvts.addParameterListener (pelmids::kLookahead, this);
+    lookaheadChoice = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter (pelmids::kLookahead));
+    lookaheadChoice->addListener (this);
     updateLatency();
 }
 
 TransientProcessor::~TransientProcessor()
 {
-    apvts.removeParameterListener (pelmids::kLookahead, this);
+    lookaheadChoice->removeListener (this);
 }
 
 const juce::String TransientProcessor::getName() const { return "Pelm Transient"; }
@@ -139,15 +140,19 @@ float TransientProcessor::lookaheadMs() const noexcept
     return pelmids::kLookaheadMs[juce::jlimit (0, (int) std::size (pelmids::kLookaheadMs) - 1, choice)];
 }
 
-void TransientProcessor::parameterChanged (const juce::String&, float)
+void TransientProcessor::parameterValueChanged (int, float)
 {
     updateLatency();
 }
 
 void TransientProcessor::updateLatency()
 {
-    // the framework tells the host (VST3: a restart of the component; LV2: the latency port)
-    setLatencySamples (pelmdsp::Engine::lookaheadSamples (sampleRate, lookaheadMs()));
+    // The framework tells the host (VST3: a restart of the component; LV2: the latency port).
+    // The choice itself, not the parameter state's copy of it, which a change reaches after
+    // this listener has heard of it.
+    const auto& ms = pelmids::kLookaheadMs;
+    const auto choice = juce::jlimit (0, (int) std::size (ms) - 1, lookaheadChoice->getIndex());
+    setLatencySamples (pelmdsp::Engine::lookaheadSamples (sampleRate, ms[choice]));
 }
 
 void TransientProcessor::releaseResources() {}

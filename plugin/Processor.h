@@ -10,7 +10,7 @@
 // the saved state around the engine, which does the audio work.
 class TransientProcessor : public juce::AudioProcessor,
                            private pelmdsp::SlotSink,
-                           private juce::AudioProcessorValueTreeState::Listener
+                           private juce::AudioProcessorParameter::Listener
 {
 public:
     static constexpr int kHistSize = 300;
@@ -99,9 +99,13 @@ private:
     // One block through the engine; the host's bypass adds to the plug-in's own switch.
     void run (juce::AudioBuffer<float>&, bool hostBypass);
     void pushSlot (const pelmdsp::Slot&) noexcept override;
-    // the lookahead's latency, told to the host when it is chosen
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    // The lookahead's latency, told to the host when it is chosen. The parameter's own listener
+    // rather than the parameter state's: the state's list of listeners allocates the first time
+    // it calls one (JUCE 8), and a host may change the lookahead from the audio thread.
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
     void updateLatency();
+    juce::AudioParameterChoice* lookaheadChoice = nullptr;
 
     // A state loaded while audio runs (a preset recalled, A/B compared, undone) reaches the
     // engine as any change of the parameters does, and glides; before any audio has run since

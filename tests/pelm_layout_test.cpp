@@ -98,6 +98,13 @@ TEST (PelmLayout, PlacementRules)
         { "section closes a partial row",
           { "#A", "amount", "depth", "#B", "gain" }, 3, { 0, 166 },
           { { 0, 30, 122 }, { 104, 30, 122 }, { 0, 196, 122 } }, {}, 572, 378 },
+        { "#+ shares the row of the section before",
+          { "#A", "amount", "depth", "#+B", "gain" }, 3, { 0, 0 },
+          { { 0, 30, 122 }, { 104, 30, 122 }, { 208, 30, 122 } }, {}, 572, 220 },
+        { "#+ after a full row starts one",
+          { "#A", "amount", "depth", "gain", "flag", "clip", "mode", "#+B", "mute" }, 6, { 0, 166 },
+          { { 0, 30, 122 }, { 104, 30, 122 }, { 208, 30, 122 }, { 312, 30, 122 }, { 416, 30, 122 }, { 520, 30, 122 },
+            { 0, 196, 122 } }, {}, 884, 378 },
         { "| makes its row 210 high",
           { "amount", "|depth", "gain", "flag", "clip", "mode", "mute" }, 6, {}, tall, {}, 884, 392 },
         { "closed group adds 7",
@@ -121,6 +128,15 @@ TEST (PelmLayout, PlacementRules)
         auto e = makeEditor (p, p.apvts, c.layout);
         expectLayout (*e, c);
     }
+
+    // a section beside another takes the columns from where it starts; the one before keeps the rest
+    auto e = makeEditor (p, p.apvts, { "#A", "amount", "depth", "#+B", "gain" });
+    ASSERT_EQ (e->sections.size(), 2u);
+    EXPECT_EQ (e->sections[0].column, 0);
+    EXPECT_EQ (e->sections[0].span, 2);
+    EXPECT_EQ (e->sections[1].column, 2);
+    EXPECT_EQ (e->sections[1].span, 1);
+    EXPECT_EQ (e->sections[1].title, "B");
 }
 
 TEST (PelmLayout, ItemDecorationsAreTakenApart)

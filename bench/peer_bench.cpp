@@ -1,8 +1,9 @@
 // Side-by-side speed of our processor and Calf's Transient Designer (LV2, hosted through the
 // framework's LV2 hosting classes) on the same generated drum material: 48 kHz stereo,
-// 512-frame blocks, attack and sustain non-zero. The contenders take turns round by round, so
-// that a noisy machine slows them alike; the report gives per-round medians and the median
-// of the per-round speed ratios.
+// 512-frame blocks and the 64- and 32-frame blocks of low-latency sessions (each against the
+// peer at the same block size), attack and sustain non-zero. The contenders take turns round
+// by round, so that a noisy machine slows them alike; the report gives per-round medians and
+// the median of the per-round speed ratios.
 //
 //   pelm_peer_bench [--seconds N] [--rounds N] [--list]
 //
@@ -95,6 +96,7 @@ struct Contender
     juce::AudioBuffer<float> work;
     std::vector<double> nsPerFrame;
     int channels = 2; // four: the key input's too, fed the same loop
+    int block = kBlock;
 };
 
 double median (std::vector<double> v)
@@ -104,7 +106,7 @@ double median (std::vector<double> v)
     return n == 0 ? 0.0 : (n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]));
 }
 
-// Runs the whole material through a contender in 512-frame blocks; returns ns per frame.
+// Runs the whole material through a contender in its blocks; returns ns per frame.
 double runOnce (Contender& c, const juce::AudioBuffer<float>& source)
 {
     for (int ch = 0; ch < c.channels; ++ch)
@@ -114,14 +116,14 @@ double runOnce (Contender& c, const juce::AudioBuffer<float>& source)
     const auto total = source.getNumSamples();
     const auto start = std::chrono::steady_clock::now();
 
-    for (int pos = 0; pos + kBlock <= total; pos += kBlock)
+    for (int pos = 0; pos + c.block <= total; pos += c.block)
     {
-        juce::AudioBuffer<float> view (c.work.getArrayOfWritePointers(), c.channels, pos, kBlock);
+        juce::AudioBuffer<float> view (c.work.getArrayOfWritePointers(), c.channels, pos, c.block);
         c.processor->processBlock (view, midi);
     }
 
     const auto ns = std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - start).count();
-    return ns / (double) (total / kBlock * kBlock);
+    return ns / (double) (total / c.block * c.block);
 }
 } // namespace
 
@@ -172,10 +174,14 @@ int main (int argc, char** argv)
         for (int ch = 0; ch < 2; ++ch)
             source.copyFrom (ch, pos, loop, ch, 0, std::min (loop.getNumSamples(), frames - pos));
 
-    std::printf ("material: %.1f s of drum loop, 48 kHz stereo, %d-frame blocks, %d rounds\n", frames / kRate, kBlock, rounds);
+    std::printf ("material: %.1f s of drum loop, 48 kHz stereo, %d-frame blocks (and 64, 32), %d rounds\n", frames / kRate, kBlock, rounds);
 
+    // ours at 512-frame blocks, and the two modes again at the small block sizes
+    constexpr int kSmallBlocks[] = { 64, 32 };
     TransientProcessor bandsOff, bandsOn, bypass, lookaheadOff, lookaheadOn, keyOff, keyOn, keyOnLookahead;
-    for (auto* p : { &bandsOff, &bandsOn, &bypass, &lookaheadOff, &lookaheadOn, &keyOff, &keyOn, &keyOnLookahead })
+    TransientProcessor smallOff[2], smallOn[2];
+    for (auto* p : { &bandsOff, &bandsOn, &bypass, &lookaheadOff, &lookaheadOn, &keyOff, &keyOn, &keyOnLookahead,
+                     &smallOff[0], &smallOn[0], &smallOff[1], &smallOn[1] })
     {
         p->setPlayConfigDetails (2, 2, kRate, kBlock);
         p->prepareToPlay (kRate, kBlock);
@@ -185,6 +191,8 @@ int main (int argc, char** argv)
             set (*p, id, id[1] == 'a' ? 50.0f : -30.0f);
     }
     set (bandsOn, "bands", 1.0f);
+    set (smallOn[0], "bands", 1.0f);
+    set (smallOn[1], "bands", 1.0f);
     set (bypass, "bypass", 1.0f);
     // lookahead 5 ms (its last choice), both modes
     set (lookaheadOff, "lookahead", 4.0f);
@@ -203,20 +211,22 @@ int main (int argc, char** argv)
     set (keyOnLookahead, "lookahead", 4.0f);
 
     std::vector<Contender> contenders;
+    // the peer once per block size, each instance only ever given blocks of its size
+    std::unique_ptr<juce::AudioPluginInstance> smallCalf[2];
+
+    const auto addCalf = [&] (juce::AudioPluginInstance& peer, const char* name, int block) {
+        peer.setPlayConfigDetails (2, 2, kRate, block);
+        peer.prepareToPlay (kRate, block);
+        // default settings apart from a non-zero attack boost and sustain (release) boost
+        setByName (peer, "Attack Boost", 0.6f);
+        setByName (peer, "Release Boost", -0.4f);
+        contenders.push_back ({ name, &peer, {}, {}, 2, block });
+    };
 
     if (calf != nullptr)
-    {
-        calf->setPlayConfigDetails (2, 2, kRate, kBlock);
-        calf->prepareToPlay (kRate, kBlock);
-        // default settings apart from a non-zero attack boost and sustain (release) boost
-        setByName (*calf, "Attack Boost", 0.6f);
-        setByName (*calf, "Release Boost", -0.4f);
-        contenders.push_back ({ "calf", calf.get(), {}, {} });
-    }
+        addCalf (*calf, "calf", kBlock);
     else
-    {
         std::printf ("calf-plugins is not installed (no %s): the peer is skipped\n", kCalfBundle);
-    }
 
     contenders.push_back ({ "bands_off", &bandsOff, {}, {} });
     contenders.push_back ({ "bands_on", &bandsOn, {}, {} });
@@ -226,6 +236,16 @@ int main (int argc, char** argv)
     contenders.push_back ({ "bands_off_key", &keyOff, {}, {}, 4 });
     contenders.push_back ({ "bands_on_key", &keyOn, {}, {}, 4 });
     contenders.push_back ({ "bands_on_key_la5", &keyOnLookahead, {}, {}, 4 });
+
+    static const char* const kSmallNames[2][3] = { { "calf_64", "bands_off_64", "bands_on_64" },
+                                                   { "calf_32", "bands_off_32", "bands_on_32" } };
+    for (int k = 0; k < 2; ++k)
+    {
+        if (calf != nullptr && (smallCalf[k] = loadCalf (lv2)) != nullptr)
+            addCalf (*smallCalf[k], kSmallNames[k][0], kSmallBlocks[k]);
+        contenders.push_back ({ kSmallNames[k][1], &smallOff[k], {}, {}, 2, kSmallBlocks[k] });
+        contenders.push_back ({ kSmallNames[k][2], &smallOn[k], {}, {}, 2, kSmallBlocks[k] });
+    }
 
     for (auto& c : contenders)
     {
@@ -237,21 +257,29 @@ int main (int argc, char** argv)
         for (auto& c : contenders)
             c.nsPerFrame.push_back (runOnce (c, source));
 
-    std::printf ("\n%-17s %12s %12s %14s\n", "case", "ns/frame", "x realtime", "x calf");
+    // each of ours against the peer at its block size
+    const auto peerOf = [&] (const Contender& c) -> const Contender* {
+        for (const auto& p : contenders)
+            if (p.block == c.block && juce::String (p.name).startsWith ("calf"))
+                return &p;
+        return nullptr;
+    };
+
+    std::printf ("\n%-17s %6s %12s %12s %14s\n", "case", "block", "ns/frame", "x realtime", "x calf");
     for (auto& c : contenders)
     {
         const auto ns = median (c.nsPerFrame);
         juce::String ratio = "-";
 
-        if (calf != nullptr)
+        if (const auto* peer = peerOf (c))
         {
             std::vector<double> ratios;
             for (size_t r = 0; r < c.nsPerFrame.size(); ++r)
-                ratios.push_back (contenders[0].nsPerFrame[r] / c.nsPerFrame[r]);
+                ratios.push_back (peer->nsPerFrame[r] / c.nsPerFrame[r]);
             ratio = juce::String (median (ratios), 2);
         }
 
-        std::printf ("%-17s %12.2f %12.0f %14s\n", c.name, ns, 1.0e9 / (ns * kRate), ratio.toRawUTF8());
+        std::printf ("%-17s %6d %12.2f %12.0f %14s\n", c.name, c.block, ns, 1.0e9 / (ns * kRate), ratio.toRawUTF8());
     }
 
     for (auto& c : contenders)

@@ -150,6 +150,11 @@ void Engine::prepare (double newSampleRate, int)
 {
     sampleRate = newSampleRate;
     crossovers.prepare (newSampleRate);
+    lengths = { samples (kLevelSeconds),    samples (kBandFadeSeconds), samples (kClipSeconds),
+                samples (kBypassSeconds),   samples (kCrossoverSeconds), samples (kAmountSeconds),
+                samples (kListenSeconds),   samples (kKeyFadeSeconds),  samples (kKeyFilterSeconds),
+                samples (kLookaheadFadeSeconds) };
+    delayMs = std::numeric_limits<float>::quiet_NaN();
 
     // a change of lookahead fades out over at least the longest delay, so the lines' history
     // is full by the time the new delay is read
@@ -273,7 +278,7 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
 void Engine::takeSettings (const Params& params, bool keyPresent) noexcept
 {
     const auto m = params.mix / 100.0f;
-    const auto outGain = params.outDb > -100.0f ? std::pow (10.0f, params.outDb / 20.0f) : 0.0f;
+    const auto outGain = outGainOf (params.outDb, [] (float db) { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; });
 
     const auto limit = kMaxCutoffRatio * (float) sampleRate;
     lowTarget = std::max (std::min (params.xLow, limit / kCrossoverSpacing), kMinCutoffHz);
@@ -287,17 +292,23 @@ void Engine::takeSettings (const Params& params, bool keyPresent) noexcept
     }
 
     const bool bandsWereRunning = bandWeight.getTarget() > 0.0f || bandWeight.moving();
-    wantedDelay = lookaheadSamples (sampleRate, params.lookaheadMs);
+    if (! exactlyEqual (params.lookaheadMs, delayMs))
+    {
+        delayMs = params.lookaheadMs;
+        wantedDelay = lookaheadSamples (sampleRate, params.lookaheadMs);
+    }
     float soloTargets[kNumBands];
     for (int b = 0; b < kNumBands; ++b)
         soloTargets[b] = onOff (params.solo == 0 || params.solo == b + 1);
 
     // the key's filters at this rate: where each is out of the path, and where it is asked to be
-    hpOff = std::log2 (kKeyHighPassOffHz);
-    lpOff = std::log2 (std::min (kKeyLowPassOffHz, limit));
+    const auto log2 = [] (float hz) { return std::log2 (hz); };
+    hpOff = octaveOf[0] (kKeyHighPassOffHz, log2);
+    lpOff = octaveOf[1] (std::min (kKeyLowPassOffHz, limit), log2);
     hpHz = std::min (std::max (params.keyHp, kKeyHighPassOffHz), limit);
     lpHz = std::min (std::max (params.keyLp, kMinCutoffHz), std::min (kKeyLowPassOffHz, limit));
-    const auto hpTarget = std::log2 (hpHz), lpTarget = std::log2 (lpHz);
+    const auto hpTarget = octaveOf[2] (hpHz, log2), lpTarget = octaveOf[3] (lpHz, log2);
+    const auto lowTargetOctave = octaveOf[4] (lowTarget, log2), highTargetOctave = octaveOf[5] (highTarget, log2);
     const bool external = params.externalKey && keyPresent;
 
     if (! exactlyEqual (onOff (params.bands), bandWeight.getTarget()))
@@ -315,8 +326,8 @@ void Engine::takeSettings (const Params& params, bool keyPresent) noexcept
         clipWeight.jump (onOff (params.clip));
         bypassWeight.jump (onOff (params.bypass));
         bandOnset.jump (1.0f);
-        lowOctave.jump (std::log2 (lowTarget));
-        highOctave.jump (std::log2 (highTarget));
+        lowOctave.jump (lowTargetOctave);
+        highOctave.jump (highTargetOctave);
         for (int k = 0; k < kNumAmounts; ++k)
             amounts[k].jump (amountTargets[k]);
         delay = wantedDelay;
@@ -340,18 +351,18 @@ void Engine::takeSettings (const Params& params, bool keyPresent) noexcept
         return;
     }
 
-    wet.moveTo (m, samples (kLevelSeconds));
-    level.moveTo (outGain, samples (kLevelSeconds));
-    bandWeight.moveTo (onOff (params.bands), samples (kBandFadeSeconds));
-    clipWeight.moveTo (onOff (params.clip), samples (kClipSeconds));
-    bypassWeight.moveTo (onOff (params.bypass), samples (kBypassSeconds));
-    lowOctave.moveTo (std::log2 (lowTarget), samples (kCrossoverSeconds));
-    highOctave.moveTo (std::log2 (highTarget), samples (kCrossoverSeconds));
+    wet.moveTo (m, lengths.level);
+    level.moveTo (outGain, lengths.level);
+    bandWeight.moveTo (onOff (params.bands), lengths.bandFade);
+    clipWeight.moveTo (onOff (params.clip), lengths.clip);
+    bypassWeight.moveTo (onOff (params.bypass), lengths.bypass);
+    lowOctave.moveTo (lowTargetOctave, lengths.crossover);
+    highOctave.moveTo (highTargetOctave, lengths.crossover);
     for (int k = 0; k < kNumAmounts; ++k)
-        amounts[k].moveTo (amountTargets[k], samples (kAmountSeconds));
-    deltaWeight.moveTo (onOff (params.delta), samples (kListenSeconds));
+        amounts[k].moveTo (amountTargets[k], lengths.amount);
+    deltaWeight.moveTo (onOff (params.delta), lengths.listen);
     for (int b = 0; b < kNumBands; ++b)
-        soloWeight[b].moveTo (soloTargets[b], samples (kListenSeconds));
+        soloWeight[b].moveTo (soloTargets[b], lengths.listen);
 
     // The key's source crossfades, unless the key input is gone (a host that stops giving it
     // leaves nothing to fade from). Its own path runs while it is the key input, while a filter
@@ -359,10 +370,10 @@ void Engine::takeSettings (const Params& params, bool keyPresent) noexcept
     // input's split, and goes back to that split when nothing of its own is left.
     if (! keyPresent)
         externalWeight.jump (0.0f);
-    externalWeight.moveTo (onOff (external), samples (kKeyFadeSeconds));
-    listenWeight.moveTo (onOff (params.keyListen), samples (kKeyFadeSeconds));
-    hpOctave.moveTo (hpTarget, samples (kKeyFilterSeconds));
-    lpOctave.moveTo (lpTarget, samples (kKeyFilterSeconds));
+    externalWeight.moveTo (onOff (external), lengths.keyFade);
+    listenWeight.moveTo (onOff (params.keyListen), lengths.keyFade);
+    hpOctave.moveTo (hpTarget, lengths.keyFilter);
+    lpOctave.moveTo (lpTarget, lengths.keyFilter);
     const bool hpWasIn = hpIn, lpWasIn = lpIn;
     hpIn = hpOctave.moving() || ! exactlyEqual (hpTarget, hpOff);
     lpIn = lpOctave.moving() || ! exactlyEqual (lpTarget, lpOff);
@@ -375,14 +386,14 @@ void Engine::takeSettings (const Params& params, bool keyPresent) noexcept
     const bool ownKey = externalWeight.moving() || external || hpIn || lpIn;
     if (ownKey && ! keyPathRunning())
         startKeyPath();
-    keyWeight.moveTo (onOff (ownKey), samples (kKeyFadeSeconds));
+    keyWeight.moveTo (onOff (ownKey), lengths.keyFade);
 
     // a new delay: out first (it is taken where the fade reaches silence, see beginRun); the
     // delay running asked for again on the way out: back in
     if (wantedDelay != delay)
-        lookaheadWeight.moveTo (0.0f, samples (kLookaheadFadeSeconds));
+        lookaheadWeight.moveTo (0.0f, lengths.lookaheadFade);
     else
-        lookaheadWeight.moveTo (1.0f, samples (kLookaheadFadeSeconds));
+        lookaheadWeight.moveTo (1.0f, lengths.lookaheadFade);
 }
 
 void Engine::switchBandMode (bool toBands) noexcept
@@ -417,15 +428,25 @@ Engine::Plan Engine::planBlock (const Params& params) noexcept
     plan.bandPath = plan.bandMode || plan.fading;
     plan.wholePath = ! plan.bandMode || plan.fading;
 
-    const auto fs = (float) sampleRate;
-    const auto q = speedFactorFor (params.speed);
+    // the followers' coefficients: thirty exponentials, worked out again only when the speed or
+    // the rate moves
+    if (! (exactlyEqual (params.speed, coeffSpeed) && exactlyEqual ((float) sampleRate, coeffRate)))
+    {
+        coeffSpeed = params.speed;
+        coeffRate = (float) sampleRate;
+        const auto fs = (float) sampleRate;
+        const auto q = speedFactorFor (params.speed);
+        for (int b = 0; b < kNumBands; ++b)
+            bandCoeffs[b] = BandCoefficients::make (fs, q, kBandTimeScale[b]);
+        wholeCoeffs = BandCoefficients::make (fs, q, 1.0f);
+    }
 
     if (plan.bandPath)
         for (int b = 0; b < kNumBands; ++b)
-            plan.bandCoeffs[b] = BandCoefficients::make (fs, q, kBandTimeScale[b]);
+            plan.bandCoeffs[b] = bandCoeffs[b];
 
     if (plan.wholePath)
-        plan.wholeCoeffs = BandCoefficients::make (fs, q, 1.0f);
+        plan.wholeCoeffs = wholeCoeffs;
 
     for (const auto& a : amounts)
         plan.amountsMoving = plan.amountsMoving || a.moving();
@@ -474,7 +495,7 @@ int Engine::beginRun (int available, const Plan& plan, float (&amount)[kNumAmoun
     if (wantedDelay != delay && ! lookaheadWeight.moving())
     {
         delay = wantedDelay;
-        lookaheadWeight.moveTo (1.0f, samples (kLookaheadFadeSeconds));
+        lookaheadWeight.moveTo (1.0f, lengths.lookaheadFade);
     }
     else if (wantedDelay != delay)
     {
@@ -917,7 +938,7 @@ void Engine::startCrossovers() noexcept
     for (auto& g : channelOnset)
         g.jump (1.0f);
     bandOnset.jump (0.0f);
-    bandOnset.moveTo (1.0f, samples (kBandFadeSeconds));
+    bandOnset.moveTo (1.0f, lengths.bandFade);
     lowOctave.jump (std::log2 (lowTarget));
     highOctave.jump (std::log2 (highTarget));
     applyCrossovers (lowTarget, highTarget);
@@ -989,7 +1010,7 @@ void Engine::restartChannels (int channelMask) noexcept
         if ((channelMask >> c) & 1)
         {
             channelOnset[c].jump (0.0f);
-            channelOnset[c].moveTo (1.0f, samples (kBandFadeSeconds));
+            channelOnset[c].moveTo (1.0f, lengths.bandFade);
         }
     }
 }

@@ -6,6 +6,8 @@
 #include "dsp/Glide.h"
 #include "dsp/KeyFilter.h"
 
+#include <limits>
+
 // The transient shaper's audio path without the plug-in around it: band split, detectors,
 // output stage and the figures the editor's display is fed from. The plug-in reads its
 // parameters into a Params once per block and calls process(); tools and benchmarks may drive
@@ -182,8 +184,41 @@ private:
     void glideKeyFilters (int k) noexcept;
     int samples (double seconds) const noexcept;
 
+    // The last result of a costly function of one setting, worked out again only when the
+    // setting moves: settings hold still for most blocks, and at 32-frame blocks their
+    // logarithms and exponentials would otherwise cost as much as the audio.
+    struct Memo
+    {
+        template <typename Fn>
+        float operator() (float x, Fn fn) noexcept
+        {
+            if (! exactlyEqual (x, in))
+            {
+                in = x;
+                out = fn (x);
+            }
+            return out;
+        }
+
+        float in = std::numeric_limits<float>::quiet_NaN(), out = 0.0f;
+    };
+
     double sampleRate = 48000.0;
     const shaper::GateEnvelopes gateEnvelopes;
+    // the output gain, and log2 of the key filters' end stops and targets and of the crossovers'
+    // targets
+    Memo outGainOf, octaveOf[6];
+    // the lookahead asked for, whose delay wantedDelay holds at this rate
+    float delayMs = std::numeric_limits<float>::quiet_NaN();
+    // the glides' and fades' lengths in samples at this rate (see the k...Seconds above)
+    struct Lengths
+    {
+        int level, bandFade, clip, bypass, crossover, amount, listen, keyFade, keyFilter, lookaheadFade;
+    };
+    Lengths lengths {};
+    // the followers' coefficients at the speed and rate they were made for
+    float coeffSpeed = std::numeric_limits<float>::quiet_NaN(), coeffRate = 0.0f;
+    BandCoefficients bandCoeffs[kNumBands], wholeCoeffs;
 
     // The whole signal's detector and the three bands'. Each runs while its path is heard.
     BandState whole {};

@@ -174,3 +174,75 @@ TEST (EngineExactness, BandSplitIsBitIdentical)
         }
     }
 }
+
+// What the engine works out from the settings and the rate (the followers' coefficients, the
+// glides' lengths, the lookahead's delay, the key filters' end stops) is kept until they move.
+// Prepared again at another rate, or reset and given other settings, it must sound exactly as a
+// new engine does: a value kept from before shows as the first sample that differs.
+TEST (EngineExactness, PreparedAgainOrResetItSoundsAsANewEngine)
+{
+    const auto with = [] (float speed, float outDb, float lookaheadMs, bool bands, float keyLp) {
+        auto p = banded (speed, 100, outDb, true, 300, 2500, { 60, -40, 30, 20, -50, 70 });
+        p.bands = bands;
+        p.attack = 60;
+        p.sustain = -30;
+        p.lookaheadMs = lookaheadMs;
+        p.keyHp = 80;
+        p.keyLp = keyLp;
+        return p;
+    };
+
+    struct Step
+    {
+        double fs;
+        bool prepare; // else reset
+        pelmdsp::Params p;
+    };
+
+    // the first step sets the engine up; each later one is compared with a new engine
+    const Step steps[] = {
+        { 48000.0, true, with (50, 0, 0, true, 20000) },
+        { 8000.0, true, with (50, 0, 0, true, 20000) },    // the rate alone: the key's low-pass end stop moves below 20 kHz
+        { 96000.0, true, with (20, -6, 2, false, 5000) },  // rate, speed, gain and lookahead
+        { 96000.0, false, with (90, 4, 5, true, 20000) },  // reset: the same rate, other settings
+        { 44100.0, true, with (90, 4, 5, true, 3000) },   // the rate alone for the lookahead
+    };
+
+    pelmdsp::Engine e;
+    for (const auto& st : steps)
+    {
+        if (st.prepare)
+            e.prepare (st.fs, 512);
+        else
+            e.reset();
+
+        pelmdsp::Engine fresh;
+        fresh.prepare (st.fs, 512);
+
+        // the settings, then others half-way, so that the glides' and fades' lengths are heard
+        auto later = st.p;
+        later.outDb += 3.0f;
+        later.bands = ! later.bands;
+        // (a lookahead in use stays, so that the next rate finds it asked for as it was)
+        later.lookaheadMs = later.lookaheadMs > 0.0f ? later.lookaheadMs : 1.0f;
+        later.keyHp = 400.0f;
+        const auto play = [&] (pelmdsp::Engine& engine) {
+            auto s = material::drums (st.fs, 0.25);
+            const auto half = s.size() / 2;
+            float* ch[2] = { s.ch[0].data(), s.ch[1].data() };
+            for (int pos = 0; pos < s.size(); pos += 64)
+            {
+                float* at[2] = { ch[0] + pos, ch[1] + pos };
+                engine.process (at, 2, std::min (64, s.size() - pos), pos < half ? st.p : later);
+            }
+            return s;
+        };
+        const auto out = play (e);
+        const auto expected = play (fresh);
+        const auto size = out.size();
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < size; ++i)
+                ASSERT_EQ (out.ch[c][(size_t) i], expected.ch[c][(size_t) i]) << st.fs << " Hz, at " << i;
+    }
+}

@@ -137,7 +137,7 @@ private:
 };
 
 // Runs n samples of detector input through a band (see Runner).
-inline void run (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c,
+PELM_ALWAYS_INLINE void run (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c,
                  float a, float s, const GateEnvelopes& gate) noexcept
 {
     const Runner::Shared shared;

@@ -2,6 +2,7 @@
 
 #include "dsp/Denormals.h"
 #include "dsp/DetectorRun.h"
+#include "dsp/DetectorRunWide.h"
 #include "dsp/Exact.h"
 #include "dsp/OutputStage.h"
 
@@ -135,10 +136,15 @@ void bypassPeaks (const float* in0, const float* in1, int numChannels, int n, fl
 
 } // namespace
 
-Engine::Engine() : gateEnvelopes (shaper::gateEnvelopes())
+Engine::Engine() : gateEnvelopes (shaper::gateEnvelopes()), wideDetectors (shaper::wide::available())
 {
     // ready for the default rate, so that a block before any prepare is safe
     prepare (sampleRate, 0);
+}
+
+void Engine::useWideDetectors (bool on) noexcept
+{
+    wideDetectors = on && shaper::wide::available();
 }
 
 int Engine::lookaheadSamples (double rate, float milliseconds) noexcept
@@ -672,12 +678,20 @@ void Engine::detect (const Plan& plan, const float (&amount)[kNumAmounts], int n
                                             ownSplit ? run.keyDetect[1] : run.detect[1],
                                             ownSplit ? run.keyDetect[2] : run.detect[2] };
         float* const db[kNumBands] = { run.gainDb[0], run.gainDb[1], run.gainDb[2] };
-        shaper::runThree (bands, x, db, n, plan.bandCoeffs, amount + 2, amount + 2 + kNumBands, gateEnvelopes);
+        if (wideDetectors)
+            shaper::wide::runThree (bands, x, db, n, plan.bandCoeffs, amount + 2, amount + 2 + kNumBands, gateEnvelopes);
+        else
+            shaper::runThree (bands, x, db, n, plan.bandCoeffs, amount + 2, amount + 2 + kNumBands, gateEnvelopes);
     }
 
     if (plan.wholePath)
-        shaper::run (whole, plan.keyPath ? run.keyMag : run.inMag, plan.wholeDb, n, plan.wholeCoeffs, amount[0],
-                     amount[1], gateEnvelopes);
+    {
+        const auto* x = plan.keyPath ? run.keyMag : run.inMag;
+        if (wideDetectors)
+            shaper::wide::run (whole, x, plan.wholeDb, n, plan.wholeCoeffs, amount[0], amount[1], gateEnvelopes);
+        else
+            shaper::run (whole, x, plan.wholeDb, n, plan.wholeCoeffs, amount[0], amount[1], gateEnvelopes);
+    }
 }
 
 void Engine::delayAudio (float* const* out, int numChannels, int n, const Plan& plan) noexcept

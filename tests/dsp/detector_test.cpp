@@ -2,6 +2,8 @@
 
 #include "dsp/Denormals.h"
 #include "dsp/DetectorRun.h"
+#include "dsp/DetectorRunWide.h"
+#include "dsp/Engine.h"
 #include "tests/dsp/Material.h"
 #include "tests/dsp/Reference.h"
 
@@ -174,5 +176,76 @@ TEST (Detector, GateEnvelopesDecideLikeTheLevelGate)
             else
                 ASSERT_EQ (env > threshold, gate == 1.0f) << env;
         }
+    }
+}
+
+// Where the processor has AVX2 the detectors take their AVX2 path, the band detectors eight
+// lanes wide. It must give the baseline path's bits: every gain and every follower, both modes,
+// at every rate and block size, with the gate open, opening and shut (loud hits, the same hits
+// 60 dB down, and the silence between).
+TEST (Detector, TheWidePathGivesTheNarrowPathsBits)
+{
+    if (! pelmdsp::shaper::wide::available())
+        GTEST_SKIP() << "this processor has no wide path";
+
+    struct Case
+    {
+        double fs;
+        float speed, level;
+        int block;
+        bool bands;
+    };
+    const Case cases[] = { { 8000.0, 50, 1.0f, 512, true },    { 44100.0, 0, 1.0f, 37, true },
+                           { 48000.0, 100, 0.001f, 64, true }, { 96000.0, 50, 0.0003f, 1, true },
+                           { 192000.0, 20, 1.0f, 255, true },  { 44100.0, 80, 1.0f, 37, false },
+                           { 48000.0, 50, 0.001f, 1, false } };
+
+    for (const auto& c : cases)
+    {
+        pelmdsp::Params p;
+        p.bands = c.bands;
+        p.speed = c.speed;
+        p.attack = 70;
+        p.sustain = -50;
+        const float amounts[6] = { 80, -60, -100, 40, 30, 100 };
+        for (int b = 0; b < 3; ++b)
+        {
+            p.bandAttack[b] = amounts[2 * b];
+            p.bandSustain[b] = amounts[2 * b + 1];
+        }
+
+        auto input = material::drums (c.fs, 0.3);
+        for (auto& ch : input.ch)
+            for (auto& v : ch)
+                v *= c.level;
+
+        pelmdsp::Engine wide, narrow;
+        narrow.useWideDetectors (false);
+        ASSERT_TRUE (wide.usesWideDetectors());
+        for (auto* e : { &wide, &narrow })
+            e->prepare (c.fs, c.block);
+
+        auto a = input, b = input;
+        for (int pos = 0; pos < input.size(); pos += c.block)
+        {
+            const auto n = std::min (c.block, input.size() - pos);
+            float* chA[2] = { a.ch[0].data() + pos, a.ch[1].data() + pos };
+            float* chB[2] = { b.ch[0].data() + pos, b.ch[1].data() + pos };
+            wide.process (chA, 2, n, p);
+            narrow.process (chB, 2, n, p);
+
+            for (int band = 0; band < 3; ++band)
+            {
+                const auto& x = c.bands ? wide.bandDetector (band) : wide.wholeDetector();
+                const auto& y = c.bands ? narrow.bandDetector (band) : narrow.wholeDetector();
+                ASSERT_EQ (x.gainDb, y.gainDb) << c.fs << " Hz, band " << band << ", at " << pos;
+                for (int f = 0; f < 4; ++f)
+                    ASSERT_EQ (x.env[f], y.env[f]) << c.fs << " Hz, band " << band << ", follower " << f << ", at " << pos;
+            }
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < input.size(); ++i)
+                ASSERT_EQ (a.ch[ch][(size_t) i], b.ch[ch][(size_t) i]) << c.fs << " Hz, at " << i;
     }
 }

@@ -1,0 +1,290 @@
+#include "dsp/DetectorRunWide.h"
+
+#include "dsp/DetectorRun.h"
+
+// Only the functions below are built for AVX2, through the target attribute rather than a flag
+// for the whole file: the inline functions of the headers keep their baseline copies, so none of
+// AVX2 can reach a processor without it.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && PELM_SIMD_SSE2
+ #define PELM_WIDE_PATH 1
+ #include <cpuid.h>
+ #include <immintrin.h>
+ #define PELM_WIDE __attribute__ ((target ("avx2")))
+ #define PELM_WIDE_INLINE __attribute__ ((target ("avx2"), always_inline)) inline
+#else
+ #define PELM_WIDE_PATH 0
+#endif
+
+namespace pelmdsp::shaper::wide
+{
+#if PELM_WIDE_PATH
+namespace
+{
+// Two bands side by side: lanes 0-3 hold the first band's four followers, lanes 4-7 the
+// second's. Every operation is the four-lane path's, applied to both halves; the shuffles stay
+// within each half.
+struct Constants
+{
+    __m256 one, two, c1, c3, c5, c7, c9, octaveHi, octaveLo;
+    __m256 envOffset, floorDb, zero, levelFloor, gainLo, gainHi, measureCap;
+};
+
+PELM_WIDE_INLINE __m256 splat8 (const simd::Splat& k) noexcept { return _mm256_set1_ps (k.v[0]); }
+
+PELM_WIDE_INLINE Constants makeConstants() noexcept
+{
+    using namespace constants;
+    Constants k;
+    k.one = splat8 (kOne);
+    k.two = splat8 (kTwo);
+    k.c1 = splat8 (kAtanh1);
+    k.c3 = splat8 (kAtanh3);
+    k.c5 = splat8 (kAtanh5);
+    k.c7 = splat8 (kAtanh7);
+    k.c9 = splat8 (kAtanh9);
+    k.octaveHi = splat8 (kDbPerOctaveHi);
+    k.octaveLo = splat8 (kDbPerOctaveLo);
+    k.envOffset = splat8 (kEnvOffset);
+    k.floorDb = splat8 (kFloorDb);
+    k.zero = splat8 (kZero);
+    k.levelFloor = splat8 (kLevelFloor);
+    k.gainLo = splat8 (kGainLo);
+    k.gainHi = splat8 (kGainHi);
+    const auto a = detector::kMaxAttackMeasureDb, s = detector::kMaxSustainMeasureDb;
+    k.measureCap = _mm256_setr_ps (a, s, a, s, a, s, a, s);
+    return k;
+}
+
+// decibels() of FastMath.h
+PELM_WIDE_INLINE __m256 decibels8 (__m256 v, const Constants& k) noexcept
+{
+    const auto b = _mm256_castps_si256 (v);
+    const auto e = _mm256_srai_epi32 (_mm256_sub_epi32 (b, _mm256_set1_epi32 (0x3f2aaaab)), 23);
+    const auto m = _mm256_castsi256_ps (_mm256_sub_epi32 (b, _mm256_slli_epi32 (e, 23)));
+
+    const auto f = _mm256_sub_ps (m, k.one);
+    const auto s = _mm256_div_ps (f, _mm256_add_ps (f, k.two));
+    const auto s2 = _mm256_mul_ps (s, s);
+    auto p = _mm256_add_ps (_mm256_mul_ps (s2, k.c9), k.c7);
+    p = _mm256_add_ps (_mm256_mul_ps (p, s2), k.c5);
+    p = _mm256_add_ps (_mm256_mul_ps (p, s2), k.c3);
+    p = _mm256_add_ps (_mm256_mul_ps (p, s2), k.c1);
+
+    const auto ef = _mm256_cvtepi32_ps (e);
+    return _mm256_add_ps (_mm256_mul_ps (ef, k.octaveHi), _mm256_add_ps (_mm256_mul_ps (s, p), _mm256_mul_ps (ef, k.octaveLo)));
+}
+
+// Runner::follow(): the four followers of each half, strict comparison
+PELM_WIDE_INLINE __m256 follow8 (__m256 e, __m256 x, __m256 attack, __m256 release) noexcept
+{
+    const auto rising = _mm256_cmp_ps (e, x, _CMP_LT_OS);
+    return _mm256_add_ps (e, _mm256_mul_ps (_mm256_blendv_ps (release, attack, rising), _mm256_sub_ps (x, e)));
+}
+
+// Runner::gainSums(): per half, the summed gains of sample u in lane 0 and of sample v in lane 2
+PELM_WIDE_INLINE __m256 gainSums8 (__m256 u, __m256 v, __m256 slopes, const Constants& k) noexcept
+{
+    u = _mm256_max_ps (_mm256_add_ps (u, k.envOffset), k.levelFloor);
+    v = _mm256_max_ps (_mm256_add_ps (v, k.envOffset), k.levelFloor);
+    const auto ratios = _mm256_div_ps (_mm256_shuffle_ps (u, v, _MM_SHUFFLE (3, 0, 3, 0)),
+                                       _mm256_shuffle_ps (u, v, _MM_SHUFFLE (2, 1, 2, 1)));
+    const auto measures = _mm256_min_ps (_mm256_max_ps (decibels8 (ratios, k), k.zero), k.measureCap);
+    const auto gains = _mm256_min_ps (_mm256_max_ps (_mm256_mul_ps (measures, slopes), k.gainLo), k.gainHi);
+    return _mm256_add_ps (gains, _mm256_shuffle_ps (gains, gains, _MM_SHUFFLE (2, 3, 0, 1)));
+}
+
+PELM_WIDE_INLINE float lane (__m256 v, int i) noexcept
+{
+    alignas (32) float l[8];
+    _mm256_store_ps (l, v);
+    return l[i];
+}
+
+PELM_WIDE_INLINE __m256 pairOf (float low, float high) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_set1_ps (low)), _mm_set1_ps (high), 1);
+}
+
+// Runner for two bands: its state and smoothing per band, its followers in one register.
+struct Runner2
+{
+    BandState* st[2];
+    GateEnvelopes gate;
+    __m256 attack, release, slopes, env;
+    float g[2], smooth[2];
+};
+
+PELM_WIDE_INLINE Runner2 makeRunner2 (BandState& s0, BandState& s1, const BandCoefficients& c0, const BandCoefficients& c1,
+                                      float a0, float s0Amount, float a1, float s1Amount, const GateEnvelopes& gate) noexcept
+{
+    Runner2 r;
+    r.st[0] = &s0;
+    r.st[1] = &s1;
+    r.gate = gate;
+    r.attack = _mm256_setr_m128 (_mm_loadu_ps (c0.attack), _mm_loadu_ps (c1.attack));
+    r.release = _mm256_setr_m128 (_mm_loadu_ps (c0.release), _mm_loadu_ps (c1.release));
+    const auto sa0 = attackSlope (a0), ss0 = sustainSlope (s0Amount), sa1 = attackSlope (a1), ss1 = sustainSlope (s1Amount);
+    r.slopes = _mm256_setr_ps (sa0, ss0, sa0, ss0, sa1, ss1, sa1, ss1);
+    r.env = _mm256_setr_m128 (_mm_loadu_ps (s0.env), _mm_loadu_ps (s1.env));
+    r.g[0] = s0.gainDb;
+    r.g[1] = s1.gainDb;
+    r.smooth[0] = c0.smooth;
+    r.smooth[1] = c1.smooth;
+    return r;
+}
+
+// Runner::settle() for band h (0 or 1) of followers e: one sample of any kind
+PELM_WIDE_INLINE void settle (Runner2& r, int h, __m256 e, float& out, const Constants& k) noexcept
+{
+    constexpr float kInverseGateSpan = 1.0f / detector::kGateSpanDb;
+    const auto level = lane (e, 4 * h);
+    float target = 0.0f;
+
+    if (level > r.gate.shut)
+    {
+        target = lane (gainSums8 (e, e, r.slopes, k), 4 * h);
+
+        if (! (level > r.gate.open))
+        {
+            const auto l0 = lane (_mm256_max_ps (decibels8 (_mm256_add_ps (e, k.envOffset), k), k.floorDb), 4 * h);
+            target = clampf ((l0 - detector::kGateShutDb) * kInverseGateSpan, 0.0f, 1.0f) * target;
+        }
+    }
+
+    r.g[h] += (target - r.g[h]) * r.smooth[h];
+    out = r.g[h];
+}
+
+// Runner::pair() for both bands: samples x0 and x1 of band 0 (lanes 0-3) and y0 and y1 of
+// band 1 (lanes 4-7)
+PELM_WIDE_INLINE void pair (Runner2& r, float x0, float x1, float y0, float y1, float* out0, float* out1,
+                            const Constants& k) noexcept
+{
+    const auto e1 = follow8 (r.env, pairOf (x0, y0), r.attack, r.release);
+    const auto e2 = follow8 (e1, pairOf (x1, y1), r.attack, r.release);
+    r.env = e2;
+
+    const auto hi1 = _mm256_extractf128_ps (e1, 1), hi2 = _mm256_extractf128_ps (e2, 1);
+    const bool open[2] = { _mm256_cvtss_f32 (e1) > r.gate.open && _mm256_cvtss_f32 (e2) > r.gate.open,
+                           _mm_cvtss_f32 (hi1) > r.gate.open && _mm_cvtss_f32 (hi2) > r.gate.open };
+    float* const out[2] = { out0, out1 };
+
+    if (open[0] && open[1])
+    {
+        const auto sums = gainSums8 (e1, e2, r.slopes, k);
+        const auto lo = _mm256_castps256_ps128 (sums), hi = _mm256_extractf128_ps (sums, 1);
+        r.g[0] += (_mm_cvtss_f32 (lo) - r.g[0]) * r.smooth[0];
+        r.g[1] += (_mm_cvtss_f32 (hi) - r.g[1]) * r.smooth[1];
+        out0[0] = r.g[0];
+        out1[0] = r.g[1];
+        r.g[0] += (_mm_cvtss_f32 (_mm_movehl_ps (lo, lo)) - r.g[0]) * r.smooth[0];
+        r.g[1] += (_mm_cvtss_f32 (_mm_movehl_ps (hi, hi)) - r.g[1]) * r.smooth[1];
+        out0[1] = r.g[0];
+        out1[1] = r.g[1];
+        return;
+    }
+
+    for (int h = 0; h < 2; ++h)
+    {
+        if (open[h])
+        {
+            const auto sums = gainSums8 (e1, e2, r.slopes, k);
+            r.g[h] += (lane (sums, 4 * h) - r.g[h]) * r.smooth[h];
+            out[h][0] = r.g[h];
+            r.g[h] += (lane (sums, 4 * h + 2) - r.g[h]) * r.smooth[h];
+            out[h][1] = r.g[h];
+        }
+        else
+        {
+            settle (r, h, e1, out[h][0], k);
+            settle (r, h, e2, out[h][1], k);
+        }
+    }
+}
+
+PELM_WIDE_INLINE void single (Runner2& r, float x, float y, float& out0, float& out1, const Constants& k) noexcept
+{
+    r.env = follow8 (r.env, pairOf (x, y), r.attack, r.release);
+    settle (r, 0, r.env, out0, k);
+    settle (r, 1, r.env, out1, k);
+}
+
+PELM_WIDE_INLINE void finish (Runner2& r) noexcept
+{
+    _mm_storeu_ps (r.st[0]->env, _mm256_castps256_ps128 (r.env));
+    _mm_storeu_ps (r.st[1]->env, _mm256_extractf128_ps (r.env, 1));
+    r.st[0]->gainDb = r.g[0];
+    r.st[1]->gainDb = r.g[1];
+}
+
+bool cpuHasAvx2() noexcept
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (! __get_cpuid (1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0)
+        return false;
+
+    // the operating system saves the upper halves of the registers
+    unsigned lo = 0, hi = 0;
+    asm volatile ("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 6u) != 6u)
+        return false;
+
+    return __get_cpuid_count (7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
+}
+} // namespace
+
+bool available() noexcept
+{
+    static const bool has = cpuHasAvx2();
+    return has;
+}
+
+PELM_WIDE void run (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c, float a, float s,
+                    const GateEnvelopes& gate) noexcept
+{
+    // one band fills four lanes: the baseline path's code, in the encoding that needs no copies
+    // of registers and blends in one instruction
+    shaper::run (st, x, gainDb, n, c, a, s, gate);
+}
+
+PELM_WIDE void runThree (BandState* st, const float* const* x, float* const* gainDb, int n, const BandCoefficients* c,
+                         const float* a, const float* s, const GateEnvelopes& gate) noexcept
+{
+    const auto k = makeConstants();
+    auto r = makeRunner2 (st[0], st[1], c[0], c[1], a[0], s[0], a[1], s[1], gate);
+    // the high band alone, four lanes wide as on the baseline path
+    const Runner::Shared shared;
+    Runner r2 (st[2], c[2], a[2], s[2], gate, shared);
+    int i = 0;
+
+    for (; i + 2 <= n; i += 2)
+    {
+        pair (r, x[0][i], x[0][i + 1], x[1][i], x[1][i + 1], gainDb[0] + i, gainDb[1] + i, k);
+        r2.pair (x[2][i], x[2][i + 1], gainDb[2] + i);
+    }
+
+    if (i < n)
+    {
+        single (r, x[0][i], x[1][i], gainDb[0][i], gainDb[1][i], k);
+        r2.single (x[2][i], gainDb[2][i]);
+    }
+
+    finish (r);
+    r2.finish();
+}
+#else
+bool available() noexcept { return false; }
+
+void run (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c, float a, float s,
+          const GateEnvelopes& gate) noexcept
+{
+    shaper::run (st, x, gainDb, n, c, a, s, gate);
+}
+
+void runThree (BandState* st, const float* const* x, float* const* gainDb, int n, const BandCoefficients* c,
+               const float* a, const float* s, const GateEnvelopes& gate) noexcept
+{
+    shaper::runThree (st, x, gainDb, n, c, a, s, gate);
+}
+#endif
+} // namespace pelmdsp::shaper::wide

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "dsp/Detector.h"
+
+// The band detectors eight lanes wide, for processors with AVX2: the low and mid bands' four
+// followers share one register, so that a sample of three bands takes two vector recursions
+// instead of three. Built into every x86-64 binary and chosen when the processor has it; the
+// arithmetic is the four-lane path's (DetectorRun.h) lane for lane, so both give the same bits.
+namespace pelmdsp::shaper::wide
+{
+// Whether this processor (and its operating system) runs the wide path.
+bool available() noexcept;
+
+// shaper::run() built for AVX2. Only to be called when available().
+void run (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c, float a, float s,
+          const GateEnvelopes& gate) noexcept;
+
+// shaper::runThree(), eight lanes wide. Only to be called when available().
+void runThree (BandState* st, const float* const* x, float* const* gainDb, int n, const BandCoefficients* c,
+               const float* a, const float* s, const GateEnvelopes& gate) noexcept;
+} // namespace pelmdsp::shaper::wide

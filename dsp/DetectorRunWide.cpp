@@ -1,23 +1,17 @@
 #include "dsp/DetectorRunWide.h"
 
+#include "dsp/Cpu.h"
 #include "dsp/DetectorRun.h"
 
-// Only the functions below are built for AVX2, through the target attribute rather than a flag
-// for the whole file: the inline functions of the headers keep their baseline copies, so none of
-// AVX2 can reach a processor without it.
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && PELM_SIMD_SSE2
- #define PELM_WIDE_PATH 1
- #include <cpuid.h>
+#if PELM_AVX2_PATH
  #include <immintrin.h>
- #define PELM_WIDE __attribute__ ((target ("avx2")))
- #define PELM_WIDE_INLINE __attribute__ ((target ("avx2"), always_inline)) inline
-#else
- #define PELM_WIDE_PATH 0
+ #define PELM_WIDE PELM_AVX2
+ #define PELM_WIDE_INLINE PELM_AVX2_INLINE
 #endif
 
 namespace pelmdsp::shaper::wide
 {
-#if PELM_WIDE_PATH
+#if PELM_AVX2_PATH
 namespace
 {
 // Two bands side by side: lanes 0-3 hold the first band's four followers, lanes 4-7 the
@@ -216,27 +210,11 @@ PELM_WIDE_INLINE void finish (Runner2& r) noexcept
     r.st[0]->gainDb = r.g[0];
     r.st[1]->gainDb = r.g[1];
 }
-
-bool cpuHasAvx2() noexcept
-{
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (! __get_cpuid (1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0)
-        return false;
-
-    // the operating system saves the upper halves of the registers
-    unsigned lo = 0, hi = 0;
-    asm volatile ("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    if ((lo & 6u) != 6u)
-        return false;
-
-    return __get_cpuid_count (7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
-}
 } // namespace
 
 bool available() noexcept
 {
-    static const bool has = cpuHasAvx2();
-    return has;
+    return cpu::hasAvx2();
 }
 
 PELM_WIDE void run (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c, float a, float s,

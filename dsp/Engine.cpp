@@ -136,15 +136,15 @@ void bypassPeaks (const float* in0, const float* in1, int numChannels, int n, fl
 
 } // namespace
 
-Engine::Engine() : gateEnvelopes (shaper::gateEnvelopes()), wideDetectors (shaper::wide::available())
+Engine::Engine() : gateEnvelopes (shaper::gateEnvelopes()), avx2 (shaper::wide::available())
 {
     // ready for the default rate, so that a block before any prepare is safe
     prepare (sampleRate, 0);
 }
 
-void Engine::useWideDetectors (bool on) noexcept
+void Engine::useAvx2 (bool on) noexcept
 {
-    wideDetectors = on && shaper::wide::available();
+    avx2 = on && shaper::wide::available();
 }
 
 int Engine::lookaheadSamples (double rate, float milliseconds) noexcept
@@ -678,7 +678,7 @@ void Engine::detect (const Plan& plan, const float (&amount)[kNumAmounts], int n
                                             ownSplit ? run.keyDetect[1] : run.detect[1],
                                             ownSplit ? run.keyDetect[2] : run.detect[2] };
         float* const db[kNumBands] = { run.gainDb[0], run.gainDb[1], run.gainDb[2] };
-        if (wideDetectors)
+        if (avx2)
             shaper::wide::runThree (bands, x, db, n, plan.bandCoeffs, amount + 2, amount + 2 + kNumBands, gateEnvelopes);
         else
             shaper::runThree (bands, x, db, n, plan.bandCoeffs, amount + 2, amount + 2 + kNumBands, gateEnvelopes);
@@ -687,7 +687,7 @@ void Engine::detect (const Plan& plan, const float (&amount)[kNumAmounts], int n
     if (plan.wholePath)
     {
         const auto* x = plan.keyPath ? run.keyMag : run.inMag;
-        if (wideDetectors)
+        if (avx2)
             shaper::wide::run (whole, x, plan.wholeDb, n, plan.wholeCoeffs, amount[0], amount[1], gateEnvelopes);
         else
             shaper::run (whole, x, plan.wholeDb, n, plan.wholeCoeffs, amount[0], amount[1], gateEnvelopes);

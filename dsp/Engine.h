@@ -130,10 +130,12 @@ public:
     float appliedHighCutoff() const noexcept { return lastXHigh; }
     // The delay the audio runs at now, in samples.
     int appliedLookahead() const noexcept { return delay; }
-    // Whether the detectors run on the AVX2 path (where the processor has it, from construction
-    // on): the band detectors eight lanes wide. Both paths give the same bits; tests force each.
-    bool usesWideDetectors() const noexcept { return wideDetectors; }
-    void useWideDetectors (bool on) noexcept;
+    // Whether the detectors take their AVX2 path (where the processor has AVX2, from
+    // construction on). Both paths give the same bits; tests force each. (The band split stays
+    // four lanes wide: its recursions, not its arithmetic, set its pace, and two sections to a
+    // register measured slower.)
+    bool usesAvx2() const noexcept { return avx2; }
+    void useAvx2 (bool on) noexcept;
     // Whether the detectors read a key of their own (the key input, or a filtered input) rather
     // than the main input's split.
     bool keyPathRunning() const noexcept { return keyWeight.moving() || keyWeight.getTarget() > 0.0f; }
@@ -209,7 +211,7 @@ private:
 
     double sampleRate = 48000.0;
     const shaper::GateEnvelopes gateEnvelopes;
-    bool wideDetectors = false;
+    bool avx2 = false;
     // the output gain, and log2 of the key filters' end stops and targets and of the crossovers'
     // targets
     Memo outGainOf, octaveOf[6];

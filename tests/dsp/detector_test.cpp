@@ -180,10 +180,10 @@ TEST (Detector, GateEnvelopesDecideLikeTheLevelGate)
 }
 
 // Where the processor has AVX2 the detectors take their AVX2 path, the band detectors eight
-// lanes wide. It must give the baseline path's bits: every gain and every follower, both modes,
-// at every rate and block size, with the gate open, opening and shut (loud hits, the same hits
-// 60 dB down, and the silence between).
-TEST (Detector, TheWidePathGivesTheNarrowPathsBits)
+// lanes wide. It must give the baseline path's bits: every gain, every follower and every output
+// sample, both modes, at every rate and block size, with the gate open, opening and shut (loud
+// hits, the same hits 60 dB down, and the silence between).
+TEST (Detector, TheAvx2PathsGiveTheBaselineBits)
 {
     if (! pelmdsp::shaper::wide::available())
         GTEST_SKIP() << "this processor has no wide path";
@@ -220,8 +220,8 @@ TEST (Detector, TheWidePathGivesTheNarrowPathsBits)
                 v *= c.level;
 
         pelmdsp::Engine wide, narrow;
-        narrow.useWideDetectors (false);
-        ASSERT_TRUE (wide.usesWideDetectors());
+        narrow.useAvx2 (false);
+        ASSERT_TRUE (wide.usesAvx2());
         for (auto* e : { &wide, &narrow })
             e->prepare (c.fs, c.block);
 

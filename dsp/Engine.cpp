@@ -619,12 +619,12 @@ void Engine::readKey (const float* in0, const float* in1, const KeyInput& key, i
         if (! shaper::allFinite (y, n))
             for (int i = 0; i < n; ++i)
                 y[i] = std::isfinite (y[i]) ? y[i] : 0.0f;
-
-        if (hpIn)
-            keyHighPass.process (keyfilter::Pass::high, c, y, y, n);
-        if (lpIn)
-            keyLowPass.process (keyfilter::Pass::low, c, y, y, n);
     }
+
+    if (hpIn)
+        keyHighPass.processBoth (keyfilter::Pass::high, run.key[0], run.key[1], n);
+    if (lpIn)
+        keyLowPass.processBoth (keyfilter::Pass::low, run.key[0], run.key[1], n);
 
     // what the whole signal's detector reads: the larger magnitude of the pair, faded in over
     // the main input's

@@ -41,6 +41,33 @@ public:
         return std::isfinite (s1[0]) && std::isfinite (s1[1]) && std::isfinite (s2[0]) && std::isfinite (s2[1]);
     }
 
+    // Filters n samples of both channels in place, each as process() would: the two recursions
+    // interleaved, so that each one's latency hides behind the other's.
+    void processBoth (Pass pass, float* y0, float* y1, int n) noexcept
+    {
+        constexpr float k = 1.41421356f;
+        auto a = s1[0], b = s2[0], c = s1[1], d = s2[1];
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto in0 = y0[i], in1 = y1[i];
+            const auto v3 = in0 - b, w3 = in1 - d;
+            const auto v1 = a1 * a + a2 * v3, w1 = a1 * c + a2 * w3;
+            const auto v2 = b + a2 * a + a3 * v3, w2 = d + a2 * c + a3 * w3;
+            a = 2.0f * v1 - a;
+            c = 2.0f * w1 - c;
+            b = 2.0f * v2 - b;
+            d = 2.0f * w2 - d;
+            y0[i] = pass == Pass::low ? v2 : in0 - k * v1 - v2;
+            y1[i] = pass == Pass::low ? w2 : in1 - k * w1 - w2;
+        }
+
+        s1[0] = a;
+        s2[0] = b;
+        s1[1] = c;
+        s2[1] = d;
+    }
+
     // Filters n samples of channel c from x into y (which may be x).
     void process (Pass pass, int c, const float* x, float* y, int n) noexcept
     {

@@ -1,8 +1,15 @@
 #include "dsp/Crossover.h"
 
+#include "dsp/Cpu.h"
+#include "dsp/Exact.h"
+
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+
+#if PELM_AVX2_PATH
+ #include <immintrin.h>
+#endif
 
 namespace pelmdsp::crossover
 {
@@ -95,6 +102,16 @@ struct Lanes
 };
 } // namespace
 
+Network::Network() noexcept : avx2 (cpu::hasAvx2())
+{
+    setCutoffs (200.0f, 3000.0f);
+}
+
+void Network::useAvx2 (bool on) noexcept
+{
+    avx2 = on && cpu::hasAvx2();
+}
+
 void Network::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
@@ -140,6 +157,21 @@ void Network::restChannels (int channelMask) noexcept
             *v = simd::select (rest, simd::set1 (0.0f), *v);
 }
 
+Network::Section Network::shadowed (Section sec, bool stereo) noexcept
+{
+    // with one channel, channel 1's lanes shadow channel 0 for the run
+    if (! stereo)
+    {
+        for (auto* v : { &sec.s1, &sec.s2, &sec.s3, &sec.s4 })
+        {
+            float l[4];
+            simd::store (l, *v);
+            *v = simd::set (l[0], l[0], l[2], l[2]);
+        }
+    }
+    return sec;
+}
+
 void Network::split (const float* in0, const float* in1, int n, bool stereo, float* const bands[3][2],
                      float* const detect[3]) noexcept
 {
@@ -148,22 +180,7 @@ void Network::split (const float* in0, const float* in1, int n, bool stereo, flo
 
     const Lanes lowK (low), highK (high);
 
-    auto lo = lowSplit, hi = highSplit;
-
-    if (! stereo)
-    {
-        // channel 1's lanes shadow channel 0 for the run
-        const auto shadow = [] (Section& sec) {
-            for (auto* v : { &sec.s1, &sec.s2, &sec.s3, &sec.s4 })
-            {
-                float l[4];
-                simd::store (l, *v);
-                *v = simd::set (l[0], l[0], l[2], l[2]);
-            }
-        };
-        shadow (lo);
-        shadow (hi);
-    }
+    auto lo = shadowed (lowSplit, stereo), hi = shadowed (highSplit, stereo);
 
     // A lowpass and a highpass of the same input and cutoff run the same first section, and
     // the all-pass on the low band runs at the high split's cutoff, so a sample takes four
@@ -219,6 +236,12 @@ void Network::split (const float* in0, const float* in1, int n, bool stereo, flo
     for (; t < n + 3; ++t)
         edge (t);
 
+    finishSplit (lo, hi, n, stereo, bands, detect);
+}
+
+void Network::finishSplit (const Section& lo, const Section& hi, int n, bool stereo, float* const bands[3][2],
+                           float* const detect[3]) noexcept
+{
     if (stereo)
     {
         lowSplit = lo;
@@ -259,4 +282,168 @@ void Network::split (const float* in0, const float* in1, int n, bool stereo, flo
         simd::store (detect[0] + i, simd::max (simd::finiteAbs (q), simd::finiteAbs (p)));
     }
 }
+
+void Network::splitTwo (Network& a, const float* a0, const float* a1, bool aStereo, float* const aBands[3][2],
+                        float* const aDetect[3], Network& b, const float* b0, const float* b1, bool bStereo,
+                        float* const bBands[3][2], float* const bDetect[3], int n) noexcept
+{
+#if PELM_AVX2_PATH
+    const auto same = [] (const Coefficients& x, const Coefficients& y) {
+        return exactlyEqual (x.g, y.g) && exactlyEqual (x.r2, y.r2) && exactlyEqual (x.h, y.h);
+    };
+
+    if (a.avx2 && b.avx2 && same (a.low, b.low) && same (a.high, b.high))
+    {
+        if (! aStereo)
+            a1 = a0;
+        if (! bStereo)
+            b1 = b0;
+
+        auto aLo = shadowed (a.lowSplit, aStereo), aHi = shadowed (a.highSplit, aStereo);
+        auto bLo = shadowed (b.lowSplit, bStereo), bHi = shadowed (b.highSplit, bStereo);
+        pipelineTwoAvx2 (a, aLo, aHi, a0, a1, b, bLo, bHi, b0, b1, n);
+        a.finishSplit (aLo, aHi, n, aStereo, aBands, aDetect);
+        b.finishSplit (bLo, bHi, n, bStereo, bBands, bDetect);
+        return;
+    }
+#endif
+
+    a.split (a0, a1, n, aStereo, aBands, aDetect);
+    b.split (b0, b1, n, bStereo, bBands, bDetect);
+}
+
+#if PELM_AVX2_PATH
+namespace
+{
+// Two networks' sections side by side, the first's in lanes 0-3, the second's in 4-7: every lane
+// as on the four-lane path, every shuffle within its half.
+struct Lanes8
+{
+    __m256 g, r2, r2g, h;
+
+    PELM_AVX2_INLINE explicit Lanes8 (const Coefficients& c) noexcept
+        : g (_mm256_set1_ps (c.g)), r2 (_mm256_set1_ps (c.r2)), r2g (_mm256_set1_ps (c.r2 + c.g)), h (_mm256_set1_ps (c.h))
+    {
+    }
+};
+
+struct Section8
+{
+    __m256 s1, s2, s3, s4;
+};
+
+PELM_AVX2_INLINE __m256 section8 (const Lanes8& k, __m256 x, __m256& sa, __m256& sb, __m256& yB, __m256& yL) noexcept
+{
+    const auto yH = _mm256_mul_ps (_mm256_sub_ps (_mm256_sub_ps (x, _mm256_mul_ps (k.r2g, sa)), sb), k.h);
+    yB = _mm256_add_ps (_mm256_mul_ps (k.g, yH), sa);
+    sa = _mm256_add_ps (_mm256_mul_ps (k.g, yH), yB);
+    yL = _mm256_add_ps (_mm256_mul_ps (k.g, yB), sb);
+    sb = _mm256_add_ps (_mm256_mul_ps (k.g, yB), yL);
+    return yH;
+}
+
+PELM_AVX2_INLINE __m256 join (simd::F4 low, simd::F4 high) noexcept { return _mm256_setr_m128 (low.v, high.v); }
+
+PELM_AVX2_INLINE void part (__m256 v, simd::F4& low, simd::F4& high) noexcept
+{
+    low.v = _mm256_castps256_ps128 (v);
+    high.v = _mm256_extractf128_ps (v, 1);
+}
+
+// the four stages of one pass (see split()); the pipeline's registers u, v, w between them
+struct Pipe
+{
+    Lanes8 lowK, highK;
+    Section8 lo, hi;
+    __m256 u, v, w;
+    float (*aUpper)[4];
+    float (*aLower)[4];
+    float (*bUpper)[4];
+    float (*bLower)[4];
+};
+
+PELM_AVX2_INLINE void fourth (Pipe& p, int i) noexcept
+{
+    __m256 yB, yL;
+    const auto yH = section8 (p.highK, p.w, p.hi.s3, p.hi.s4, yB, yL);
+    const auto mid = _mm256_blend_ps (yL, yH, 0xcc); // mid0 mid1 high0 high1
+    _mm_store_ps (p.aUpper[i], _mm256_castps256_ps128 (mid));
+    _mm_store_ps (p.bUpper[i], _mm256_extractf128_ps (mid, 1));
+}
+
+PELM_AVX2_INLINE void third (Pipe& p, int i) noexcept
+{
+    __m256 yB, yL;
+    const auto yH = section8 (p.highK, p.v, p.hi.s1, p.hi.s2, yB, yL);
+    const auto low = _mm256_add_ps (_mm256_sub_ps (yL, _mm256_mul_ps (p.highK.r2, yB)), yH); // the all-pass
+    _mm_store_ps (p.aLower[i], _mm256_castps256_ps128 (low));
+    _mm_store_ps (p.bLower[i], _mm256_extractf128_ps (low, 1));
+    p.w = _mm256_shuffle_ps (yL, yH, _MM_SHUFFLE (3, 2, 3, 2));
+}
+
+PELM_AVX2_INLINE void second (Pipe& p) noexcept
+{
+    __m256 yB, yL;
+    const auto yH = section8 (p.lowK, p.u, p.lo.s3, p.lo.s4, yB, yL);
+    p.v = _mm256_blend_ps (yL, yH, 0xcc); // lp0 lp1 hp0 hp1
+}
+
+PELM_AVX2_INLINE void first (Pipe& p, float a0, float a1, float b0, float b1) noexcept
+{
+    __m256 yB, yL;
+    const auto x = _mm256_setr_ps (a0, a1, a0, a1, b0, b1, b0, b1);
+    const auto yH = section8 (p.lowK, x, p.lo.s1, p.lo.s2, yB, yL);
+    p.u = _mm256_shuffle_ps (yL, yH, _MM_SHUFFLE (1, 0, 1, 0));
+}
+PELM_AVX2_INLINE void edge (Pipe& p, int t, int n, const float* a0, const float* a1, const float* b0, const float* b1) noexcept
+{
+    if (t >= 3 && t - 3 < n)
+        fourth (p, t - 3);
+    if (t >= 2 && t - 2 < n)
+        third (p, t - 2);
+    if (t >= 1 && t - 1 < n)
+        second (p);
+    if (t < n)
+        first (p, a0[t], a1[t], b0[t], b1[t]);
+}
+} // namespace
+
+PELM_AVX2 void Network::pipelineTwoAvx2 (Network& a, Section& aLo, Section& aHi, const float* a0, const float* a1, Network& b,
+                                         Section& bLo, Section& bHi, const float* b0, const float* b1, int n) noexcept
+{
+    Pipe p { Lanes8 (a.low), Lanes8 (a.high),
+             { join (aLo.s1, bLo.s1), join (aLo.s2, bLo.s2), join (aLo.s3, bLo.s3), join (aLo.s4, bLo.s4) },
+             { join (aHi.s1, bHi.s1), join (aHi.s2, bHi.s2), join (aHi.s3, bHi.s3), join (aHi.s4, bHi.s4) },
+             _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+             a.upper, a.lower, b.upper, b.lower };
+
+    // as in split(): the edges, where some stages have no sample, and the full passes between
+    int t = 0;
+    for (; t < std::min (n, 3); ++t)
+        edge (p, t, n, a0, a1, b0, b1);
+    for (; t < n; ++t)
+    {
+        fourth (p, t - 3);
+        third (p, t - 2);
+        second (p);
+        first (p, a0[t], a1[t], b0[t], b1[t]);
+    }
+    for (; t < n + 3; ++t)
+        edge (p, t, n, a0, a1, b0, b1);
+
+    part (p.lo.s1, aLo.s1, bLo.s1);
+    part (p.lo.s2, aLo.s2, bLo.s2);
+    part (p.lo.s3, aLo.s3, bLo.s3);
+    part (p.lo.s4, aLo.s4, bLo.s4);
+    part (p.hi.s1, aHi.s1, bHi.s1);
+    part (p.hi.s2, aHi.s2, bHi.s2);
+    part (p.hi.s3, aHi.s3, bHi.s3);
+    part (p.hi.s4, aHi.s4, bHi.s4);
+}
+#else
+void Network::pipelineTwoAvx2 (Network&, Section&, Section&, const float*, const float*, Network&, Section&, Section&,
+                               const float*, const float*, int) noexcept
+{
+}
+#endif
 } // namespace pelmdsp::crossover

@@ -67,7 +67,7 @@ constexpr int kMaxRun = 256;
 class Network
 {
 public:
-    Network() noexcept { setCutoffs (200.0f, 3000.0f); }
+    Network() noexcept;
 
     // Sets the rate, keeps the cutoffs and clears the state.
     void prepare (double newSampleRate) noexcept;
@@ -85,8 +85,21 @@ public:
     void split (const float* in0, const float* in1, int n, bool stereo, float* const bands[3][2],
                 float* const detect[3]) noexcept;
 
+    // Two networks' split() at once, where both have the same cutoffs and rate: on the AVX2 path
+    // one network's sections fill the lower half of each register and the other's the upper, so
+    // that the two cost about what one does; elsewhere one after the other. The same bits as two
+    // calls of split().
+    static void splitTwo (Network& a, const float* a0, const float* a1, bool aStereo, float* const aBands[3][2],
+                          float* const aDetect[3], Network& b, const float* b0, const float* b1, bool bStereo,
+                          float* const bBands[3][2], float* const bDetect[3], int n) noexcept;
+
     // The channels whose state a NaN or an infinity has reached: bit c for channel c.
     int nonFiniteChannels() const noexcept;
+
+    // Whether splitTwo() may take its AVX2 path (where the processor has it, from construction
+    // on); tests force each path.
+    void useAvx2 (bool on) noexcept;
+    bool usesAvx2() const noexcept { return avx2; }
     // Brings the channels of a mask (bit c for channel c) to rest, leaving the other as it is.
     void restChannels (int channelMask) noexcept;
 
@@ -107,5 +120,13 @@ private:
 
     alignas (16) float upper[kMaxRun][4] {};
     alignas (16) float lower[kMaxRun][4] {};
+    bool avx2 = false;
+
+    static Section shadowed (Section sec, bool stereo) noexcept;
+    // writes the run's state back and the bands out of upper and lower
+    void finishSplit (const Section& lo, const Section& hi, int n, bool stereo, float* const bands[3][2],
+                      float* const detect[3]) noexcept;
+    static void pipelineTwoAvx2 (Network& a, Section& aLo, Section& aHi, const float* a0, const float* a1, Network& b,
+                                 Section& bLo, Section& bHi, const float* b0, const float* b1, int n) noexcept;
 };
 } // namespace pelmdsp::crossover

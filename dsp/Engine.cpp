@@ -145,6 +145,8 @@ Engine::Engine() : gateEnvelopes (shaper::gateEnvelopes()), avx2 (shaper::wide::
 void Engine::useAvx2 (bool on) noexcept
 {
     avx2 = on && shaper::wide::available();
+    crossovers.useAvx2 (avx2);
+    keyCrossovers.useAvx2 (avx2);
 }
 
 int Engine::lookaheadSamples (double rate, float milliseconds) noexcept
@@ -240,7 +242,7 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
 
         inputMagnitudes (out[0], in1, n, run.inMag);
         if (plan.bandPath)
-            splitBands (out[0], in1, numChannels, n);
+            splitBands (out[0], in1, numChannels, n, plan.keyPath);
         if (plan.keyPath)
             readKey (out[0], in1, key, start, n, plan);
         detect (plan, amount, n);
@@ -537,7 +539,7 @@ int Engine::beginRun (int available, const Plan& plan, float (&amount)[kNumAmoun
     return n;
 }
 
-void Engine::splitBands (const float* in0, const float* in1, int numChannels, int n) noexcept
+void Engine::splitBands (const float* in0, const float* in1, int numChannels, int n, bool withKey) noexcept
 {
     float* const bandOut[kNumBands][2] = { { run.band[0][0], run.band[0][1] },
                                            { run.band[1][0], run.band[1][1] },
@@ -590,7 +592,10 @@ void Engine::splitBands (const float* in0, const float* in1, int numChannels, in
     if (numChannels < 2)
         split[1] = split[0];
 
-    crossovers.split (split[0], split[1], n, numChannels > 1, bandOut, detectIn);
+    // with the key's own split to run as well, the two run together (see readKey)
+    pendingSplit = { split[0], split[1], numChannels > 1, withKey };
+    if (! withKey)
+        crossovers.split (split[0], split[1], n, numChannels > 1, bandOut, detectIn);
 }
 
 void Engine::readKey (const float* in0, const float* in1, const KeyInput& key, int start, int n, const Plan& plan) noexcept
@@ -649,16 +654,30 @@ void Engine::readKey (const float* in0, const float* in1, const KeyInput& key, i
         {
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < n; ++i)
-                    run.onset[c][i] = run.key[c][i] * run.onsetWeight[i];
-            split[0] = run.onset[0];
-            split[1] = run.onset[1];
+                    run.keyOnset[c][i] = run.key[c][i] * run.onsetWeight[i];
+            split[0] = run.keyOnset[0];
+            split[1] = run.keyOnset[1];
         }
 
         float* const bandOut[kNumBands][2] = { { run.keyBand[0][0], run.keyBand[0][1] },
                                                { run.keyBand[1][0], run.keyBand[1][1] },
                                                { run.keyBand[2][0], run.keyBand[2][1] } };
         float* const detectOut[kNumBands] = { run.keyDetect[0], run.keyDetect[1], run.keyDetect[2] };
-        keyCrossovers.split (split[0], split[1], n, true, bandOut, detectOut);
+
+        if (pendingSplit.waiting)
+        {
+            float* const mainBands[kNumBands][2] = { { run.band[0][0], run.band[0][1] },
+                                                     { run.band[1][0], run.band[1][1] },
+                                                     { run.band[2][0], run.band[2][1] } };
+            float* const mainDetect[kNumBands] = { run.detect[0], run.detect[1], run.detect[2] };
+            crossover::Network::splitTwo (crossovers, pendingSplit.in[0], pendingSplit.in[1], pendingSplit.stereo, mainBands,
+                                          mainDetect, keyCrossovers, split[0], split[1], true, bandOut, detectOut, n);
+            pendingSplit.waiting = false;
+        }
+        else
+        {
+            keyCrossovers.split (split[0], split[1], n, true, bandOut, detectOut);
+        }
 
         if (plan.keyFading)
             for (int b = 0; b < kNumBands; ++b)

@@ -130,10 +130,10 @@ public:
     float appliedHighCutoff() const noexcept { return lastXHigh; }
     // The delay the audio runs at now, in samples.
     int appliedLookahead() const noexcept { return delay; }
-    // Whether the detectors take their AVX2 path (where the processor has AVX2, from
-    // construction on). Both paths give the same bits; tests force each. (The band split stays
-    // four lanes wide: its recursions, not its arithmetic, set its pace, and two sections to a
-    // register measured slower.)
+    // Whether the detectors and the paired band splits (the main input's and the key's) take
+    // their AVX2 paths (where the processor has AVX2, from construction on). Both paths give the
+    // same bits; tests force each. (A split alone stays four lanes wide: its recursions, not its
+    // arithmetic, set its pace, and its two halves in one register measured slower.)
     bool usesAvx2() const noexcept { return avx2; }
     void useAvx2 (bool on) noexcept;
     // Whether the detectors read a key of their own (the key input, or a filtered input) rather
@@ -168,7 +168,7 @@ private:
     Plan planBlock (const Params& params) noexcept;
     void rejoinChannels (int numChannels, const Plan& plan) noexcept;
     int beginRun (int available, const Plan& plan, float (&amount)[kNumAmounts]) noexcept;
-    void splitBands (const float* in0, const float* in1, int numChannels, int n) noexcept;
+    void splitBands (const float* in0, const float* in1, int numChannels, int n, bool withKey) noexcept;
     void readKey (const float* in0, const float* in1, const KeyInput& key, int start, int n, const Plan& plan) noexcept;
     void detect (const Plan& plan, const float (&amount)[kNumAmounts], int n) noexcept;
     void keyHeard (const float* const* out, int numChannels, int n, const Plan& plan) noexcept;
@@ -250,6 +250,13 @@ private:
     Glide bandOnset, channelOnset[2];
     // whether run.onsetWeight holds this run's weights of the band path's input
     bool onsetRun = false;
+    // the main split's input for the run, waiting to be split with the key's
+    struct PendingSplit
+    {
+        const float* in[2];
+        bool stereo, waiting;
+    };
+    PendingSplit pendingSplit {};
     // The channels of the last block that had any (0: none since prepare or reset).
     int lastChannels = 0;
     // The attack and sustain amounts (-1..1): the whole signal's, then the bands' attacks and
@@ -302,6 +309,7 @@ private:
         // the key: its channels (filtered), their magnitude, its bands and their magnitudes,
         // what is heard with Key Listen, and the crossfades' weights
         alignas (16) float key[2][kRun];
+        alignas (16) float keyOnset[2][kRun]; // the key's input while the band path comes in
         alignas (16) float keyMag[kRun];
         alignas (16) float keyBand[kNumBands][2][kRun];
         alignas (16) float keyDetect[kNumBands][kRun];

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 // The detector's vector path against the plain per-sample one (tests/dsp/Reference.h): gains
 // within 0.001 dB on full-scale drums, the followers bit for bit, a shut gate exactly unity, and
@@ -194,11 +195,13 @@ TEST (Detector, TheAvx2PathsGiveTheBaselineBits)
         float speed, level;
         int block;
         bool bands;
+        bool key = false; // an external key through a high-pass, and band mode switched on half-way
     };
     const Case cases[] = { { 8000.0, 50, 1.0f, 512, true },    { 44100.0, 0, 1.0f, 37, true },
                            { 48000.0, 100, 0.001f, 64, true }, { 96000.0, 50, 0.0003f, 1, true },
                            { 192000.0, 20, 1.0f, 255, true },  { 44100.0, 80, 1.0f, 37, false },
-                           { 48000.0, 50, 0.001f, 1, false } };
+                           { 48000.0, 50, 0.001f, 1, false },  { 48000.0, 50, 1.0f, 256, true, true },
+                           { 22050.0, 30, 1.0f, 7, true, true } };
 
     for (const auto& c : cases)
     {
@@ -225,19 +228,34 @@ TEST (Detector, TheAvx2PathsGiveTheBaselineBits)
         for (auto* e : { &wide, &narrow })
             e->prepare (c.fs, c.block);
 
+        // the key: the other channel, half as loud
+        if (c.key)
+        {
+            p.externalKey = true;
+            p.keyHp = 150;
+        }
+        auto key = input;
+        std::swap (key.ch[0], key.ch[1]);
+        for (auto& ch : key.ch)
+            for (auto& v : ch)
+                v *= 0.5f;
+
         auto a = input, b = input;
         for (int pos = 0; pos < input.size(); pos += c.block)
         {
             const auto n = std::min (c.block, input.size() - pos);
             float* chA[2] = { a.ch[0].data() + pos, a.ch[1].data() + pos };
             float* chB[2] = { b.ch[0].data() + pos, b.ch[1].data() + pos };
-            wide.process (chA, 2, n, p);
-            narrow.process (chB, 2, n, p);
+            const float* keyAt[2] = { key.ch[0].data() + pos, key.ch[1].data() + pos };
+            auto now = p;
+            now.bands = c.bands && ! (c.key && pos < input.size() / 2);
+            wide.process (chA, 2, n, now, nullptr, { keyAt, 2 });
+            narrow.process (chB, 2, n, now, nullptr, { keyAt, 2 });
 
             for (int band = 0; band < 3; ++band)
             {
-                const auto& x = c.bands ? wide.bandDetector (band) : wide.wholeDetector();
-                const auto& y = c.bands ? narrow.bandDetector (band) : narrow.wholeDetector();
+                const auto& x = now.bands ? wide.bandDetector (band) : wide.wholeDetector();
+                const auto& y = now.bands ? narrow.bandDetector (band) : narrow.wholeDetector();
                 ASSERT_EQ (x.gainDb, y.gainDb) << c.fs << " Hz, band " << band << ", at " << pos;
                 for (int f = 0; f < 4; ++f)
                     ASSERT_EQ (x.env[f], y.env[f]) << c.fs << " Hz, band " << band << ", follower " << f << ", at " << pos;

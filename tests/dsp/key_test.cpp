@@ -210,6 +210,47 @@ TEST (Key, WithNothingOfItsOwnTheMainInputIsShapedAsAlways)
     }
 }
 
+// The key only steers the detectors: with every amount at 0 the output is exactly what it is
+// without a key, whatever the key holds, through band mode switched on and off (the band path
+// coming in from rest while the key's own split runs beside it), in stereo and mono, on every
+// vector path.
+TEST (Key, TheKeyNeverReachesTheAudio)
+{
+    const auto input = material::drums (48000.0, 0.25);
+    auto key = tone (48000.0, input.size(), 0.8f, 3000.0);
+
+    for (const int channels : { 2, 1 })
+        for (const bool avx2 : { true, false })
+        {
+            pelmdsp::Engine plain, keyed;
+            plain.prepare (48000.0, 256);
+            keyed.prepare (48000.0, 256);
+            keyed.useAvx2 (avx2);
+
+            pelmdsp::Params p;
+            p.attack = p.sustain = 0;
+            auto withKey = p;
+            withKey.externalKey = true;
+            withKey.keyHp = 200;
+
+            auto a = input, b = input;
+            const auto third = input.size() / 3;
+            for (int pos = 0; pos < input.size(); pos += 100)
+            {
+                const auto n = std::min (100, input.size() - pos);
+                p.bands = withKey.bands = pos >= third && pos < 2 * third;
+                float* chA[2] = { a.ch[0].data() + pos, a.ch[1].data() + pos };
+                float* chB[2] = { b.ch[0].data() + pos, b.ch[1].data() + pos };
+                const float* keyAt[2] = { key.ch[0].data() + pos, key.ch[1].data() + pos };
+                plain.process (chA, channels, n, p);
+                keyed.process (chB, channels, n, withKey, nullptr, { keyAt, 2 });
+            }
+
+            EXPECT_TRUE (keyed.keyPathRunning());
+            EXPECT_EQ (largestDifference (a, b, channels), 0.0f) << channels << " channels, AVX2 " << keyed.usesAvx2();
+        }
+}
+
 // Key Listen: the output is the key as the detectors hear it, bit for bit, per channel, as late as the audio
 // runs with the lookahead; a mono key on both outputs; a bypass still passes the input.
 TEST (Key, ListenHearsTheFilteredKey)

@@ -5,6 +5,7 @@
 #include "dsp/DetectorRunWide.h"
 #include "dsp/Exact.h"
 #include "dsp/OutputStage.h"
+#include "dsp/OutputStageWide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -753,6 +754,14 @@ void Engine::fadeLookahead (float* const* out, int numChannels, int n) noexcept
         run.peak[i] *= run.lookahead[i];
 }
 
+void Engine::gainsFromDb (const float* db, float* gain, int n) const noexcept
+{
+    if (avx2)
+        output::wide::gainsFromDb (db, gain, n);
+    else
+        shaper::gainsFromDb (db, gain, n);
+}
+
 Engine::Bypass Engine::shapeOutput (float* const* out, int numChannels, int n, const Plan& plan, bool clip) noexcept
 {
     const bool gliding = plan.fading || wet.moving() || level.moving() || clipWeight.moving() || bypassWeight.moving();
@@ -769,10 +778,10 @@ Engine::Bypass Engine::shapeOutput (float* const* out, int numChannels, int n, c
 
     if (plan.bandPath)
         for (int b = 0; b < kNumBands; ++b)
-            shaper::gainsFromDb (run.gainDb[b], run.gain[b], n);
+            gainsFromDb (run.gainDb[b], run.gain[b], n);
 
     if (plan.wholePath)
-        shaper::gainsFromDb (plan.wholeDb, plan.wholeGain, n);
+        gainsFromDb (plan.wholeDb, plan.wholeGain, n);
 
     // delta, or a band soloed, or either on its way: the output is built sample by sample
     bool soloing = false;
@@ -809,9 +818,11 @@ Engine::Bypass Engine::shapeOutput (float* const* out, int numChannels, int n, c
     const output::Mix mix { wet.getTarget(), 1.0f - wet.getTarget(), level.getTarget(), clip };
 
     if (plan.bandMode)
-        output::shapeBands (out, numChannels, n, run.band, run.gain, mix, run.peak);
+        avx2 ? output::wide::shapeBands (out, numChannels, n, run.band, run.gain, mix, run.peak)
+             : output::shapeBands (out, numChannels, n, run.band, run.gain, mix, run.peak);
     else
-        output::shapeWhole (out, numChannels, n, plan.wholeGain, mix, run.peak);
+        avx2 ? output::wide::shapeWhole (out, numChannels, n, plan.wholeGain, mix, run.peak)
+             : output::shapeWhole (out, numChannels, n, plan.wholeGain, mix, run.peak);
     return Bypass::none;
 }
 

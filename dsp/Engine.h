@@ -130,8 +130,8 @@ public:
     float appliedHighCutoff() const noexcept { return lastXHigh; }
     // The delay the audio runs at now, in samples.
     int appliedLookahead() const noexcept { return delay; }
-    // Whether the detectors and the paired band splits (the main input's and the key's) take
-    // their AVX2 paths (where the processor has AVX2, from construction on). Both paths give the
+    // Whether the detectors, the output stage and the paired band splits (the main input's and
+    // the key's) take their AVX2 paths (where the processor has AVX2, from construction on). Both paths give the
     // same bits; tests force each. (A split alone stays four lanes wide: its recursions, not its
     // arithmetic, set its pace, and its two halves in one register measured slower.)
     bool usesAvx2() const noexcept { return avx2; }
@@ -176,6 +176,7 @@ private:
     void mixKeyHeard (float* const* out, int numChannels, int n, Bypass bypass) noexcept;
     void delayAudio (float* const* out, int numChannels, int n, const Plan& plan) noexcept;
     Bypass shapeOutput (float* const* out, int numChannels, int n, const Plan& plan, bool clip) noexcept;
+    void gainsFromDb (const float* db, float* gain, int n) const noexcept;
     void fadeLookahead (float* const* out, int numChannels, int n) noexcept;
     void endRun (int n) noexcept;
     void feedDisplay (int n, const Plan& plan, float* blockGain, SlotSink* sink) noexcept;

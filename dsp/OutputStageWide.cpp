@@ -1,0 +1,157 @@
+#include "dsp/OutputStageWide.h"
+
+#include "dsp/Cpu.h"
+#include "dsp/FastMath.h"
+
+#if PELM_AVX2_PATH
+ #include <immintrin.h>
+#endif
+
+namespace pelmdsp::output::wide
+{
+#if PELM_AVX2_PATH
+namespace
+{
+PELM_AVX2_INLINE __m256 splat8 (const simd::Splat& k) noexcept { return _mm256_set1_ps (k.v[0]); }
+
+// shaper::gainsFromDb() of eight gains in dB
+PELM_AVX2_INLINE __m256 gainsFromDb8 (__m256 db) noexcept
+{
+    using namespace shaper::constants;
+    const auto y = _mm256_min_ps (_mm256_max_ps (_mm256_div_ps (db, splat8 (kTwenty)), splat8 (kMinusExpLimit)), splat8 (kExpLimit));
+    const auto n = _mm256_cvtps_epi32 (_mm256_mul_ps (y, splat8 (kLog2Of10)));
+    const auto nf = _mm256_cvtepi32_ps (n);
+    const auto r = _mm256_sub_ps (_mm256_sub_ps (y, _mm256_mul_ps (nf, splat8 (kLog10Of2Hi))), _mm256_mul_ps (nf, splat8 (kLog10Of2Lo)));
+
+    auto p = _mm256_add_ps (_mm256_mul_ps (r, splat8 (kExp7)), splat8 (kExp6));
+    p = _mm256_add_ps (_mm256_mul_ps (p, r), splat8 (kExp5));
+    p = _mm256_add_ps (_mm256_mul_ps (p, r), splat8 (kExp4));
+    p = _mm256_add_ps (_mm256_mul_ps (p, r), splat8 (kExp3));
+    p = _mm256_add_ps (_mm256_mul_ps (p, r), splat8 (kExp2));
+    p = _mm256_add_ps (_mm256_mul_ps (p, r), splat8 (kExp1));
+    p = _mm256_add_ps (_mm256_mul_ps (p, r), splat8 (kOne));
+
+    const auto scale = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (n, _mm256_set1_epi32 (127)), 23));
+    return _mm256_and_ps (_mm256_cmp_ps (db, splat8 (kFloorDb), _CMP_GT_OS), _mm256_mul_ps (p, scale));
+}
+
+PELM_AVX2_INLINE __m256 abs8 (__m256 a) noexcept
+{
+    return _mm256_and_ps (a, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
+}
+
+// outputStage() of eight samples of one channel
+PELM_AVX2_INLINE __m256 outputStage8 (__m256 wet, __m256 dry, const Mix& mix) noexcept
+{
+    auto y = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (mix.wet), wet), _mm256_mul_ps (_mm256_set1_ps (mix.dry), dry)),
+                            _mm256_set1_ps (mix.gain));
+
+    if (mix.clip && _mm256_movemask_ps (_mm256_cmp_ps (abs8 (y), _mm256_set1_ps (kClipKnee), _CMP_GT_OS)) != 0)
+    {
+        // the curve is rare enough above the knee to take it lane by lane
+        alignas (32) float lanes[8];
+        _mm256_store_ps (lanes, y);
+        for (auto& v : lanes)
+            v = softClip (v);
+        y = _mm256_load_ps (lanes);
+    }
+
+    return y;
+}
+} // namespace
+
+PELM_AVX2 void gainsFromDb (const float* db, float* gain, int n) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps (gain + i, gainsFromDb8 (_mm256_loadu_ps (db + i)));
+    for (; i < n; i += 4)
+        simd::store (gain + i, shaper::gainsFromDb (simd::load (db + i)));
+}
+
+PELM_AVX2 void shapeWhole (float* const* out, int numChannels, int n, const float* gain, const Mix& mix, float* peak) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto g = _mm256_loadu_ps (gain + i);
+        auto p = _mm256_setzero_ps();
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto x = _mm256_loadu_ps (out[c] + i);
+            const auto y = outputStage8 (_mm256_mul_ps (x, g), x, mix);
+            _mm256_storeu_ps (out[c] + i, y);
+            p = _mm256_max_ps (abs8 (y), p);
+        }
+        _mm256_storeu_ps (peak + i, p);
+    }
+
+    if (i < n)
+    {
+        float* const rest[2] = { out[0] + i, numChannels > 1 ? out[1] + i : nullptr };
+        output::shapeWhole (rest, numChannels, n - i, gain + i, mix, peak + i);
+    }
+}
+
+PELM_AVX2 void shapeBands (float* const* out, int numChannels, int n, const float (&band)[3][2][crossover::kMaxRun],
+                           const float (&gain)[3][crossover::kMaxRun], const Mix& mix, float* peak) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto g0 = _mm256_loadu_ps (gain[0] + i), g1 = _mm256_loadu_ps (gain[1] + i), g2 = _mm256_loadu_ps (gain[2] + i);
+        auto p = _mm256_setzero_ps();
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto b0 = _mm256_loadu_ps (band[0][c] + i), b1 = _mm256_loadu_ps (band[1][c] + i),
+                       b2 = _mm256_loadu_ps (band[2][c] + i);
+            const auto wet = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (b0, g0), _mm256_mul_ps (b1, g1)), _mm256_mul_ps (b2, g2));
+            const auto y = outputStage8 (wet, _mm256_add_ps (_mm256_add_ps (b0, b1), b2), mix);
+            _mm256_storeu_ps (out[c] + i, y);
+            p = _mm256_max_ps (abs8 (y), p);
+        }
+        _mm256_storeu_ps (peak + i, p);
+    }
+
+    // the last samples as the four-lane path takes them
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto g0 = simd::load (gain[0] + i), g1 = simd::load (gain[1] + i), g2 = simd::load (gain[2] + i);
+        auto p = simd::set1 (0.0f);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto b0 = simd::load (band[0][c] + i), b1 = simd::load (band[1][c] + i), b2 = simd::load (band[2][c] + i);
+            const auto y = outputStage (b0 * g0 + b1 * g1 + b2 * g2, b0 + b1 + b2, mix);
+            simd::store (out[c] + i, y);
+            p = simd::max (simd::abs (y), p);
+        }
+        simd::store (peak + i, p);
+    }
+    for (; i < n; ++i)
+    {
+        auto p = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto b0 = band[0][c][i], b1 = band[1][c][i], b2 = band[2][c][i];
+            const auto y = outputStage (b0 * gain[0][i] + b1 * gain[1][i] + b2 * gain[2][i], b0 + b1 + b2, mix);
+            out[c][i] = y;
+            p = std::max (p, std::abs (y));
+        }
+        peak[i] = p;
+    }
+}
+#else
+void gainsFromDb (const float* db, float* gain, int n) noexcept { shaper::gainsFromDb (db, gain, n); }
+
+void shapeWhole (float* const* out, int numChannels, int n, const float* gain, const Mix& mix, float* peak) noexcept
+{
+    output::shapeWhole (out, numChannels, n, gain, mix, peak);
+}
+
+void shapeBands (float* const* out, int numChannels, int n, const float (&band)[3][2][crossover::kMaxRun],
+                 const float (&gain)[3][crossover::kMaxRun], const Mix& mix, float* peak) noexcept
+{
+    output::shapeBands (out, numChannels, n, band, gain, mix, peak);
+}
+#endif
+} // namespace pelmdsp::output::wide

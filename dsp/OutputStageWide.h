@@ -1,0 +1,17 @@
+#pragma once
+
+#include "dsp/OutputStage.h"
+
+// The output stage and the gains it applies, eight samples at a time, for processors with AVX2
+// (see Cpu.h): every lane's arithmetic is that of OutputStage.h and FastMath.h, so both paths
+// give the same bits. Only to be called where cpu::hasAvx2().
+namespace pelmdsp::output::wide
+{
+// shaper::gainsFromDb() over n gains (the arrays hold n rounded up to a multiple of four).
+void gainsFromDb (const float* db, float* gain, int n) noexcept;
+
+// shapeWhole() and shapeBands().
+void shapeWhole (float* const* out, int numChannels, int n, const float* gain, const Mix& mix, float* peak) noexcept;
+void shapeBands (float* const* out, int numChannels, int n, const float (&band)[3][2][crossover::kMaxRun],
+                 const float (&gain)[3][crossover::kMaxRun], const Mix& mix, float* peak) noexcept;
+} // namespace pelmdsp::output::wide

@@ -287,7 +287,9 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
 void Engine::takeSettings (const Params& params, bool keyPresent) noexcept
 {
     const auto m = params.mix / 100.0f;
-    const auto outGain = outGainOf (params.outDb, [] (float db) { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; });
+    const auto outGain = outGainOf (params.outDb, [] (float db) {
+        return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
+    });
 
     const auto limit = kMaxCutoffRatio * (float) sampleRate;
     lowTarget = std::max (std::min (params.xLow, limit / kCrossoverSpacing), kMinCutoffHz);

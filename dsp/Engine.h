@@ -131,9 +131,10 @@ public:
     // The delay the audio runs at now, in samples.
     int appliedLookahead() const noexcept { return delay; }
     // Whether the detectors, the output stage and the paired band splits (the main input's and
-    // the key's) take their AVX2 paths (where the processor has AVX2, from construction on). Both paths give the
-    // same bits; tests force each. (A split alone stays four lanes wide: its recursions, not its
-    // arithmetic, set its pace, and its two halves in one register measured slower.)
+    // the key's) take their AVX2 paths (where the processor has AVX2, from construction on).
+    // Both paths give the same bits; tests force each. (A split alone stays four lanes wide: its
+    // recursions, not its arithmetic, set its pace, and its two halves in one register measured
+    // slower.)
     bool usesAvx2() const noexcept { return avx2; }
     void useAvx2 (bool on) noexcept;
     // Whether the detectors read a key of their own (the key input, or a filtered input) rather

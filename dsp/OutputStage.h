@@ -96,11 +96,12 @@ inline void shapeWhole (float* const* out, int numChannels, int n, const float* 
 }
 
 // Band mode: wet = low g0 + mid g1 + high g2; the dry side is the unshaped band sum, which
-// carries the same all-pass phase turn.
+// carries the same all-pass phase turn. Samples before `from` are left alone (a wider path has
+// taken them).
 inline void shapeBands (float* const* out, int numChannels, int n, const float (&band)[3][2][crossover::kMaxRun],
-                 const float (&gain)[3][crossover::kMaxRun], const Mix& mix, float* peak) noexcept
+                        const float (&gain)[3][crossover::kMaxRun], const Mix& mix, float* peak, int from = 0) noexcept
 {
-    int i = 0;
+    int i = from;
     for (; i + 4 <= n; i += 4)
     {
         const auto g0 = simd::load (gain[0] + i), g1 = simd::load (gain[1] + i), g2 = simd::load (gain[2] + i);

@@ -114,31 +114,7 @@ PELM_AVX2 void shapeBands (float* const* out, int numChannels, int n, const floa
     }
 
     // the last samples as the four-lane path takes them
-    for (; i + 4 <= n; i += 4)
-    {
-        const auto g0 = simd::load (gain[0] + i), g1 = simd::load (gain[1] + i), g2 = simd::load (gain[2] + i);
-        auto p = simd::set1 (0.0f);
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const auto b0 = simd::load (band[0][c] + i), b1 = simd::load (band[1][c] + i), b2 = simd::load (band[2][c] + i);
-            const auto y = outputStage (b0 * g0 + b1 * g1 + b2 * g2, b0 + b1 + b2, mix);
-            simd::store (out[c] + i, y);
-            p = simd::max (simd::abs (y), p);
-        }
-        simd::store (peak + i, p);
-    }
-    for (; i < n; ++i)
-    {
-        auto p = 0.0f;
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const auto b0 = band[0][c][i], b1 = band[1][c][i], b2 = band[2][c][i];
-            const auto y = outputStage (b0 * gain[0][i] + b1 * gain[1][i] + b2 * gain[2][i], b0 + b1 + b2, mix);
-            out[c][i] = y;
-            p = std::max (p, std::abs (y));
-        }
-        peak[i] = p;
-    }
+    output::shapeBands (out, numChannels, n, band, gain, mix, peak, i);
 }
 #else
 void gainsFromDb (const float* db, float* gain, int n) noexcept { shaper::gainsFromDb (db, gain, n); }

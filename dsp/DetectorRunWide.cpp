@@ -210,6 +210,120 @@ PELM_WIDE_INLINE void finish (Runner2& r) noexcept
     r.st[0]->gainDb = r.g[0];
     r.st[1]->gainDb = r.g[1];
 }
+
+// One band's four followers in four lanes, as on the baseline path, with two pairs of samples'
+// gains worked out in one eight-lane pass: the first pair in lanes 0-3, the second in 4-7.
+struct Runner1
+{
+    BandState* st;
+    GateEnvelopes gate;
+    __m128 attack, release, env;
+    __m256 slopes;
+    float g, smooth;
+};
+
+PELM_WIDE_INLINE Runner1 makeRunner1 (BandState& st, const BandCoefficients& c, float a, float s,
+                                      const GateEnvelopes& gate) noexcept
+{
+    const auto sa = attackSlope (a), ss = sustainSlope (s);
+    return { &st, gate, _mm_loadu_ps (c.attack), _mm_loadu_ps (c.release), _mm_loadu_ps (st.env),
+             _mm256_setr_ps (sa, ss, sa, ss, sa, ss, sa, ss), st.gainDb, c.smooth };
+}
+
+// Runner::follow()
+PELM_WIDE_INLINE __m128 follow4 (const Runner1& r, __m128 e, float in) noexcept
+{
+    const auto x = _mm_set1_ps (in);
+    return _mm_add_ps (e, _mm_mul_ps (_mm_blendv_ps (r.release, r.attack, _mm_cmplt_ps (e, x)), _mm_sub_ps (x, e)));
+}
+
+PELM_WIDE_INLINE __m256 both (__m128 low, __m128 high) noexcept { return _mm256_setr_m128 (low, high); }
+
+// Runner::settle(): one sample of any kind
+PELM_WIDE_INLINE void settle1 (Runner1& r, __m128 e, float& out, const Constants& k) noexcept
+{
+    constexpr float kInverseGateSpan = 1.0f / detector::kGateSpanDb;
+    const auto level = _mm_cvtss_f32 (e);
+    float target = 0.0f;
+
+    if (level > r.gate.shut)
+    {
+        const auto ee = both (e, e);
+        target = _mm256_cvtss_f32 (gainSums8 (ee, ee, r.slopes, k));
+
+        if (! (level > r.gate.open))
+        {
+            const auto l0 = _mm256_cvtss_f32 (_mm256_max_ps (decibels8 (_mm256_add_ps (ee, k.envOffset), k), k.floorDb));
+            target = clampf ((l0 - detector::kGateShutDb) * kInverseGateSpan, 0.0f, 1.0f) * target;
+        }
+    }
+
+    r.g += (target - r.g) * r.smooth;
+    out = r.g;
+}
+
+// Runner::pair() of samples a and b, whose gains, if both are open, are lanes 0 and 2 of sums
+PELM_WIDE_INLINE void finishPair (Runner1& r, bool open, __m128 sums, __m128 ea, __m128 eb, float* out,
+                                  const Constants& k) noexcept
+{
+    if (open)
+    {
+        r.g += (_mm_cvtss_f32 (sums) - r.g) * r.smooth;
+        out[0] = r.g;
+        r.g += (_mm_cvtss_f32 (_mm_movehl_ps (sums, sums)) - r.g) * r.smooth;
+        out[1] = r.g;
+    }
+    else
+    {
+        settle1 (r, ea, out[0], k);
+        settle1 (r, eb, out[1], k);
+    }
+}
+
+// two pairs: samples x[0..3], gains to out[0..3]
+PELM_WIDE_INLINE void quad (Runner1& r, const float* x, float* out, const Constants& k) noexcept
+{
+    const auto e1 = follow4 (r, r.env, x[0]);
+    const auto e2 = follow4 (r, e1, x[1]);
+    const auto e3 = follow4 (r, e2, x[2]);
+    const auto e4 = follow4 (r, e3, x[3]);
+    r.env = e4;
+
+    const bool open12 = _mm_cvtss_f32 (e1) > r.gate.open && _mm_cvtss_f32 (e2) > r.gate.open;
+    const bool open34 = _mm_cvtss_f32 (e3) > r.gate.open && _mm_cvtss_f32 (e4) > r.gate.open;
+    auto sums = _mm256_setzero_ps();
+    if (open12 || open34)
+        sums = gainSums8 (both (e1, e3), both (e2, e4), r.slopes, k);
+
+    finishPair (r, open12, _mm256_castps256_ps128 (sums), e1, e2, out, k);
+    finishPair (r, open34, _mm256_extractf128_ps (sums, 1), e3, e4, out + 2, k);
+}
+
+PELM_WIDE_INLINE void pair1 (Runner1& r, const float* x, float* out, const Constants& k) noexcept
+{
+    const auto e1 = follow4 (r, r.env, x[0]);
+    const auto e2 = follow4 (r, e1, x[1]);
+    r.env = e2;
+
+    const bool open = _mm_cvtss_f32 (e1) > r.gate.open && _mm_cvtss_f32 (e2) > r.gate.open;
+    auto sums = _mm_setzero_ps();
+    if (open)
+        sums = _mm256_castps256_ps128 (gainSums8 (both (e1, e1), both (e2, e2), r.slopes, k));
+
+    finishPair (r, open, sums, e1, e2, out, k);
+}
+
+PELM_WIDE_INLINE void single1 (Runner1& r, float x, float& out, const Constants& k) noexcept
+{
+    r.env = follow4 (r, r.env, x);
+    settle1 (r, r.env, out, k);
+}
+
+PELM_WIDE_INLINE void finish1 (Runner1& r) noexcept
+{
+    _mm_storeu_ps (r.st->env, r.env);
+    r.st->gainDb = r.g;
+}
 } // namespace
 
 bool available() noexcept
@@ -220,9 +334,21 @@ bool available() noexcept
 PELM_WIDE void run (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c, float a, float s,
                     const GateEnvelopes& gate) noexcept
 {
-    // one band fills four lanes: the baseline path's code, in the encoding that needs no copies
-    // of registers and blends in one instruction
-    shaper::run (st, x, gainDb, n, c, a, s, gate);
+    const auto k = makeConstants();
+    auto r = makeRunner1 (st, c, a, s, gate);
+    int i = 0;
+
+    for (; i + 4 <= n; i += 4)
+        quad (r, x + i, gainDb + i, k);
+    if (i + 2 <= n)
+    {
+        pair1 (r, x + i, gainDb + i, k);
+        i += 2;
+    }
+    if (i < n)
+        single1 (r, x[i], gainDb[i], k);
+
+    finish1 (r);
 }
 
 PELM_WIDE void runThree (BandState* st, const float* const* x, float* const* gainDb, int n, const BandCoefficients* c,

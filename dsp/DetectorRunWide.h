@@ -2,16 +2,17 @@
 
 #include "dsp/Detector.h"
 
-// The band detectors eight lanes wide, for processors with AVX2: the low and mid bands' four
+// The detectors eight lanes wide, for processors with AVX2: the low and mid bands' four
 // followers share one register, so that a sample of three bands takes two vector recursions
-// instead of three. Built into every x86-64 binary and chosen when the processor has it; the
-// arithmetic is the four-lane path's (DetectorRun.h) lane for lane, so both give the same bits.
+// instead of three; a lone band works out two pairs of samples' gains in one pass. Built into
+// every x86-64 binary and chosen when the processor has it; the arithmetic is the four-lane
+// path's (DetectorRun.h) lane for lane, so both give the same bits.
 namespace pelmdsp::shaper::wide
 {
 // Whether this processor (and its operating system) runs the wide path.
 bool available() noexcept;
 
-// shaper::run() built for AVX2. Only to be called when available().
+// shaper::run(), its gains four samples at a time. Only to be called when available().
 void run (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c, float a, float s,
           const GateEnvelopes& gate) noexcept;
 

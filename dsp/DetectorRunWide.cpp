@@ -326,11 +326,6 @@ PELM_WIDE_INLINE void finish1 (Runner1& r) noexcept
 }
 } // namespace
 
-bool available() noexcept
-{
-    return cpu::hasAvx2();
-}
-
 PELM_WIDE void run (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c, float a, float s,
                     const GateEnvelopes& gate) noexcept
 {
@@ -377,8 +372,6 @@ PELM_WIDE void runThree (BandState* st, const float* const* x, float* const* gai
     r2.finish();
 }
 #else
-bool available() noexcept { return false; }
-
 void run (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c, float a, float s,
           const GateEnvelopes& gate) noexcept
 {

@@ -9,14 +9,11 @@
 // path's (DetectorRun.h) lane for lane, so both give the same bits.
 namespace pelmdsp::shaper::wide
 {
-// Whether this processor (and its operating system) runs the wide path.
-bool available() noexcept;
-
-// shaper::run(), its gains four samples at a time. Only to be called when available().
+// shaper::run(), its gains four samples at a time. Only to be called where cpu::hasAvx2().
 void run (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c, float a, float s,
           const GateEnvelopes& gate) noexcept;
 
-// shaper::runThree(), eight lanes wide. Only to be called when available().
+// shaper::runThree(), eight lanes wide. Only to be called where cpu::hasAvx2().
 void runThree (BandState* st, const float* const* x, float* const* gainDb, int n, const BandCoefficients* c,
                const float* a, const float* s, const GateEnvelopes& gate) noexcept;
 } // namespace pelmdsp::shaper::wide

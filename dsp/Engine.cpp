@@ -1,5 +1,6 @@
 #include "dsp/Engine.h"
 
+#include "dsp/Cpu.h"
 #include "dsp/Denormals.h"
 #include "dsp/DetectorRun.h"
 #include "dsp/DetectorRunWide.h"
@@ -137,7 +138,7 @@ void bypassPeaks (const float* in0, const float* in1, int numChannels, int n, fl
 
 } // namespace
 
-Engine::Engine() : gateEnvelopes (shaper::gateEnvelopes()), avx2 (shaper::wide::available())
+Engine::Engine() : gateEnvelopes (shaper::gateEnvelopes()), avx2 (cpu::hasAvx2())
 {
     // ready for the default rate, so that a block before any prepare is safe
     prepare (sampleRate, 0);
@@ -145,7 +146,7 @@ Engine::Engine() : gateEnvelopes (shaper::gateEnvelopes()), avx2 (shaper::wide::
 
 void Engine::useAvx2 (bool on) noexcept
 {
-    avx2 = on && shaper::wide::available();
+    avx2 = on && cpu::hasAvx2();
     crossovers.useAvx2 (avx2);
     keyCrossovers.useAvx2 (avx2);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dsp/Cpu.h"
 #include "dsp/Denormals.h"
 #include "dsp/DetectorRun.h"
 #include "dsp/DetectorRunWide.h"
@@ -186,7 +187,7 @@ TEST (Detector, GateEnvelopesDecideLikeTheLevelGate)
 // hits, the same hits 60 dB down, and the silence between).
 TEST (Detector, TheAvx2PathsGiveTheBaselineBits)
 {
-    if (! pelmdsp::shaper::wide::available())
+    if (! pelmdsp::cpu::hasAvx2())
         GTEST_SKIP() << "this processor has no wide path";
 
     struct Case

@@ -227,7 +227,13 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
 
     const auto numChannels = std::min (numChannelsIn, 2);
     const bool keyPresent = key.channels != nullptr && key.numChannels > 0;
-    takeSettings (params, keyPresent);
+    // a host's blocks mostly repeat the settings: at 32 frames taking them again would cost about
+    // as much as a tenth of the audio
+    if (! settingsSettled (params, keyPresent))
+    {
+        takeSettings (params, keyPresent);
+        takenAtRest = ! (hpOctave.moving() || lpOctave.moving() || externalWeight.moving());
+    }
     const auto plan = planBlock (params);
     rejoinChannels (numChannels, plan);
 
@@ -285,8 +291,32 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
 //==============================================================================
 // Settings
 
+bool Engine::settingsSettled (const Params& params, bool keyPresent) const noexcept
+{
+    // every field of Params is compared below
+    static_assert (sizeof (Params) == 92, "a new setting must be compared here");
+
+    const auto& t = taken;
+    const auto same = [] (float a, float b) { return exactlyEqual (a, b); };
+    bool equal = params.bypass == t.bypass && same (params.attack, t.attack) && same (params.sustain, t.sustain)
+                 && same (params.speed, t.speed) && params.clip == t.clip && same (params.mix, t.mix)
+                 && same (params.outDb, t.outDb) && params.bands == t.bands && same (params.xLow, t.xLow)
+                 && same (params.xHigh, t.xHigh) && same (params.lookaheadMs, t.lookaheadMs)
+                 && params.delta == t.delta && params.solo == t.solo && params.externalKey == t.externalKey
+                 && same (params.keyHp, t.keyHp) && same (params.keyLp, t.keyLp) && params.keyListen == t.keyListen;
+    for (int b = 0; b < kNumBands; ++b)
+        equal = equal && same (params.bandAttack[b], t.bandAttack[b]) && same (params.bandSustain[b], t.bandSustain[b]);
+
+    // the key's filters and source decide whether its path runs as they move, so they must have
+    // been at rest when the settings were taken; a new delay is swapped in by beginRun()
+    return skipRepeats && primed && equal && keyPresent == takenKeyPresent && takenAtRest && wantedDelay == delay;
+}
+
 void Engine::takeSettings (const Params& params, bool keyPresent) noexcept
 {
+    taken = params;
+    takenKeyPresent = keyPresent;
+
     const auto m = params.mix / 100.0f;
     const auto outGain = outGainOf (params.outDb, [] (float db) {
         return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;

@@ -19,6 +19,7 @@ constexpr int kNumBands = 3;
 // Every setting, in parameter units. Changes glide or crossfade from one block to the next, so
 // that none clicks; with settings that hold still the output is that of the settings applied as
 // they are.
+// (A new field is also compared in Engine::settingsSettled().)
 struct Params
 {
     bool bypass = false;
@@ -137,6 +138,9 @@ public:
     // slower.)
     bool usesAvx2() const noexcept { return avx2; }
     void useAvx2 (bool on) noexcept;
+    // Blocks that repeat the last block's settings skip taking them again; tests turn that off to
+    // compare.
+    void skipRepeatedSettings (bool on) noexcept { skipRepeats = on; }
     // Whether the detectors read a key of their own (the key input, or a filtered input) rather
     // than the main input's split.
     bool keyPathRunning() const noexcept { return keyWeight.moving() || keyWeight.getTarget() > 0.0f; }
@@ -166,6 +170,9 @@ private:
 
     // the passes of a block
     void takeSettings (const Params& params, bool keyPresent) noexcept;
+    // Whether takeSettings() would leave everything as it is: the same settings and key as the
+    // last block's, and none of the glides it reads on its way then.
+    bool settingsSettled (const Params& params, bool keyPresent) const noexcept;
     Plan planBlock (const Params& params) noexcept;
     void rejoinChannels (int numChannels, const Plan& plan) noexcept;
     int beginRun (int available, const Plan& plan, float (&amount)[kNumAmounts]) noexcept;
@@ -241,6 +248,10 @@ private:
     // of the clipped signal and of the dry input (bypass), each 0 or 1 at rest. primed is false
     // until a block has run since prepare or reset.
     bool primed = false;
+    // the settings and key presence last taken, and whether the key's glides were at rest then
+    Params taken {};
+    bool takenKeyPresent = false, takenAtRest = false;
+    bool skipRepeats = true;
     Glide wet, level, bandWeight, clipWeight, bypassWeight;
     // The crossovers' cutoffs as log2 (Hz), the clamped targets in Hz, and where the grid of
     // kGlideRun samples stands.

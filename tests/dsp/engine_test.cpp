@@ -5,6 +5,7 @@
 #include "tests/dsp/Reference.h"
 
 #include <cstdio>
+#include <functional>
 
 // The engine against the plain per-sample one with per-sample crossover filters: on full-scale
 // drums, output samples within 1e-6 and smoothed gains within 0.001 dB in both modes, whatever
@@ -245,4 +246,65 @@ TEST (EngineExactness, PreparedAgainOrResetItSoundsAsANewEngine)
             for (int i = 0; i < size; ++i)
                 ASSERT_EQ (out.ch[c][(size_t) i], expected.ch[c][(size_t) i]) << st.fs << " Hz, at " << i;
     }
+}
+
+// A block that repeats the last block's settings does not take them again. Every setting changed
+// in turn, the key coming and going, and the key's filters gliding back out of the path, with
+// repeated blocks in between: it must sound exactly as an engine that takes every block's.
+TEST (EngineExactness, RepeatedSettingsSoundAsIfTakenAgain)
+{
+    using P = pelmdsp::Params;
+    const std::function<void (P&)> changes[] = {
+        [] (P& p) { p.attack = 70; },        [] (P& p) { p.sustain = -50; },     [] (P& p) { p.speed = 80; },
+        [] (P& p) { p.clip = false; },       [] (P& p) { p.mix = 70; },          [] (P& p) { p.outDb = -3; },
+        [] (P& p) { p.bands = true; },       [] (P& p) { p.xLow = 400; },        [] (P& p) { p.xHigh = 5000; },
+        [] (P& p) { p.bandAttack[1] = -40; }, [] (P& p) { p.bandSustain[2] = 60; }, [] (P& p) { p.lookaheadMs = 2; },
+        [] (P& p) { p.delta = true; },       [] (P& p) { p.delta = false; },     [] (P& p) { p.solo = 2; },
+        [] (P& p) { p.solo = 0; },           [] (P& p) { p.externalKey = true; }, [] (P& p) { p.keyHp = 300; },
+        [] (P& p) { p.keyHp = 20; },         [] (P& p) { p.keyLp = 3000; },      [] (P& p) { p.keyListen = true; },
+        [] (P& p) { p.keyListen = false; },  [] (P& p) { p.keyLp = 20000; },     [] (P& p) { p.externalKey = false; },
+        [] (P& p) { p.bypass = true; },      [] (P& p) { p.bypass = false; },    [] (P& p) { p.bands = false; },
+        [] (P& p) { p.attack = 0; },
+    };
+    constexpr int kBlock = 64, kBlocksPerChange = 60;
+    const auto fs = 48000.0;
+    // the material's two beats again and again (the rest of it is a gap and hiss), and the key
+    // the same hits a third of a beat later
+    const auto tiled = [&] (int offset) {
+        const auto hits = material::drums (fs, 0.25);
+        const auto beats = (int) (0.5 * fs);
+        material::Stereo s;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < (int) std::size (changes) * (kBlocksPerChange + 1) * kBlock; ++i)
+                s.ch[c].push_back (hits.ch[c][(size_t) ((i + offset) % beats)]);
+        return s;
+    };
+    const auto source = tiled (0), keySource = tiled ((int) (0.25 * fs / 3.0));
+
+    const auto play = [&] (bool skip) {
+        pelmdsp::Engine e;
+        e.prepare (fs, kBlock);
+        e.skipRepeatedSettings (skip);
+        auto s = source;
+        auto p = single (40, -20, 50, 100, 0, true);
+        int change = 0;
+        for (int pos = 0, block = 0; pos + kBlock <= s.size() && change < (int) std::size (changes); pos += kBlock, ++block)
+        {
+            if (block > 0 && block % kBlocksPerChange == 0)
+                changes[change++] (p);
+            float* ch[2] = { s.ch[0].data() + pos, s.ch[1].data() + pos };
+            const float* key[2] = { keySource.ch[0].data() + pos, keySource.ch[1].data() + pos };
+            // the key's bus goes away for a while, once the key's high-pass has got where it was going
+            const bool keyGone = change == 18 && block % kBlocksPerChange >= 45 && block % kBlocksPerChange < 52;
+            e.process (ch, 2, kBlock, p, nullptr, { keyGone ? nullptr : key, keyGone ? 0 : 2 });
+        }
+        EXPECT_EQ (change, (int) std::size (changes)) << "the material is too short for the script";
+        return s;
+    };
+
+    const auto out = play (true), expected = play (false);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < out.size(); ++i)
+            ASSERT_EQ (out.ch[c][(size_t) i], expected.ch[c][(size_t) i]) << "channel " << c << ", change "
+                                                                           << i / (kBlock * kBlocksPerChange);
 }

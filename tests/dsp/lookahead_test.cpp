@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dsp/Delay.h"
 #include "dsp/Engine.h"
 #include "tests/dsp/Material.h"
 #include "tests/dsp/Reference.h"
@@ -96,6 +97,43 @@ TEST (Lookahead, FollowsItsDefinition)
                 }
     }
     std::printf ("  largest difference from the definition: %.3g\n", (double) worst);
+}
+
+// The delay line against its definition, x delayed by d is x[t - d] (0 before the start), with
+// the delay changed between calls (longer than the line's history included, which is cut to
+// it) and calls of every length: short ones, and ones longer than the line itself.
+TEST (Lookahead, DelayLineFollowsItsDefinition)
+{
+    for (const int maxDelay : { 0, 1, 240, 1920 })
+    {
+        pelmdsp::DelayLine line;
+        line.prepare (maxDelay);
+        int limit = 1;
+        while (limit < maxDelay + 1)
+            limit <<= 1;
+        limit -= 1;
+
+        std::vector<float> history;
+        const int lengths[] = { 1, 3, 64, 256, 300, 1000, 7 };
+        const int delays[] = { 0, 1, 5, maxDelay, limit + 9, maxDelay / 2, 0, 255 };
+        int t = 0;
+        for (int k = 0; k < 40; ++k)
+        {
+            const auto n = lengths[k % 7];
+            const auto delay = delays[k % 8];
+            std::vector<float> x ((size_t) n);
+            for (int i = 0; i < n; ++i)
+                x[(size_t) i] = (float) (t + i + 1);
+            history.insert (history.end(), x.begin(), x.end());
+
+            line.process (x.data(), n, delay);
+            const auto d = std::min (delay, limit);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (x[(size_t) i], t + i - d >= 0 ? history[(size_t) (t + i - d)] : 0.0f)
+                    << "longest " << maxDelay << ", delay " << delay << ", call " << k << ", sample " << i;
+            t += n;
+        }
+    }
 }
 
 // Bypassed, the output is the input delayed by the lookahead, bit for bit, so that the host's

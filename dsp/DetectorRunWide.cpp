@@ -3,6 +3,8 @@
 #include "dsp/Cpu.h"
 #include "dsp/DetectorRun.h"
 
+#include <algorithm>
+
 #if PELM_AVX2_PATH
  #include <immintrin.h>
  #define PELM_WIDE PELM_AVX2
@@ -149,60 +151,6 @@ PELM_WIDE_INLINE void settle (Runner2& r, int h, __m256 e, float& out, const Con
     out = r.g[h];
 }
 
-// Runner::pair() for both bands: samples x0 and x1 of band 0 (lanes 0-3) and y0 and y1 of
-// band 1 (lanes 4-7)
-PELM_WIDE_INLINE void pair (Runner2& r, float x0, float x1, float y0, float y1, float* out0, float* out1,
-                            const Constants& k) noexcept
-{
-    const auto e1 = follow8 (r.env, pairOf (x0, y0), r.attack, r.release);
-    const auto e2 = follow8 (e1, pairOf (x1, y1), r.attack, r.release);
-    r.env = e2;
-
-    const auto hi1 = _mm256_extractf128_ps (e1, 1), hi2 = _mm256_extractf128_ps (e2, 1);
-    const bool open[2] = { _mm256_cvtss_f32 (e1) > r.gate.open && _mm256_cvtss_f32 (e2) > r.gate.open,
-                           _mm_cvtss_f32 (hi1) > r.gate.open && _mm_cvtss_f32 (hi2) > r.gate.open };
-    float* const out[2] = { out0, out1 };
-
-    if (open[0] && open[1])
-    {
-        const auto sums = gainSums8 (e1, e2, r.slopes, k);
-        const auto lo = _mm256_castps256_ps128 (sums), hi = _mm256_extractf128_ps (sums, 1);
-        r.g[0] += (_mm_cvtss_f32 (lo) - r.g[0]) * r.smooth[0];
-        r.g[1] += (_mm_cvtss_f32 (hi) - r.g[1]) * r.smooth[1];
-        out0[0] = r.g[0];
-        out1[0] = r.g[1];
-        r.g[0] += (_mm_cvtss_f32 (_mm_movehl_ps (lo, lo)) - r.g[0]) * r.smooth[0];
-        r.g[1] += (_mm_cvtss_f32 (_mm_movehl_ps (hi, hi)) - r.g[1]) * r.smooth[1];
-        out0[1] = r.g[0];
-        out1[1] = r.g[1];
-        return;
-    }
-
-    for (int h = 0; h < 2; ++h)
-    {
-        if (open[h])
-        {
-            const auto sums = gainSums8 (e1, e2, r.slopes, k);
-            r.g[h] += (lane (sums, 4 * h) - r.g[h]) * r.smooth[h];
-            out[h][0] = r.g[h];
-            r.g[h] += (lane (sums, 4 * h + 2) - r.g[h]) * r.smooth[h];
-            out[h][1] = r.g[h];
-        }
-        else
-        {
-            settle (r, h, e1, out[h][0], k);
-            settle (r, h, e2, out[h][1], k);
-        }
-    }
-}
-
-PELM_WIDE_INLINE void single (Runner2& r, float x, float y, float& out0, float& out1, const Constants& k) noexcept
-{
-    r.env = follow8 (r.env, pairOf (x, y), r.attack, r.release);
-    settle (r, 0, r.env, out0, k);
-    settle (r, 1, r.env, out1, k);
-}
-
 PELM_WIDE_INLINE void finish (Runner2& r) noexcept
 {
     _mm_storeu_ps (r.st[0]->env, _mm256_castps256_ps128 (r.env));
@@ -280,15 +228,10 @@ PELM_WIDE_INLINE void finishPair (Runner1& r, bool open, __m128 sums, __m128 ea,
     }
 }
 
-// two pairs: samples x[0..3], gains to out[0..3]
-PELM_WIDE_INLINE void quad (Runner1& r, const float* x, float* out, const Constants& k) noexcept
+// the gains of two pairs whose followers are e1 to e4 (see quad())
+PELM_WIDE_INLINE void gainsOfQuad (Runner1& r, __m128 e1, __m128 e2, __m128 e3, __m128 e4, float* out,
+                                   const Constants& k) noexcept
 {
-    const auto e1 = follow4 (r, r.env, x[0]);
-    const auto e2 = follow4 (r, e1, x[1]);
-    const auto e3 = follow4 (r, e2, x[2]);
-    const auto e4 = follow4 (r, e3, x[3]);
-    r.env = e4;
-
     const bool open12 = _mm_cvtss_f32 (e1) > r.gate.open && _mm_cvtss_f32 (e2) > r.gate.open;
     const bool open34 = _mm_cvtss_f32 (e3) > r.gate.open && _mm_cvtss_f32 (e4) > r.gate.open;
     auto sums = _mm256_setzero_ps();
@@ -297,6 +240,17 @@ PELM_WIDE_INLINE void quad (Runner1& r, const float* x, float* out, const Consta
 
     finishPair (r, open12, _mm256_castps256_ps128 (sums), e1, e2, out, k);
     finishPair (r, open34, _mm256_extractf128_ps (sums, 1), e3, e4, out + 2, k);
+}
+
+// two pairs: samples x[0..3], gains to out[0..3]
+PELM_WIDE_INLINE void quad (Runner1& r, const float* x, float* out, const Constants& k) noexcept
+{
+    const auto e1 = follow4 (r, r.env, x[0]);
+    const auto e2 = follow4 (r, e1, x[1]);
+    const auto e3 = follow4 (r, e2, x[2]);
+    const auto e4 = follow4 (r, e3, x[3]);
+    r.env = e4;
+    gainsOfQuad (r, e1, e2, e3, e4, out, k);
 }
 
 PELM_WIDE_INLINE void pair1 (Runner1& r, const float* x, float* out, const Constants& k) noexcept
@@ -323,6 +277,20 @@ PELM_WIDE_INLINE void finish1 (Runner1& r) noexcept
 {
     _mm_storeu_ps (r.st->env, r.env);
     r.st->gainDb = r.g;
+}
+
+// Runner::settle()'s gate on four samples' targets t (the open gate's), given their levels: the
+// target where the gate is open, none where it is shut, and between, the target scaled by how
+// far it is open.
+PELM_WIDE_INLINE __m128 gated (__m128 t, __m128 level, const GateEnvelopes& gate, const Constants& k) noexcept
+{
+    constexpr float kInverseGateSpan = 1.0f / detector::kGateSpanDb;
+    const auto l0 = _mm256_castps256_ps128 (_mm256_max_ps (decibels8 (_mm256_add_ps (both (level, level), k.envOffset), k), k.floorDb));
+    const auto span = _mm_mul_ps (_mm_sub_ps (l0, _mm_set1_ps (detector::kGateShutDb)), _mm_set1_ps (kInverseGateSpan));
+    const auto share = _mm_min_ps (_mm_max_ps (span, _mm_setzero_ps()), _mm_set1_ps (1.0f));
+    const auto partly = _mm_mul_ps (share, t);
+    const auto open = _mm_cmpgt_ps (level, _mm_set1_ps (gate.open)), shut = _mm_cmpgt_ps (level, _mm_set1_ps (gate.shut));
+    return _mm_blendv_ps (_mm_and_ps (shut, partly), t, open);
 }
 } // namespace
 
@@ -351,25 +319,111 @@ PELM_WIDE void runThree (BandState* st, const float* const* x, float* const* gai
 {
     const auto k = makeConstants();
     auto r = makeRunner2 (st[0], st[1], c[0], c[1], a[0], s[0], a[1], s[1], gate);
-    // the high band alone, four lanes wide as on the baseline path
-    const Runner::Shared shared;
-    Runner r2 (st[2], c[2], a[2], s[2], gate, shared);
-    int i = 0;
+    // the high band alone: its followers four lanes wide, two pairs' gains at once
+    auto r2 = makeRunner1 (st[2], c[2], a[2], s[2], gate);
+    const auto smooth = _mm_setr_ps (c[0].smooth, c[1].smooth, c[2].smooth, 0.0f);
+    const auto open = _mm256_set1_ps (gate.open);
 
-    for (; i + 2 <= n; i += 2)
-    {
-        pair (r, x[0][i], x[0][i + 1], x[1][i], x[1][i + 1], gainDb[0] + i, gainDb[1] + i, k);
-        r2.pair (x[2][i], x[2][i + 1], gainDb[2] + i);
-    }
+    // Each stretch in two passes: the followers' recursions alone, then the gains from the
+    // followers kept. Where every band's gate stays open over the stretch, the gains take no
+    // decisions per sample and the three bands' smoothing runs in one register, which leaves the
+    // processor far fewer operations to keep in flight. Each sample gets the same arithmetic as
+    // on the baseline path either way.
+    constexpr int kStretch = 64;
+    alignas (32) float lowMid[kStretch][8];
+    alignas (16) float high[kStretch][4];
 
-    if (i < n)
+    for (int start = 0; start < n; start += kStretch)
     {
-        single (r, x[0][i], x[1][i], gainDb[0][i], gainDb[1][i], k);
-        r2.single (x[2][i], gainDb[2][i]);
+        const auto m = std::min (kStretch, n - start);
+        const float* const x0 = x[0] + start;
+        const float* const x1 = x[1] + start;
+        const float* const x2 = x[2] + start;
+
+        auto env = r.env;
+        auto envHigh = r2.env;
+        // whether each band's gate stayed open throughout: its level, lane 0 of its followers
+        auto openLowMid = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+        auto openHigh = _mm256_castps256_ps128 (openLowMid);
+        for (int i = 0; i < m; ++i)
+        {
+            env = follow8 (env, pairOf (x0[i], x1[i]), r.attack, r.release);
+            envHigh = follow4 (r2, envHigh, x2[i]);
+            _mm256_store_ps (lowMid[i], env);
+            _mm_store_ps (high[i], envHigh);
+            openLowMid = _mm256_and_ps (openLowMid, _mm256_cmp_ps (env, open, _CMP_GT_OQ));
+            openHigh = _mm_and_ps (openHigh, _mm_cmpgt_ps (envHigh, _mm256_castps256_ps128 (open)));
+        }
+        r.env = env;
+        r2.env = envHigh;
+
+        float* const g0 = gainDb[0] + start;
+        float* const g1 = gainDb[1] + start;
+        float* const g2 = gainDb[2] + start;
+        int i = 0;
+
+        // a band whose gate did not stay open has its targets gated sample by sample
+        const bool open0 = (_mm256_movemask_ps (openLowMid) & 0x01) != 0;
+        const bool open1 = (_mm256_movemask_ps (openLowMid) & 0x10) != 0;
+        const bool open2 = (_mm_movemask_ps (openHigh) & 1) != 0;
+        const auto levels = [] (const float* e, int stride) {
+            return _mm_setr_ps (e[0], e[stride], e[2 * stride], e[3 * stride]);
+        };
+
+        auto g = _mm_setr_ps (r.g[0], r.g[1], r2.g, 0.0f);
+        const auto lanes0246 = _mm256_setr_epi32 (0, 2, 4, 6, 0, 2, 4, 6);
+
+        for (; i + 4 <= m; i += 4)
+        {
+            const auto sums01 = gainSums8 (_mm256_load_ps (lowMid[i]), _mm256_load_ps (lowMid[i + 1]), r.slopes, k);
+            const auto sums23 = gainSums8 (_mm256_load_ps (lowMid[i + 2]), _mm256_load_ps (lowMid[i + 3]), r.slopes, k);
+            const auto sumsHigh = gainSums8 (both (_mm_load_ps (high[i]), _mm_load_ps (high[i + 2])),
+                                             both (_mm_load_ps (high[i + 1]), _mm_load_ps (high[i + 3])), r2.slopes, k);
+            // the targets of the four samples, band by band
+            const auto lowAndMid = _mm256_shuffle_ps (sums01, sums23, _MM_SHUFFLE (2, 0, 2, 0));
+            auto t0 = _mm256_castps256_ps128 (lowAndMid);
+            auto t1 = _mm256_extractf128_ps (lowAndMid, 1);
+            auto t2 = _mm256_castps256_ps128 (_mm256_permutevar8x32_ps (sumsHigh, lanes0246));
+            auto t3 = _mm_setzero_ps();
+
+            if (! open0)
+                t0 = gated (t0, levels (&lowMid[i][0], 8), gate, k);
+            if (! open1)
+                t1 = gated (t1, levels (&lowMid[i][4], 8), gate, k);
+            if (! open2)
+                t2 = gated (t2, levels (&high[i][0], 4), gate, k);
+
+            _MM_TRANSPOSE4_PS (t0, t1, t2, t3);
+
+            // sample by sample, the three bands' smoothing side by side
+            auto o0 = (g = _mm_add_ps (g, _mm_mul_ps (_mm_sub_ps (t0, g), smooth)));
+            auto o1 = (g = _mm_add_ps (g, _mm_mul_ps (_mm_sub_ps (t1, g), smooth)));
+            auto o2 = (g = _mm_add_ps (g, _mm_mul_ps (_mm_sub_ps (t2, g), smooth)));
+            auto o3 = (g = _mm_add_ps (g, _mm_mul_ps (_mm_sub_ps (t3, g), smooth)));
+            _MM_TRANSPOSE4_PS (o0, o1, o2, o3);
+            _mm_storeu_ps (g0 + i, o0);
+            _mm_storeu_ps (g1 + i, o1);
+            _mm_storeu_ps (g2 + i, o2);
+        }
+
+        alignas (16) float last[4];
+        _mm_store_ps (last, g);
+        r.g[0] = last[0];
+        r.g[1] = last[1];
+        r2.g = last[2];
+
+        for (; i < m; ++i)
+        {
+            // the stretch's last samples one by one: a sample's gain is the same alone or paired
+            const auto e = _mm256_load_ps (lowMid[i]);
+            settle (r, 0, e, g0[i], k);
+            settle (r, 1, e, g1[i], k);
+            settle1 (r2, _mm_load_ps (high[i]), g2[i], k);
+        }
     }
 
     finish (r);
-    r2.finish();
+    finish1 (r2);
 }
 #else
 void run (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c, float a, float s,

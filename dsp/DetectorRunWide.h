@@ -4,7 +4,8 @@
 
 // The detectors eight lanes wide, for processors with AVX2: the low and mid bands' four
 // followers share one register, so that a sample of three bands takes two vector recursions
-// instead of three; a lone band works out two pairs of samples' gains in one pass. Built into
+// instead of three; a lone band works out two pairs of samples' gains in one pass; the three
+// bands' gains follow their followers over stretches, without a decision per sample. Built into
 // every x86-64 binary and chosen when the processor has it; the arithmetic is the four-lane
 // path's (DetectorRun.h) lane for lane, so both give the same bits.
 namespace pelmdsp::shaper::wide

@@ -293,8 +293,8 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
 
 bool Engine::settingsSettled (const Params& params, bool keyPresent) const noexcept
 {
-    // every field of Params is compared below
-    static_assert (sizeof (Params) == 92, "a new setting must be compared here");
+    // Every field of Params is compared below: this binding stops compiling when one is added.
+    [[maybe_unused]] const auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18] = params;
 
     const auto& t = taken;
     const auto same = [] (float a, float b) { return exactlyEqual (a, b); };

@@ -249,56 +249,81 @@ TEST (EngineExactness, PreparedAgainOrResetItSoundsAsANewEngine)
 }
 
 // A block that repeats the last block's settings does not take them again. Every setting changed
-// in turn, the key coming and going, and the key's filters gliding back out of the path, with
-// repeated blocks in between: it must sound exactly as an engine that takes every block's.
+// in turn, some re-aimed or turned back mid-glide, the key coming and going, the key's filters
+// gliding back out of the path, the engine prepared at another rate and reset, with repeated
+// blocks in between: it must sound exactly as an engine that takes every block's settings.
 TEST (EngineExactness, RepeatedSettingsSoundAsIfTakenAgain)
 {
     using P = pelmdsp::Params;
-    const std::function<void (P&)> changes[] = {
-        [] (P& p) { p.attack = 70; },        [] (P& p) { p.sustain = -50; },     [] (P& p) { p.speed = 80; },
-        [] (P& p) { p.clip = false; },       [] (P& p) { p.mix = 70; },          [] (P& p) { p.outDb = -3; },
-        [] (P& p) { p.bands = true; },       [] (P& p) { p.xLow = 400; },        [] (P& p) { p.xHigh = 5000; },
-        [] (P& p) { p.bandAttack[1] = -40; }, [] (P& p) { p.bandSustain[2] = 60; }, [] (P& p) { p.lookaheadMs = 2; },
-        [] (P& p) { p.delta = true; },       [] (P& p) { p.delta = false; },     [] (P& p) { p.solo = 2; },
-        [] (P& p) { p.solo = 0; },           [] (P& p) { p.externalKey = true; }, [] (P& p) { p.keyHp = 300; },
-        [] (P& p) { p.keyHp = 20; },         [] (P& p) { p.keyLp = 3000; },      [] (P& p) { p.keyListen = true; },
-        [] (P& p) { p.keyListen = false; },  [] (P& p) { p.keyLp = 20000; },     [] (P& p) { p.externalKey = false; },
-        [] (P& p) { p.bypass = true; },      [] (P& p) { p.bypass = false; },    [] (P& p) { p.bands = false; },
-        [] (P& p) { p.attack = 0; },
+    using E = pelmdsp::Engine;
+    const auto set = [] (std::function<void (P&)> f) { return [f] (P& p, E&) { f (p); }; };
+    const std::function<void (P&, E&)> changes[] = {
+        set ([] (P& p) { p.attack = 70; }),        set ([] (P& p) { p.sustain = -50; }),
+        set ([] (P& p) { p.speed = 80; }),         set ([] (P& p) { p.clip = false; }),
+        set ([] (P& p) { p.mix = 70; }),           set ([] (P& p) { p.outDb = -3; }),
+        set ([] (P& p) { p.bands = true; }),       set ([] (P& p) { p.xLow = 400; }),
+        set ([] (P& p) { p.xHigh = 5000; }),       set ([] (P& p) { p.bandAttack[1] = -40; }),
+        set ([] (P& p) { p.bandSustain[2] = 60; }), set ([] (P& p) { p.lookaheadMs = 2; }),
+        [] (P&, E& e) { e.prepare (44100.0, 64); }, set ([] (P& p) { p.delta = true; }),
+        set ([] (P& p) { p.delta = false; }),      set ([] (P& p) { p.solo = 2; }),
+        set ([] (P& p) { p.solo = 0; }),           set ([] (P& p) { p.externalKey = true; }),
+        set ([] (P& p) { p.keyHp = 300; }),        set ([] (P& p) { p.keyHp = 20; }),
+        set ([] (P& p) { p.keyLp = 3000; }),       set ([] (P& p) { p.keyListen = true; }),
+        set ([] (P& p) { p.keyListen = false; }),  set ([] (P& p) { p.keyLp = 20000; }),
+        set ([] (P& p) { p.externalKey = false; }), [] (P&, E& e) { e.reset(); },
+        set ([] (P& p) { p.bypass = true; }),      set ([] (P& p) { p.bypass = false; }),
+        set ([] (P& p) { p.bands = false; }),      set ([] (P& p) { p.attack = 0; }),
     };
     constexpr int kBlock = 64, kBlocksPerChange = 60;
+    constexpr int kKeyHighPassUp = 18; // the change that brings the key's high-pass into the path
+    const auto numChanges = (int) std::size (changes);
+    // the changes made again mid-glide, a few blocks after the one before (a glide lasts at most
+    // 50 ms, 37 blocks): re-aimed, or turned back
+    const std::pair<int, std::function<void (P&)>> midGlide[] = {
+        { 4 * kBlocksPerChange + kBlocksPerChange + 5, [] (P& p) { p.mix = 100; } },
+        { 4 * kBlocksPerChange + kBlocksPerChange + 8, [] (P& p) { p.mix = 70; } },
+        { 7 * kBlocksPerChange + kBlocksPerChange + 10, [] (P& p) { p.xLow = 250; } },
+        { kKeyHighPassUp * kBlocksPerChange + kBlocksPerChange + 3, [] (P& p) { p.keyHp = 150; } },
+    };
     const auto fs = 48000.0;
-    // the material's two beats again and again (the rest of it is a gap and hiss), and the key
-    // the same hits a third of a beat later
+    const auto totalBlocks = (numChanges + 2) * kBlocksPerChange;
+    // the material's two beats, 40 ms apart, again and again (the rest of it is a gap and hiss),
+    // so that every change comes with a hit (the two beats last as long as the blocks between
+    // changes); the key the same hits a third of a beat later
     const auto tiled = [&] (int offset) {
-        const auto hits = material::drums (fs, 0.25);
-        const auto beats = (int) (0.5 * fs);
+        const auto hits = material::drums (fs, 0.04);
+        const auto beats = kBlocksPerChange * kBlock;
         material::Stereo s;
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < (int) std::size (changes) * (kBlocksPerChange + 1) * kBlock; ++i)
+            for (int i = 0; i < totalBlocks * kBlock; ++i)
                 s.ch[c].push_back (hits.ch[c][(size_t) ((i + offset) % beats)]);
         return s;
     };
-    const auto source = tiled (0), keySource = tiled ((int) (0.25 * fs / 3.0));
+    const auto source = tiled (0), keySource = tiled ((int) (0.04 * fs / 3.0));
 
     const auto play = [&] (bool skip) {
-        pelmdsp::Engine e;
+        E e;
         e.prepare (fs, kBlock);
         e.skipRepeatedSettings (skip);
         auto s = source;
         auto p = single (40, -20, 50, 100, 0, true);
         int change = 0;
-        for (int pos = 0, block = 0; pos + kBlock <= s.size() && change < (int) std::size (changes); pos += kBlock, ++block)
+        for (int block = 0; block < totalBlocks; ++block)
         {
-            if (block > 0 && block % kBlocksPerChange == 0)
-                changes[change++] (p);
+            if (block > 0 && block % kBlocksPerChange == 0 && change < numChanges)
+                changes[change++] (p, e);
+            for (const auto& [at, f] : midGlide)
+                if (block == at)
+                    f (p);
+
+            const auto pos = block * kBlock;
             float* ch[2] = { s.ch[0].data() + pos, s.ch[1].data() + pos };
             const float* key[2] = { keySource.ch[0].data() + pos, keySource.ch[1].data() + pos };
             // the key's bus goes away for a while, once the key's high-pass has got where it was going
-            const bool keyGone = change == 18 && block % kBlocksPerChange >= 45 && block % kBlocksPerChange < 52;
+            const bool keyGone = change == kKeyHighPassUp + 1 && block % kBlocksPerChange >= 45 && block % kBlocksPerChange < 52;
             e.process (ch, 2, kBlock, p, nullptr, { keyGone ? nullptr : key, keyGone ? 0 : 2 });
         }
-        EXPECT_EQ (change, (int) std::size (changes)) << "the material is too short for the script";
+        EXPECT_EQ (change, numChanges);
         return s;
     };
 

@@ -114,12 +114,14 @@ TEST (Lookahead, DelayLineFollowsItsDefinition)
         limit -= 1;
 
         std::vector<float> history;
-        const int lengths[] = { 1, 3, 64, 256, 300, 1000, 7 };
+        // nine lengths against eight delays: every length meets every delay, a long call with
+        // delay 0 is followed by calls that read what it recorded
+        const int lengths[] = { 1, 3, 64, 256, 300, 1000, 7, 5000, 4100 };
         const int delays[] = { 0, 1, 5, maxDelay, limit + 9, maxDelay / 2, 0, 255 };
         int t = 0;
-        for (int k = 0; k < 40; ++k)
+        for (int k = 0; k < 9 * 8; ++k)
         {
-            const auto n = lengths[k % 7];
+            const auto n = lengths[k % 9];
             const auto delay = delays[k % 8];
             std::vector<float> x ((size_t) n);
             for (int i = 0; i < n; ++i)

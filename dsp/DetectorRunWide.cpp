@@ -89,12 +89,6 @@ PELM_WIDE_INLINE __m256 gainSums8 (__m256 u, __m256 v, __m256 slopes, const Cons
     return _mm256_add_ps (gains, _mm256_shuffle_ps (gains, gains, _MM_SHUFFLE (2, 3, 0, 1)));
 }
 
-PELM_WIDE_INLINE float lane (__m256 v, int i) noexcept
-{
-    alignas (32) float l[8];
-    _mm256_store_ps (l, v);
-    return l[i];
-}
 
 PELM_WIDE_INLINE __m256 pairOf (float low, float high) noexcept
 {
@@ -129,22 +123,32 @@ PELM_WIDE_INLINE Runner2 makeRunner2 (BandState& s0, BandState& s1, const BandCo
     return r;
 }
 
+PELM_WIDE_INLINE __m256 both (__m128 low, __m128 high) noexcept { return _mm256_setr_m128 (low, high); }
+
+// Runner::settle()'s gate on four samples' targets t (the open gate's), given their levels: the
+// target where the gate is open, none where it is shut, and between, the target scaled by how
+// far it is open.
+PELM_WIDE_INLINE __m128 gated (__m128 t, __m128 level, const GateEnvelopes& gate, const Constants& k) noexcept
+{
+    constexpr float kInverseGateSpan = 1.0f / detector::kGateSpanDb;
+    const auto l0 = _mm256_castps256_ps128 (_mm256_max_ps (decibels8 (_mm256_add_ps (both (level, level), k.envOffset), k), k.floorDb));
+    const auto span = _mm_mul_ps (_mm_sub_ps (l0, _mm_set1_ps (detector::kGateShutDb)), _mm_set1_ps (kInverseGateSpan));
+    const auto share = _mm_min_ps (_mm_max_ps (span, _mm_setzero_ps()), _mm_set1_ps (1.0f));
+    const auto partly = _mm_mul_ps (share, t);
+    const auto open = _mm_cmpgt_ps (level, _mm_set1_ps (gate.open)), shut = _mm_cmpgt_ps (level, _mm_set1_ps (gate.shut));
+    return _mm_blendv_ps (_mm_and_ps (shut, partly), t, open);
+}
+
 // Runner::settle() for band h (0 or 1) of followers e: one sample of any kind
 PELM_WIDE_INLINE void settle (Runner2& r, int h, __m256 e, float& out, const Constants& k) noexcept
 {
-    constexpr float kInverseGateSpan = 1.0f / detector::kGateSpanDb;
-    const auto level = lane (e, 4 * h);
+    const auto followers = h == 0 ? _mm256_castps256_ps128 (e) : _mm256_extractf128_ps (e, 1);
     float target = 0.0f;
 
-    if (level > r.gate.shut)
+    if (_mm_cvtss_f32 (followers) > r.gate.shut)
     {
-        target = lane (gainSums8 (e, e, r.slopes, k), 4 * h);
-
-        if (! (level > r.gate.open))
-        {
-            const auto l0 = lane (_mm256_max_ps (decibels8 (_mm256_add_ps (e, k.envOffset), k), k.floorDb), 4 * h);
-            target = clampf ((l0 - detector::kGateShutDb) * kInverseGateSpan, 0.0f, 1.0f) * target;
-        }
+        const auto sums = gainSums8 (e, e, r.slopes, k);
+        target = _mm_cvtss_f32 (gated (h == 0 ? _mm256_castps256_ps128 (sums) : _mm256_extractf128_ps (sums, 1), followers, r.gate, k));
     }
 
     r.g[h] += (target - r.g[h]) * r.smooth[h];
@@ -185,25 +189,15 @@ PELM_WIDE_INLINE __m128 follow4 (const Runner1& r, __m128 e, float in) noexcept
     return _mm_add_ps (e, _mm_mul_ps (_mm_blendv_ps (r.release, r.attack, _mm_cmplt_ps (e, x)), _mm_sub_ps (x, e)));
 }
 
-PELM_WIDE_INLINE __m256 both (__m128 low, __m128 high) noexcept { return _mm256_setr_m128 (low, high); }
-
 // Runner::settle(): one sample of any kind
 PELM_WIDE_INLINE void settle1 (Runner1& r, __m128 e, float& out, const Constants& k) noexcept
 {
-    constexpr float kInverseGateSpan = 1.0f / detector::kGateSpanDb;
-    const auto level = _mm_cvtss_f32 (e);
     float target = 0.0f;
 
-    if (level > r.gate.shut)
+    if (_mm_cvtss_f32 (e) > r.gate.shut)
     {
         const auto ee = both (e, e);
-        target = _mm256_cvtss_f32 (gainSums8 (ee, ee, r.slopes, k));
-
-        if (! (level > r.gate.open))
-        {
-            const auto l0 = _mm256_cvtss_f32 (_mm256_max_ps (decibels8 (_mm256_add_ps (ee, k.envOffset), k), k.floorDb));
-            target = clampf ((l0 - detector::kGateShutDb) * kInverseGateSpan, 0.0f, 1.0f) * target;
-        }
+        target = _mm_cvtss_f32 (gated (_mm256_castps256_ps128 (gainSums8 (ee, ee, r.slopes, k)), e, r.gate, k));
     }
 
     r.g += (target - r.g) * r.smooth;
@@ -277,20 +271,6 @@ PELM_WIDE_INLINE void finish1 (Runner1& r) noexcept
 {
     _mm_storeu_ps (r.st->env, r.env);
     r.st->gainDb = r.g;
-}
-
-// Runner::settle()'s gate on four samples' targets t (the open gate's), given their levels: the
-// target where the gate is open, none where it is shut, and between, the target scaled by how
-// far it is open.
-PELM_WIDE_INLINE __m128 gated (__m128 t, __m128 level, const GateEnvelopes& gate, const Constants& k) noexcept
-{
-    constexpr float kInverseGateSpan = 1.0f / detector::kGateSpanDb;
-    const auto l0 = _mm256_castps256_ps128 (_mm256_max_ps (decibels8 (_mm256_add_ps (both (level, level), k.envOffset), k), k.floorDb));
-    const auto span = _mm_mul_ps (_mm_sub_ps (l0, _mm_set1_ps (detector::kGateShutDb)), _mm_set1_ps (kInverseGateSpan));
-    const auto share = _mm_min_ps (_mm_max_ps (span, _mm_setzero_ps()), _mm_set1_ps (1.0f));
-    const auto partly = _mm_mul_ps (share, t);
-    const auto open = _mm_cmpgt_ps (level, _mm_set1_ps (gate.open)), shut = _mm_cmpgt_ps (level, _mm_set1_ps (gate.shut));
-    return _mm_blendv_ps (_mm_and_ps (shut, partly), t, open);
 }
 } // namespace
 

@@ -284,8 +284,8 @@ void Network::finishSplit (const Section& lo, const Section& hi, int n, bool ste
 }
 
 void Network::splitTwo (Network& a, const float* a0, const float* a1, bool aStereo, float* const aBands[3][2],
-                        float* const aDetect[3], Network& b, const float* b0, const float* b1, bool bStereo,
-                        float* const bBands[3][2], float* const bDetect[3], int n) noexcept
+                        float* const aDetect[3], Network& b, float* b0, float* b1, bool bStereo,
+                        float* const bBands[3][2], float* const bDetect[3], int n, keyfilter::Section* bHighPass) noexcept
 {
 #if PELM_AVX2_PATH
     const auto same = [] (const Coefficients& x, const Coefficients& y) {
@@ -301,7 +301,7 @@ void Network::splitTwo (Network& a, const float* a0, const float* a1, bool aSter
 
         auto aLo = shadowed (a.lowSplit, aStereo), aHi = shadowed (a.highSplit, aStereo);
         auto bLo = shadowed (b.lowSplit, bStereo), bHi = shadowed (b.highSplit, bStereo);
-        pipelineTwoAvx2 (a, aLo, aHi, a0, a1, b, bLo, bHi, b0, b1, n);
+        pipelineTwoAvx2 (a, aLo, aHi, a0, a1, b, bLo, bHi, b0, b1, n, bHighPass);
         a.finishSplit (aLo, aHi, n, aStereo, aBands, aDetect);
         b.finishSplit (bLo, bHi, n, bStereo, bBands, bDetect);
         return;
@@ -309,6 +309,8 @@ void Network::splitTwo (Network& a, const float* a0, const float* a1, bool aSter
 #endif
 
     a.split (a0, a1, n, aStereo, aBands, aDetect);
+    if (bHighPass != nullptr)
+        bHighPass->processBoth (keyfilter::Pass::high, b0, b1, n);
     b.split (b0, b1, n, bStereo, bBands, bDetect);
 }
 
@@ -395,7 +397,39 @@ PELM_AVX2_INLINE void first (Pipe& p, float a0, float a1, float b0, float b1) no
     const auto yH = section8 (p.lowK, x, p.lo.s1, p.lo.s2, yB, yL);
     p.u = _mm256_shuffle_ps (yL, yH, _MM_SHUFFLE (1, 0, 1, 0));
 }
-PELM_AVX2_INLINE void edge (Pipe& p, int t, int n, const float* a0, const float* a1, const float* b0, const float* b1) noexcept
+
+// What the second network's input goes through before its first section: nothing, or a key
+// high-pass, whose recursion is short beside a pass's and so runs alongside the passes.
+struct AsItIs
+{
+    PELM_AVX2_INLINE void operator() (int, float&, float&) noexcept {}
+};
+
+struct HighPassed
+{
+    const keyfilter::Section& filter;
+    keyfilter::Section::State state;
+    float* y0;
+    float* y1;
+
+    PELM_AVX2_INLINE void operator() (int t, float& x0, float& x1) noexcept
+    {
+        filter.frame (keyfilter::Pass::high, state, x0, x1);
+        y0[t] = x0;
+        y1[t] = x1;
+    }
+};
+
+template <typename Pre>
+PELM_AVX2_INLINE void firstOf (Pipe& p, int t, const float* a0, const float* a1, const float* b0, const float* b1, Pre& pre) noexcept
+{
+    auto x0 = b0[t], x1 = b1[t];
+    pre (t, x0, x1);
+    first (p, a0[t], a1[t], x0, x1);
+}
+
+template <typename Pre>
+PELM_AVX2_INLINE void edge (Pipe& p, int t, int n, const float* a0, const float* a1, const float* b0, const float* b1, Pre& pre) noexcept
 {
     if (t >= 3 && t - 3 < n)
         fourth (p, t - 3);
@@ -404,12 +438,31 @@ PELM_AVX2_INLINE void edge (Pipe& p, int t, int n, const float* a0, const float*
     if (t >= 1 && t - 1 < n)
         second (p);
     if (t < n)
-        first (p, a0[t], a1[t], b0[t], b1[t]);
+        firstOf (p, t, a0, a1, b0, b1, pre);
+}
+
+template <typename Pre>
+PELM_AVX2_INLINE void passes (Pipe& p, int n, const float* a0, const float* a1, const float* b0, const float* b1, Pre& pre) noexcept
+{
+    // as in split(): the edges, where some stages have no sample, and the full passes between
+    int t = 0;
+    for (; t < std::min (n, 3); ++t)
+        edge (p, t, n, a0, a1, b0, b1, pre);
+    for (; t < n; ++t)
+    {
+        fourth (p, t - 3);
+        third (p, t - 2);
+        second (p);
+        firstOf (p, t, a0, a1, b0, b1, pre);
+    }
+    for (; t < n + 3; ++t)
+        edge (p, t, n, a0, a1, b0, b1, pre);
 }
 } // namespace
 
 PELM_AVX2 void Network::pipelineTwoAvx2 (Network& a, Section& aLo, Section& aHi, const float* a0, const float* a1, Network& b,
-                                         Section& bLo, Section& bHi, const float* b0, const float* b1, int n) noexcept
+                                         Section& bLo, Section& bHi, float* b0, float* b1, int n,
+                                         keyfilter::Section* bHighPass) noexcept
 {
     Pipe p { Lanes8 (a.low), Lanes8 (a.high),
              { join (aLo.s1, bLo.s1), join (aLo.s2, bLo.s2), join (aLo.s3, bLo.s3), join (aLo.s4, bLo.s4) },
@@ -417,19 +470,17 @@ PELM_AVX2 void Network::pipelineTwoAvx2 (Network& a, Section& aLo, Section& aHi,
              _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
              a.upper, a.lower, b.upper, b.lower };
 
-    // as in split(): the edges, where some stages have no sample, and the full passes between
-    int t = 0;
-    for (; t < std::min (n, 3); ++t)
-        edge (p, t, n, a0, a1, b0, b1);
-    for (; t < n; ++t)
+    if (bHighPass != nullptr)
     {
-        fourth (p, t - 3);
-        third (p, t - 2);
-        second (p);
-        first (p, a0[t], a1[t], b0[t], b1[t]);
+        HighPassed pre { *bHighPass, bHighPass->state(), b0, b1 };
+        passes (p, n, a0, a1, b0, b1, pre);
+        bHighPass->setState (pre.state);
     }
-    for (; t < n + 3; ++t)
-        edge (p, t, n, a0, a1, b0, b1);
+    else
+    {
+        AsItIs pre;
+        passes (p, n, a0, a1, b0, b1, pre);
+    }
 
     part (p.lo.s1, aLo.s1, bLo.s1);
     part (p.lo.s2, aLo.s2, bLo.s2);
@@ -441,8 +492,8 @@ PELM_AVX2 void Network::pipelineTwoAvx2 (Network& a, Section& aLo, Section& aHi,
     part (p.hi.s4, aHi.s4, bHi.s4);
 }
 #else
-void Network::pipelineTwoAvx2 (Network&, Section&, Section&, const float*, const float*, Network&, Section&, Section&,
-                               const float*, const float*, int) noexcept
+void Network::pipelineTwoAvx2 (Network&, Section&, Section&, const float*, const float*, Network&, Section&, Section&, float*,
+                               float*, int, keyfilter::Section*) noexcept
 {
 }
 #endif

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/KeyFilter.h"
 #include "dsp/Simd.h"
 
 // Fourth-order Linkwitz-Riley filters (two cascaded state-variable sections with Butterworth
@@ -89,9 +90,14 @@ public:
     // one network's sections fill the lower half of each register and the other's the upper, so
     // that the two cost about what one does; elsewhere one after the other. The same bits as two
     // calls of split().
+    //
+    // With bHighPass, b's input (two channels, two arrays) first goes through that high-pass, in
+    // place, as its processBoth() would filter it: on the AVX2 path inside the split's passes,
+    // where its recursion runs alongside theirs instead of before them.
     static void splitTwo (Network& a, const float* a0, const float* a1, bool aStereo, float* const aBands[3][2],
-                          float* const aDetect[3], Network& b, const float* b0, const float* b1, bool bStereo,
-                          float* const bBands[3][2], float* const bDetect[3], int n) noexcept;
+                          float* const aDetect[3], Network& b, float* b0, float* b1, bool bStereo,
+                          float* const bBands[3][2], float* const bDetect[3], int n,
+                          keyfilter::Section* bHighPass = nullptr) noexcept;
 
     // The channels whose state a NaN or an infinity has reached: bit c for channel c.
     int nonFiniteChannels() const noexcept;
@@ -127,6 +133,7 @@ private:
     void finishSplit (const Section& lo, const Section& hi, int n, bool stereo, float* const bands[3][2],
                       float* const detect[3]) noexcept;
     static void pipelineTwoAvx2 (Network& a, Section& aLo, Section& aHi, const float* a0, const float* a1, Network& b,
-                                 Section& bLo, Section& bHi, const float* b0, const float* b1, int n) noexcept;
+                                 Section& bLo, Section& bHi, float* b0, float* b1, int n,
+                                 keyfilter::Section* bHighPass) noexcept;
 };
 } // namespace pelmdsp::crossover

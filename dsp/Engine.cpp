@@ -660,7 +660,10 @@ void Engine::readKey (const float* in0, const float* in1, const KeyInput& key, i
                 y[i] = std::isfinite (y[i]) ? y[i] : 0.0f;
     }
 
-    if (hpIn)
+    // The high-pass alone in the key's path, read only by the bands' split, which runs as the
+    // main split's partner: it runs inside their passes (see splitTwo).
+    const bool highPassInSplit = hpIn && ! lpIn && plan.bandPath && ! plan.wholePath && ! onsetRun && pendingSplit.waiting;
+    if (hpIn && ! highPassInSplit)
         keyHighPass.processBoth (keyfilter::Pass::high, run.key[0], run.key[1], n);
     if (lpIn)
         keyLowPass.processBoth (keyfilter::Pass::low, run.key[0], run.key[1], n);
@@ -683,14 +686,14 @@ void Engine::readKey (const float* in0, const float* in1, const KeyInput& key, i
     // the bands' detectors read the key's own split, its input rising with the band path's
     if (plan.bandPath)
     {
-        const float* split[2] = { run.key[0], run.key[1] };
+        float* keyIn[2] = { run.key[0], run.key[1] };
         if (onsetRun)
         {
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < n; ++i)
                     run.keyOnset[c][i] = run.key[c][i] * run.onsetWeight[i];
-            split[0] = run.keyOnset[0];
-            split[1] = run.keyOnset[1];
+            keyIn[0] = run.keyOnset[0];
+            keyIn[1] = run.keyOnset[1];
         }
 
         float* const bandOut[kNumBands][2] = { { run.keyBand[0][0], run.keyBand[0][1] },
@@ -705,12 +708,13 @@ void Engine::readKey (const float* in0, const float* in1, const KeyInput& key, i
                                                      { run.band[2][0], run.band[2][1] } };
             float* const mainDetect[kNumBands] = { run.detect[0], run.detect[1], run.detect[2] };
             crossover::Network::splitTwo (crossovers, pendingSplit.in[0], pendingSplit.in[1], pendingSplit.stereo, mainBands,
-                                          mainDetect, keyCrossovers, split[0], split[1], true, bandOut, detectOut, n);
+                                          mainDetect, keyCrossovers, keyIn[0], keyIn[1], true, bandOut, detectOut, n,
+                                          highPassInSplit ? &keyHighPass : nullptr);
             pendingSplit.waiting = false;
         }
         else
         {
-            keyCrossovers.split (split[0], split[1], n, true, bandOut, detectOut);
+            keyCrossovers.split (keyIn[0], keyIn[1], n, true, bandOut, detectOut);
         }
 
         if (plan.keyFading)

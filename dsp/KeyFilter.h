@@ -41,31 +41,47 @@ public:
         return std::isfinite (s1[0]) && std::isfinite (s1[1]) && std::isfinite (s2[0]) && std::isfinite (s2[1]);
     }
 
-    // Filters n samples of both channels in place, each as process() would: the two recursions
-    // interleaved, so that each one's latency hides behind the other's.
-    void processBoth (Pass pass, float* y0, float* y1, int n) noexcept
+    // Both channels' state, held apart from the section, so that a caller's loop can keep it in
+    // registers while it filters frames one at a time (see frame()).
+    struct State
+    {
+        float a, b, c, d;
+    };
+
+    State state() const noexcept { return { s1[0], s2[0], s1[1], s2[1] }; }
+
+    void setState (const State& s) noexcept
+    {
+        s1[0] = s.a;
+        s2[0] = s.b;
+        s1[1] = s.c;
+        s2[1] = s.d;
+    }
+
+    // One frame of both channels in place, as process() filters each.
+    void frame (Pass pass, State& s, float& y0, float& y1) const noexcept
     {
         constexpr float k = 1.41421356f;
-        auto a = s1[0], b = s2[0], c = s1[1], d = s2[1];
+        const auto in0 = y0, in1 = y1;
+        const auto v3 = in0 - s.b, w3 = in1 - s.d;
+        const auto v1 = a1 * s.a + a2 * v3, w1 = a1 * s.c + a2 * w3;
+        const auto v2 = s.b + a2 * s.a + a3 * v3, w2 = s.d + a2 * s.c + a3 * w3;
+        s.a = 2.0f * v1 - s.a;
+        s.c = 2.0f * w1 - s.c;
+        s.b = 2.0f * v2 - s.b;
+        s.d = 2.0f * w2 - s.d;
+        y0 = pass == Pass::low ? v2 : in0 - k * v1 - v2;
+        y1 = pass == Pass::low ? w2 : in1 - k * w1 - w2;
+    }
 
+    // Filters n samples of both channels in place: the two recursions interleaved, so that each
+    // one's latency hides behind the other's.
+    void processBoth (Pass pass, float* y0, float* y1, int n) noexcept
+    {
+        auto s = state();
         for (int i = 0; i < n; ++i)
-        {
-            const auto in0 = y0[i], in1 = y1[i];
-            const auto v3 = in0 - b, w3 = in1 - d;
-            const auto v1 = a1 * a + a2 * v3, w1 = a1 * c + a2 * w3;
-            const auto v2 = b + a2 * a + a3 * v3, w2 = d + a2 * c + a3 * w3;
-            a = 2.0f * v1 - a;
-            c = 2.0f * w1 - c;
-            b = 2.0f * v2 - b;
-            d = 2.0f * w2 - d;
-            y0[i] = pass == Pass::low ? v2 : in0 - k * v1 - v2;
-            y1[i] = pass == Pass::low ? w2 : in1 - k * w1 - w2;
-        }
-
-        s1[0] = a;
-        s2[0] = b;
-        s1[1] = c;
-        s2[1] = d;
+            frame (pass, s, y0[i], y1[i]);
+        setState (s);
     }
 
     // Filters n samples of channel c from x into y (which may be x).

@@ -78,6 +78,84 @@ TEST (Crossover, NetworkMatchesThePerSampleFilters)
     }
 }
 
+// Two networks split together, the second's input through a high-pass first: the same bits as
+// the high-pass and then each network alone, the filtered input left in place, on both paths,
+// in runs of every edge case of the pipeline (shorter than it is deep, odd, the longest).
+TEST (Crossover, TwoNetworksWithAHighPassMatchEachAlone)
+{
+    namespace xo = pelmdsp::crossover;
+    constexpr double fs = 48000.0;
+    const auto main = material::drums (fs, 0.25), key = material::drums (fs, 0.17);
+
+    for (const bool avx2 : { true, false })
+    {
+        pelmdsp::simd::ScopedFlushDenormals noDenormals;
+        xo::Network a, b, aAlone, bAlone;
+        pelmdsp::keyfilter::Section hp, hpAlone;
+        for (auto* net : { &a, &b, &aAlone, &bAlone })
+        {
+            net->useAvx2 (avx2);
+            net->prepare (fs);
+            net->setCutoffs (150, 2500);
+        }
+        for (auto* f : { &hp, &hpAlone })
+            f->setCutoff (fs, 120);
+
+        // a split's bands and detector inputs
+        struct Out
+        {
+            alignas (16) float bands[3][2][xo::kMaxRun + 4];
+            alignas (16) float detect[3][xo::kMaxRun + 4];
+            float* b[3][2];
+            float* d[3];
+
+            Out()
+            {
+                for (int band = 0; band < 3; ++band)
+                {
+                    b[band][0] = bands[band][0];
+                    b[band][1] = bands[band][1];
+                    d[band] = detect[band];
+                }
+            }
+        };
+        Out together[2], alone[2];
+        auto keyIn = key, keyAlone = key;
+        int pos = 0;
+
+        for (const int n : { 1, 2, 3, 4, 7, 256, 100, 255, 64 })
+        {
+            const auto* m0 = main.ch[0].data() + pos;
+            const auto* m1 = main.ch[1].data() + pos;
+            auto* k0 = keyIn.ch[0].data() + pos;
+            auto* k1 = keyIn.ch[1].data() + pos;
+            auto* r0 = keyAlone.ch[0].data() + pos;
+            auto* r1 = keyAlone.ch[1].data() + pos;
+
+            xo::Network::splitTwo (a, m0, m1, true, together[0].b, together[0].d, b, k0, k1, true, together[1].b,
+                                   together[1].d, n, &hp);
+            aAlone.split (m0, m1, n, true, alone[0].b, alone[0].d);
+            hpAlone.processBoth (pelmdsp::keyfilter::Pass::high, r0, r1, n);
+            bAlone.split (r0, r1, n, true, alone[1].b, alone[1].d);
+
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (k0[i], r0[i]) << "AVX2 " << avx2 << ", at " << pos + i;
+                ASSERT_EQ (k1[i], r1[i]) << "AVX2 " << avx2 << ", at " << pos + i;
+                for (int net = 0; net < 2; ++net)
+                    for (int band = 0; band < 3; ++band)
+                    {
+                        for (int c = 0; c < 2; ++c)
+                            ASSERT_EQ (together[net].bands[band][c][i], alone[net].bands[band][c][i])
+                                << "AVX2 " << avx2 << ", network " << net << ", band " << band << ", at " << pos + i;
+                        ASSERT_EQ (together[net].detect[band][i], alone[net].detect[band][i]);
+                    }
+            }
+            pos += n;
+        }
+    }
+}
+
 TEST (Crossover, FourthOrderResponses)
 {
     // A Linkwitz-Riley pair: each filter -6 dB at its cutoff, lowpass plus highpass and the

@@ -265,19 +265,22 @@ TEST (Key, ListenHearsTheFilteredKey)
         int keyChannels;
         float lookaheadMs;
         bool bypass;
+        bool lowPass = true; // else the high-pass alone, which band mode runs inside the split
     };
     const Case cases[] = {
         { false, 2, 0, false }, { false, 1, 2, false }, { true, 2, 0, false }, { true, 1, 5, false }, { true, 2, 0, true },
+        { true, 2, 0, false, false }, { true, 1, 2, false, false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << (c.bands ? "bands on" : "bands off") << ", key channels " << c.keyChannels
-                                         << ", lookahead " << c.lookaheadMs << (c.bypass ? ", bypassed" : ""));
+                                         << ", lookahead " << c.lookaheadMs << (c.bypass ? ", bypassed" : "")
+                                         << (c.lowPass ? "" : ", no low-pass"));
         auto p = shaping (c.bands);
         p.externalKey = p.keyListen = true;
         p.keyHp = 300;
-        p.keyLp = 5000;
+        p.keyLp = c.lowPass ? 5000.0f : 20000.0f;
         p.lookaheadMs = c.lookaheadMs;
         p.bypass = c.bypass;
 
@@ -303,7 +306,8 @@ TEST (Key, ListenHearsTheFilteredKey)
         {
             heard.ch[ch] = key.ch[c.keyChannels > 1 ? ch : 0];
             hp.process (pelmdsp::keyfilter::Pass::high, ch, heard.ch[ch].data(), heard.ch[ch].data(), heard.size());
-            lp.process (pelmdsp::keyfilter::Pass::low, ch, heard.ch[ch].data(), heard.ch[ch].data(), heard.size());
+            if (c.lowPass)
+                lp.process (pelmdsp::keyfilter::Pass::low, ch, heard.ch[ch].data(), heard.ch[ch].data(), heard.size());
         }
         if (c.bands)
         {

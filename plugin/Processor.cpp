@@ -201,7 +201,8 @@ void TransientProcessor::pushSlot (const pelmdsp::Slot& slot) noexcept
         histGainMin[b][w].store (slot.gainMin[b], std::memory_order_relaxed);
     }
 
-    histWrite.store ((w + 1) % kHistSize);
+    // publishes the slot: a reader that sees the new index sees the slot's values
+    histWrite.store ((w + 1) % kHistSize, std::memory_order_release);
 }
 
 void TransientProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -235,13 +236,16 @@ void TransientProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypass)
                                         this, key);
     keyMissing.store (result.keyMissing, std::memory_order_relaxed);
 
+    // The meters' values are independent of each other and of anything else the editor reads:
+    // relaxed stores, which are plain writes, where a sequentially consistent one is a locked
+    // exchange that waits for every store of the block before it, at every block.
     for (int b = 0; b < kNumBands; ++b)
-        bandGainDb[b].store (result.bandGainDb[b]);
+        bandGainDb[b].store (result.bandGainDb[b], std::memory_order_relaxed);
 
     const auto level = result.peak > 0.0f ? std::max (20.0f * std::log10 (result.peak), -100.0f) : -100.0f;
     // a non-finite peak must not stick in the hold
     outHoldDb = std::max (std::isfinite (level) ? level : -100.0f, outHoldDb - 1.5f);
-    outLevelDb.store (outHoldDb);
+    outLevelDb.store (outHoldDb, std::memory_order_relaxed);
 }
 
 double TransientProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -318,9 +318,14 @@ void TransientProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 bool TransientProcessor::loadState (const void* data, int sizeInBytes)
 {
-    auto xml = statexml::readBlock (data, sizeInBytes);
+    // Only our own names are built from the block: whatever else it holds is read as XML and
+    // left behind, so that neither the framework's name pool nor the state grows with it.
+    static const statexml::Schema schema { "PelmTransient", "PARAM", { "id", "value" } };
+    jassert (apvts.state.getType().toString() == juce::String (schema.root.data(), schema.root.size()));
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    auto xml = statexml::readBlock (data, sizeInBytes, &schema);
+
+    if (xml == nullptr)
         return false;
 
     // Values must be plain finite numbers: a NaN or infinity would reach the audio thread as is.
@@ -330,20 +335,29 @@ bool TransientProcessor::loadState (const void* data, int sizeInBytes)
         if (child->hasAttribute ("value") && ! statexml::isPlainNumber (child->getStringAttribute ("value")))
             return false;
 
-    // A state saved before a parameter existed loads with that parameter at its default, as the
-    // saved sound had it, rather than at whatever this instance held.
-    for (auto* param : getParameters())
+    // The state is made again of our parameters alone, in the order the parameter state keeps
+    // them, each from the first element that names it. A state saved before a parameter existed
+    // loads with that parameter at its default, as the saved sound had it, rather than at
+    // whatever this instance held.
+    juce::XmlElement state (apvts.state.getType().toString());
+
+    for (const auto& current : apvts.state)
     {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
-        if (ranged == nullptr || xml->getChildByAttribute ("id", ranged->getParameterID()) != nullptr)
+        const auto id = current.getProperty ("id").toString();
+        auto* ranged = apvts.getParameter (id);
+        if (ranged == nullptr)
             continue;
 
-        auto* added = xml->createNewChildElement ("PARAM");
-        added->setAttribute ("id", ranged->getParameterID());
-        added->setAttribute ("value", ranged->convertFrom0to1 (ranged->getDefaultValue()));
+        auto* added = state.createNewChildElement ("PARAM");
+        added->setAttribute ("id", id);
+
+        if (auto* saved = xml->getChildByAttribute ("id", id); saved != nullptr && saved->hasAttribute ("value"))
+            added->setAttribute ("value", saved->getStringAttribute ("value"));
+        else
+            added->setAttribute ("value", ranged->convertFrom0to1 (ranged->getDefaultValue()));
     }
 
-    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    apvts.replaceState (juce::ValueTree::fromXml (state));
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,10 @@ void appendUtf8 (std::string& out, juce::uint32 cp)
 class Reader
 {
 public:
-    Reader (const char* text, size_t size) : p (text), end (text + size) {}
+    Reader (const char* text, size_t size, const Schema* schemaToUse)
+        : p (text), end (text + size), schema (schemaToUse)
+    {
+    }
 
     std::unique_ptr<juce::XmlElement> document()
     {
@@ -118,9 +122,9 @@ public:
         if (! skipMisc())
             return nullptr;
 
-        auto root = element (0);
+        std::unique_ptr<juce::XmlElement> root;
 
-        if (root == nullptr || ! skipMisc() || p != end)
+        if (! element (0, true, root) || ! skipMisc() || p != end)
             return nullptr;
 
         return root;
@@ -185,7 +189,7 @@ private:
         }
     }
 
-    bool name (juce::String& out)
+    bool name (std::string_view& out) noexcept
     {
         const auto* start = p;
 
@@ -195,8 +199,32 @@ private:
         while (p != end && isNameChar ((unsigned char) *p))
             ++p;
 
-        out = juce::String::fromUTF8 (start, (int) (p - start));
+        out = std::string_view (start, (size_t) (p - start));
         return true;
+    }
+
+    static juce::String toString (std::string_view s) { return juce::String::fromUTF8 (s.data(), (int) s.size()); }
+
+    // The tag an element is built with, or false when the schema refuses it.
+    bool tagToBuild (std::string_view tag, int depth, juce::String& out) const
+    {
+        if (schema == nullptr)
+            out = toString (tag);
+        else if (depth == 0)
+            out = toString (schema->root);
+        else
+            out = toString (schema->child);
+
+        return schema == nullptr || depth != 0 || toString (tag).equalsIgnoreCase (out);
+    }
+
+    bool buildsAttribute (std::string_view attribute, int depth) const noexcept
+    {
+        if (schema == nullptr)
+            return true;
+
+        return depth == 1
+            && std::find (schema->attributes.begin(), schema->attributes.end(), attribute) != schema->attributes.end();
     }
 
     // Reads the reference after '&', appending its character to out when given.
@@ -283,22 +311,34 @@ private:
         return true;
     }
 
-    std::unique_ptr<juce::XmlElement> element (int depth)
+    // Reads an element; builds it into out when build is set (and the schema, if any, builds
+    // elements at its depth).
+    bool element (int depth, bool build, std::unique_ptr<juce::XmlElement>& out)
     {
         if (depth > kMaxDepth || ++numElements > kMaxElements || p == end || *p != '<')
-            return nullptr;
+            return false;
 
         ++p;
-        juce::String tag;
+        std::string_view tag;
         if (! name (tag))
-            return nullptr;
+            return false;
 
-        auto result = std::make_unique<juce::XmlElement> (tag);
+        build = build && (schema == nullptr || depth <= 1);
+        std::unique_ptr<juce::XmlElement> result;
+
+        if (build)
+        {
+            juce::String builtTag;
+            if (! tagToBuild (tag, depth, builtTag))
+                return false;
+            result = std::make_unique<juce::XmlElement> (builtTag);
+        }
+
         const auto firstChild = pending.size();
 
         // with so few attributes allowed, finding a repeated name in those read so far costs
         // no more than a constant
-        juce::Identifier attributeNames[kMaxAttributes];
+        std::string_view attributeNames[kMaxAttributes];
         int numAttributes = 0;
 
         for (;;)
@@ -309,7 +349,8 @@ private:
             if (startsWith ("/>"))
             {
                 p += 2;
-                return result;
+                out = std::move (result);
+                return true;
             }
 
             if (p != end && *p == '>')
@@ -319,89 +360,93 @@ private:
             }
 
             // attributes must be separated from the tag and from each other by white space
-            juce::String attribute;
+            std::string_view attribute;
             if (p == before || numAttributes == kMaxAttributes || ! name (attribute))
-                return nullptr;
+                return false;
 
             skipSpace();
             if (p == end || *p != '=')
-                return nullptr;
+                return false;
             ++p;
             skipSpace();
 
             if (p == end || (*p != '"' && *p != '\''))
-                return nullptr;
+                return false;
 
             const auto quote = *p++;
             value.clear();
             if (! text (&value, quote) || p == end || *p != quote)
-                return nullptr;
+                return false;
             ++p;
 
-            const juce::Identifier id (attribute);
-            if (std::find (attributeNames, attributeNames + numAttributes, id) != attributeNames + numAttributes)
-                return nullptr;
+            if (std::find (attributeNames, attributeNames + numAttributes, attribute) != attributeNames + numAttributes)
+                return false;
 
-            attributeNames[numAttributes++] = id;
-            result->setAttribute (id, juce::String::fromUTF8 (value.data(), (int) value.size()));
+            attributeNames[numAttributes++] = attribute;
+
+            if (build && buildsAttribute (attribute, depth))
+                result->setAttribute (toString (attribute), juce::String::fromUTF8 (value.data(), (int) value.size()));
         }
 
         for (;;)
         {
             if (! text (nullptr, '<'))
-                return nullptr;
+                return false;
 
             if (p == end)
-                return nullptr;
+                return false;
 
             if (startsWith ("</"))
             {
                 p += 2;
-                juce::String closing;
+                std::string_view closing;
                 if (! name (closing) || closing != tag)
-                    return nullptr;
+                    return false;
                 skipSpace();
                 if (p == end || *p != '>')
-                    return nullptr;
+                    return false;
                 ++p;
 
                 // prepended last to first, the children end up in document order
                 for (auto i = pending.size(); i > firstChild; --i)
                     result->prependChildElement (pending[i - 1].release());
                 pending.resize (firstChild);
-                return result;
+                out = std::move (result);
+                return true;
             }
 
             if (startsWith ("<!--"))
             {
                 p += 4;
                 if (! skipPast ("-->"))
-                    return nullptr;
+                    return false;
             }
             else if (startsWith ("<![CDATA["))
             {
                 p += 9;
                 if (! skipPast ("]]>"))
-                    return nullptr;
+                    return false;
             }
             else if (startsWith ("<?"))
             {
                 p += 2;
                 if (! skipPast ("?>"))
-                    return nullptr;
+                    return false;
             }
             else
             {
-                auto child = element (depth + 1);
-                if (child == nullptr)
-                    return nullptr;
-                pending.push_back (std::move (child));
+                std::unique_ptr<juce::XmlElement> child;
+                if (! element (depth + 1, build, child))
+                    return false;
+                if (child != nullptr)
+                    pending.push_back (std::move (child));
             }
         }
     }
 
     const char* p;
     const char* end;
+    const Schema* schema;
     int numElements = 0;
     // the finished children of the elements still open, innermost last
     std::vector<std::unique_ptr<juce::XmlElement>> pending;
@@ -446,15 +491,15 @@ bool isPlainNumber (const juce::String& text)
     return *p == 0 && std::isfinite (std::strtod (utf8.c_str(), nullptr));
 }
 
-std::unique_ptr<juce::XmlElement> parse (const char* text, size_t size)
+std::unique_ptr<juce::XmlElement> parse (const char* text, size_t size, const Schema* schema)
 {
     if (size > (size_t) kMaxTextBytes || ! isValidUtf8 (text, size))
         return nullptr;
 
-    return Reader (text, size).document();
+    return Reader (text, size, schema).document();
 }
 
-std::unique_ptr<juce::XmlElement> readBlock (const void* data, int size)
+std::unique_ptr<juce::XmlElement> readBlock (const void* data, int size, const Schema* schema)
 {
     if (data == nullptr || size <= 8)
         return nullptr;
@@ -476,6 +521,6 @@ std::unique_ptr<juce::XmlElement> readBlock (const void* data, int size)
     if (const auto* nul = static_cast<const char*> (std::memchr (text, 0, length)))
         length = (size_t) (nul - text);
 
-    return parse (text, length);
+    return parse (text, length, schema);
 }
 } // namespace statexml

@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 // Reads a saved-state block (magic, length, XML text, terminating zero) without handing the
 // bytes to the framework's general XML parser: hosts give us whatever a project file holds, so
@@ -20,9 +22,21 @@ inline constexpr int kMaxElements = 4096;  // in the whole document, the root in
 inline constexpr int kMaxAttributes = 16;  // on one element
 inline constexpr int kMaxDepth = 32;       // levels of nesting below the root
 
+// What a read builds of a document when it is not to build all of it. The framework keeps every
+// tag and attribute name it is given in one pool for the whole process, pruned rarely and only as
+// new names arrive, so names from a host's block are not to become such names before they are
+// known to be ours: a read with a schema checks the whole document as before, but builds only
+// the root (named root, in any case, or refused), its children (each built as child, whatever
+// its own tag) and their attributes named in attributes.
+struct Schema
+{
+    std::string_view root, child;
+    std::vector<std::string_view> attributes;
+};
+
 bool isValidUtf8 (const char* text, size_t size) noexcept;
-std::unique_ptr<juce::XmlElement> parse (const char* text, size_t size);
-std::unique_ptr<juce::XmlElement> readBlock (const void* data, int size);
+std::unique_ptr<juce::XmlElement> parse (const char* text, size_t size, const Schema* schema = nullptr);
+std::unique_ptr<juce::XmlElement> readBlock (const void* data, int size, const Schema* schema = nullptr);
 
 // True for a decimal number of ordinary size (sign, digits, point, an exponent of at most three
 // digits, surrounding spaces) whose value is finite.

@@ -415,3 +415,30 @@ TEST (State, OlderStatesLoadNewParametersAtTheirDefaults)
         EXPECT_EQ (p->getLatencySamples(), 0);
     }
 }
+
+// A load keeps only what is ours, whatever else the block holds (another version's elements, a
+// crafted file): the parameters by id, the first element of each, with their values. The next
+// save is then the plug-in's own state, as an instance set to those values saves it.
+TEST (State, ALoadKeepsOnlyOurParameters)
+{
+    TransientProcessor source;
+    moveAway (source);
+    const auto ours = save (source);
+    std::string text (static_cast<const char*> (ours.getData()) + 8);
+
+    const auto insert = [&text] (const std::string& before, const std::string& what) {
+        const auto at = text.find (before);
+        ASSERT_NE (at, std::string::npos) << before;
+        text.insert (at, what);
+    };
+    insert ("><PARAM", " rootNote=\"x\"");
+    insert (" id=\"attack\"", " extra=\"1\"");
+    insert ("</PelmTransient>", "<PARAM id=\"attack\" value=\"-99\"/><PARAM id=\"nonsense\" value=\"3\"/>"
+                                "<Window width=\"800\"><Inner deep=\"yes\"/></Window><!-- note -->");
+
+    TransientProcessor p;
+    const auto block = stateBlock (text);
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (values (p), values (source));
+    EXPECT_EQ (save (p), ours);
+}

@@ -132,6 +132,21 @@ void Network::setCutoffs (float lowFrequency, float highFrequency) noexcept
     high = Coefficients::make (sampleRate, highFrequency);
 }
 
+void Filter::snapToZero() noexcept
+{
+    for (auto* s : { s1, s2, s3, s4 })
+        for (int c = 0; c < kMaxChannels; ++c)
+            crossover::snapToZero (s[c]);
+}
+
+void Network::snapToZero() noexcept
+{
+    const auto limit = simd::set1 (kSnapLevel);
+    for (auto* s : { &lowSplit, &highSplit })
+        for (auto* v : { &s->s1, &s->s2, &s->s3, &s->s4 })
+            *v = simd::select (simd::greaterThan (simd::abs (*v), limit), *v, simd::set1 (0.0f));
+}
+
 int Network::nonFiniteChannels() const noexcept
 {
     int bad = 0;

@@ -45,6 +45,8 @@ public:
     void resetChannel (int channel) noexcept;
 
     float processSample (int channel, float x) noexcept;
+    // as Network::snapToZero()
+    void snapToZero() noexcept;
 
 private:
     void update() noexcept { k = Coefficients::make (sampleRate, cutoff); }
@@ -55,6 +57,15 @@ private:
     Coefficients k {};
     float s1[kMaxChannels] {}, s2[kMaxChannels] {}, s3[kMaxChannels] {}, s4[kMaxChannels] {};
 };
+
+// The state values that snapToZero() sets to zero: within this of zero (-160 dB), or not a number.
+constexpr float kSnapLevel = 1.0e-8f;
+
+inline void snapToZero (float& x) noexcept
+{
+    if (! (x < -kSnapLevel || x > kSnapLevel))
+        x = 0.0f;
+}
 
 // The longest run split() takes at once.
 constexpr int kMaxRun = 256;
@@ -98,6 +109,11 @@ public:
                           float* const aDetect[3], Network& b, float* b0, float* b1, bool bStereo,
                           float* const bBands[3][2], float* const bDetect[3], int n,
                           keyfilter::Section* bHighPass = nullptr) noexcept;
+
+    // Sets every value of the state within kSnapLevel of zero (or not a number) to zero, as the
+    // framework's filters' snapToZero() does. Fed silence, the recursions do not reach zero:
+    // they end in a cycle among the smallest normal numbers, and the bands with them.
+    void snapToZero() noexcept;
 
     // The channels whose state a NaN or an infinity has reached: bit c for channel c.
     int nonFiniteChannels() const noexcept;

@@ -136,6 +136,16 @@ void bypassPeaks (const float* in0, const float* in1, int numChannels, int n, fl
     }
 }
 
+// Whether n samples of each channel from start on are all exactly zero; with any signal, most
+// runs answer at their first sample.
+bool silent (const float* const* channels, int numChannels, int start, int n) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = start; i < start + n; ++i)
+            if (channels[c][i] != 0.0f)
+                return false;
+    return true;
+}
 } // namespace
 
 Engine::Engine() : gateEnvelopes (shaper::gateEnvelopes()), avx2 (cpu::hasAvx2())
@@ -195,6 +205,8 @@ void Engine::reset() noexcept
     lastXLow = -1.0f;
     lastXHigh = -1.0f;
     gridPhase = 0;
+    settlePhase = 0;
+    quietSince = true;
     lastChannels = 0;
     for (auto& g : channelOnset)
         g.jump (1.0f);
@@ -213,6 +225,37 @@ void Engine::reset() noexcept
 
     // and the next block takes its settings as they are
     primed = false;
+}
+
+bool Engine::watchSilence (const float* const* channels, int numChannels, const KeyInput& key, int keyChannels,
+                           int start, int n, int toSettle) noexcept
+{
+    const auto quiet = [&] (int from, int to) {
+        return silent (channels, numChannels, start + from, to - from)
+            && silent (key.channels, keyChannels, start + from, to - from);
+    };
+
+    // the run ends at or before the next settling point unless the input has not been silent
+    // since the last one; then it may pass one, and watching starts again from there
+    if (n < toSettle)
+    {
+        quietSince = quietSince && quiet (0, n);
+        settlePhase += n;
+        return false;
+    }
+
+    const bool settle = quietSince && quiet (0, toSettle);
+    quietSince = quiet (toSettle, n);
+    settlePhase = n - toSettle;
+    return settle;
+}
+
+void Engine::snapFilters() noexcept
+{
+    crossovers.snapToZero();
+    keyCrossovers.snapToZero();
+    keyHighPass.snapToZero (crossover::kSnapLevel);
+    keyLowPass.snapToZero (crossover::kSnapLevel);
 }
 
 int Engine::samples (double seconds) const noexcept
@@ -240,13 +283,18 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
     BlockResult result;
     result.keyMissing = params.externalKey && ! keyPresent;
     const int total = numChannels > 0 ? numSamples : 0;
+    // the key input counts towards silence where the detectors read it
+    const int keyChannels = plan.keyPath && plan.external && keyPresent ? key.numChannels : 0;
 
     for (int start = 0; start < total;)
     {
         float amount[kNumAmounts];
-        const auto n = beginRun (std::min (kRun, total - start), plan, amount);
+        // while the input is silent since the last settling point, a run ends there
+        const auto toSettle = kSettleGrid - settlePhase;
+        const auto n = beginRun (std::min ({ kRun, total - start, quietSince ? toSettle : kRun }), plan, amount);
         float* out[2] = { channels[0] + start, numChannels > 1 ? channels[1] + start : nullptr };
         const float* in1 = numChannels > 1 ? out[1] : out[0];
+        const bool settleAfter = watchSilence (channels, numChannels, key, keyChannels, start, n, toSettle);
 
         inputMagnitudes (out[0], in1, n, run.inMag);
         if (plan.bandPath)
@@ -263,6 +311,8 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
         fadeLookahead (out, numChannels, n);
         endRun (n);
         feedDisplay (n, plan, result.bandGainDb, sink);
+        if (settleAfter)
+            snapFilters();
 
         result.peak = runningMax (run.peak, n, result.peak);
         start += n;

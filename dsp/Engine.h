@@ -101,6 +101,16 @@ public:
     static constexpr float kKeyHighPassOffHz = 20.0f, kKeyLowPassOffHz = 20000.0f;
     static constexpr double kKeyFilterSeconds = 0.05, kKeyFadeSeconds = 0.02;
 
+    // Fed silence, the filters' recursions do not reach zero: they end in a cycle among the
+    // smallest normal numbers, and so would the output, where hosts wait for exact silence (to
+    // stop processing a track, to end a render). So at every kSettleGrid samples counted from
+    // prepare, where the input (and the key the detectors read) has been exactly zero since the
+    // last such point, the filters' state values within crossover::kSnapLevel (-160 dB) of zero
+    // are set to zero, as the framework's filters snap theirs. Points on a grid of the stream
+    // rather than of the blocks keep the output independent of the block sizes; with any signal
+    // nothing changes.
+    static constexpr int kSettleGrid = 256;
+
     // The lookahead in samples at a rate: what the host is told as latency.
     static int lookaheadSamples (double sampleRate, float milliseconds) noexcept;
 
@@ -189,6 +199,11 @@ private:
     void endRun (int n) noexcept;
     void feedDisplay (int n, const Plan& plan, float* blockGain, SlotSink* sink) noexcept;
     void recoverChannels() noexcept;
+    // Follows the silence of a run's input (before it is written over); true when the run ends
+    // on a settling point reached in silence.
+    bool watchSilence (const float* const* channels, int numChannels, const KeyInput& key, int keyChannels, int start,
+                       int n, int toSettle) noexcept;
+    void snapFilters() noexcept;
 
     void switchBandMode (bool toBands) noexcept;
     void startCrossovers() noexcept;
@@ -258,6 +273,10 @@ private:
     Glide lowOctave, highOctave;
     float lowTarget = 200.0f, highTarget = 3000.0f;
     int gridPhase = 0;
+    // where the grid of settling points stands, and whether the input has been silent since the
+    // last point
+    int settlePhase = 0;
+    bool quietSince = true;
     // The weight of the crossovers' input while the band path comes in from rest, and of each
     // channel's while that channel alone starts again from rest.
     Glide bandOnset, channelOnset[2];

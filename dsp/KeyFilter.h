@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <initializer_list>
 
 // The key's high- and low-pass: second-order Butterworth sections (12 dB per octave) in the
 // state-variable form solved by the trapezoidal rule, which is the bilinear transform of the
@@ -34,6 +35,16 @@ public:
     {
         for (int c = 0; c < 2; ++c)
             s1[c] = s2[c] = 0.0f;
+    }
+
+    // Sets every value of the state within level of zero (or not a number) to zero, as the
+    // crossovers' snapToZero() does.
+    void snapToZero (float level) noexcept
+    {
+        for (auto* s : { s1, s2 })
+            for (int c = 0; c < 2; ++c)
+                if (! (s[c] < -level || s[c] > level))
+                    s[c] = 0.0f;
     }
 
     bool finite() const noexcept

@@ -37,6 +37,11 @@ public:
 
     float processSample (int channel, float x) { return filters[channel].processSample (0, x); }
     void resetChannel (int channel) { filters[channel].reset(); }
+    void snapToZero()
+    {
+        for (auto& f : filters)
+            f.snapToZero();
+    }
 
     juce::dsp::LinkwitzRileyFilter<float> filters[2];
 };

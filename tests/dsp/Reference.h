@@ -106,8 +106,8 @@ private:
 };
 
 // The processor's audio path for finite input, one sample at a time. Filter offers
-// setType (pelmdsp::crossover::Type), prepare (sampleRate), setCutoffFrequency, processSample
-// and resetChannel.
+// setType (pelmdsp::crossover::Type), prepare (sampleRate), setCutoffFrequency, processSample,
+// resetChannel and snapToZero.
 template <typename Filter>
 class Engine
 {
@@ -289,6 +289,19 @@ public:
                 }
                 channels[c][i] = y;
             }
+
+            // every kSettleGrid samples from the start, after a stretch of silent input, the
+            // crossovers' state near zero is set to zero (the key's filters here are of another
+            // form, which no comparison holds to the bit)
+            quiet = quiet && in[0] == 0.0f && in[1] == 0.0f && (key == nullptr || (key[0][i] == 0.0f && key[1][i] == 0.0f));
+            if (++position % pelmdsp::Engine::kSettleGrid == 0)
+            {
+                if (quiet)
+                    for (auto* f : { &lowLP, &lowHP, &highLP, &highHP, &highAP, &keySplit.lowLP, &keySplit.lowHP,
+                                     &keySplit.highLP, &keySplit.highHP, &keySplit.highAP })
+                        f->snapToZero();
+                quiet = true;
+            }
         }
     }
 
@@ -297,6 +310,11 @@ public:
     int lookahead = 0;
 
 private:
+    // samples since the start, and whether the input has been silent since the last settling
+    // point
+    long long position = 0;
+    bool quiet = true;
+
     void filteredKey (const float* const* key, int i, float (&k)[2])
     {
         for (int c = 0; c < 2; ++c)

@@ -314,3 +314,80 @@ TEST (Robustness, AChannelThatComesBackStartsSmoothly)
             EXPECT_LE (ratio, 3.0f) << fs << " Hz, block " << blockSize;
         }
 }
+
+// Hosts that watch for silence (to stop processing a track, to end a render's tail) must see it:
+// after a burst, within a second of silent input every output sample is exactly zero, in either
+// mode, with the lookahead, the key's filters and its own split, an external key and the key
+// heard, on every vector path.
+TEST (Robustness, SilentInputEndsInExactZero)
+{
+    struct Case { const char* name; std::function<void (pelmdsp::Params&)> set; };
+    const Case cases[] = {
+        { "whole signal", [] (pelmdsp::Params&) {} },
+        { "bands", [] (pelmdsp::Params& p) { p.bands = true; p.xLow = 40.0f; } },
+        { "bands, lookahead", [] (pelmdsp::Params& p) { p.bands = true; p.lookaheadMs = 5.0f; } },
+        { "bands, key filters",
+          [] (pelmdsp::Params& p) { p.bands = true; p.keyHp = 21.0f; p.keyLp = 15000.0f; } },
+        { "bands, external key heard",
+          [] (pelmdsp::Params& p) { p.bands = true; p.externalKey = true; p.keyHp = 21.0f; p.keyListen = true; } },
+        { "whole signal, external key heard",
+          [] (pelmdsp::Params& p) { p.externalKey = true; p.keyHp = 21.0f; p.keyListen = true; } },
+    };
+
+    // the baseline path, and the AVX2 path where the processor has it
+    std::vector<bool> paths { false };
+    if (pelmdsp::Engine().usesAvx2())
+        paths.push_back (true);
+
+    for (const auto fs : { 8000.0, 44100.0, 48000.0, 96000.0, 384000.0 })
+    {
+        const auto second = (int) fs;
+        // a second of a 90 Hz burst, then three of silence
+        auto burst = [&] {
+            material::Stereo s;
+            for (int c = 0; c < 2; ++c)
+            {
+                s.ch[c].assign ((size_t) (4 * second), 0.0f);
+                for (int i = 0; i < second; ++i)
+                    s.ch[c][(size_t) i] = 0.5f * (float) std::sin (2.0 * kPi * 90.0 * i / fs + 0.5 * c);
+            }
+            return s;
+        };
+
+        for (const auto& c : cases)
+        {
+            for (const bool avx2 : paths)
+            {
+                pelmdsp::Params p;
+                p.attack = 60.0f;
+                p.sustain = -40.0f;
+                c.set (p);
+                auto s = burst();
+                const auto key = burst();
+                const float* keyChannels[2] = { key.ch[0].data(), key.ch[1].data() };
+
+                pelmdsp::Engine e;
+                e.prepare (fs, 512);
+                e.useAvx2 (avx2);
+                for (int pos = 0; pos < s.size(); pos += 512)
+                {
+                    const auto n = std::min (512, s.size() - pos);
+                    float* ch[2] = { s.ch[0].data() + pos, s.ch[1].data() + pos };
+                    const float* k[2] = { keyChannels[0] + pos, keyChannels[1] + pos };
+                    e.process (ch, 2, n, p, nullptr, { k, 2 });
+                }
+
+                // the first sample from which on the output is zero
+                int lastNonZero = -1;
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < s.size(); ++i)
+                        if (s.ch[ch][(size_t) i] != 0.0f)
+                            lastNonZero = std::max (lastNonZero, i);
+
+                EXPECT_LT (lastNonZero, 2 * second) << c.name << " at " << fs << (avx2 ? ", AVX2" : "")
+                                                   << ": the last non-zero sample is " << lastNonZero - second
+                                                   << " samples after the input stops";
+            }
+        }
+    }
+}

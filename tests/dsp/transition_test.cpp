@@ -6,6 +6,7 @@
 #include "dsp/OutputStage.h"
 #include "tests/dsp/Material.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -58,11 +59,15 @@ material::Stereo asTheyAre (material::Stereo s, int channels, const pelmdsp::Par
     const auto gate = shaper::gateEnvelopes();
 
     alignas (16) static float bands[3][2][kRun], detect[3][kRun], db[3][kRun], gain[3][kRun], peak[kRun];
+    // runs end on the engine's settling points, where a silent stretch brings the split to rest
+    static_assert (kRun == Engine::kSettleGrid);
     for (int pos = 0; pos < s.size(); pos += kRun)
     {
         const auto n = std::min (kRun, s.size() - pos);
         float* out[2] = { s.ch[0].data() + pos, channels > 1 ? s.ch[1].data() + pos : nullptr };
         const float* in1 = channels > 1 ? out[1] : out[0];
+        const bool silent = n == kRun && std::all_of (out[0], out[0] + n, [] (float x) { return x == 0.0f; })
+                         && std::all_of (in1, in1 + n, [] (float x) { return x == 0.0f; });
 
         if (p.bands)
         {
@@ -75,6 +80,8 @@ material::Stereo asTheyAre (material::Stereo s, int channels, const pelmdsp::Par
             for (int b = 0; b < 3; ++b)
                 shaper::gainsFromDb (db[b], gain[b], n);
             output::shapeBands (out, channels, n, bands, gain, mix, peak);
+            if (silent)
+                net.snapToZero();
         }
         else
         {

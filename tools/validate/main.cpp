@@ -495,7 +495,9 @@ private:
         for (const auto& block : garbage)
         {
             const auto before = describeParameters (*b);
-            const auto sent = wrapForHost (block);
+            const auto sent = wrapForHost (*b, block);
+            if (sent.isEmpty())
+                return "the host's saved state holds no block of the plug-in's to put the malformed one in";
             b->setStateInformation (sent.getData(), (int) sent.getSize());
             b->processBlock (buffer, midi);
             if (describeParameters (*b) != before)
@@ -508,19 +510,39 @@ private:
         return {};
     }
 
-    // The framework's VST3 host keeps a plug-in's state inside an XML document of its own; the
-    // bytes are put where the plug-in's part goes, so that they reach the plug-in itself rather
-    // than the host's parser.
-    juce::MemoryBlock wrapForHost (const juce::MemoryBlock& pluginState) const
+    // A host's saved state around the plug-in's block, so that the bytes reach the plug-in's
+    // reader rather than the host's parser. The framework's VST3 host keeps the block inside an
+    // XML document of its own. Its LV2 host keeps a Turtle document, the block base64-encoded in
+    // one string property of the plug-in's state: the plug-in's current state is saved and that
+    // string replaced, so the rest (the port values among it) leaves every parameter as it is.
+    // Empty when the saved state holds no such string.
+    juce::MemoryBlock wrapForHost (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& pluginState) const
     {
-        if (description->pluginFormatName != "VST3")
+        if (description->pluginFormatName == "VST3")
+        {
+            juce::XmlElement state ("VST3PluginState");
+            state.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
+            juce::MemoryBlock wrapped;
+            juce::AudioProcessor::copyXmlToBinary (state, wrapped);
+            return wrapped;
+        }
+
+        if (description->pluginFormatName != "LV2")
             return pluginState;
 
-        juce::XmlElement state ("VST3PluginState");
-        state.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
-        juce::MemoryBlock wrapped;
-        juce::AudioProcessor::copyXmlToBinary (state, wrapped);
-        return wrapped;
+        juce::MemoryBlock saved;
+        plugin.getStateInformation (saved);
+        const auto turtle = saved.toString();
+        const juce::String property ("StateString>");
+        const auto at = turtle.indexOf (property);
+        const auto open = turtle.indexOfChar (at + property.length(), '"');
+        const auto close = turtle.indexOfChar (open + 1, '"');
+        if (at < 0 || open < 0 || close < 0)
+            return {};
+
+        // the framework's base64 alphabet needs no escape in a Turtle string
+        const auto replaced = turtle.substring (0, open + 1) + pluginState.toBase64Encoding() + turtle.substring (close);
+        return juce::MemoryBlock (replaced.toRawUTF8(), replaced.getNumBytesAsUTF8());
     }
 
     std::vector<juce::MemoryBlock> malformedBlocks (const juce::MemoryBlock& valid)

@@ -4,6 +4,7 @@
 #include "dsp/Exact.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <initializer_list>
 
@@ -102,14 +103,9 @@ struct Lanes
 };
 } // namespace
 
-Network::Network() noexcept : avx2 (cpu::hasAvx2())
+Network::Network() noexcept
 {
     setCutoffs (200.0f, 3000.0f);
-}
-
-void Network::useAvx2 (bool on) noexcept
-{
-    avx2 = on && cpu::hasAvx2();
 }
 
 void Network::prepare (double newSampleRate) noexcept
@@ -190,6 +186,7 @@ Network::Section Network::shadowed (Section sec, bool stereo) noexcept
 void Network::split (const float* in0, const float* in1, int n, bool stereo, float* const bands[3][2],
                      float* const detect[3]) noexcept
 {
+    assert (n >= 0 && n <= kMaxRun);
     if (! stereo)
         in1 = in0;
 
@@ -302,12 +299,24 @@ void Network::splitTwo (Network& a, const float* a0, const float* a1, bool aSter
                         float* const aDetect[3], Network& b, float* b0, float* b1, bool bStereo,
                         float* const bBands[3][2], float* const bDetect[3], int n, keyfilter::Section* bHighPass) noexcept
 {
+    a.split (a0, a1, n, aStereo, aBands, aDetect);
+    if (bHighPass != nullptr)
+        bHighPass->processBoth (keyfilter::Pass::high, b0, b1, n);
+    b.split (b0, b1, n, bStereo, bBands, bDetect);
+}
+
+void Network::splitTwoWide (Network& a, const float* a0, const float* a1, bool aStereo, float* const aBands[3][2],
+                            float* const aDetect[3], Network& b, float* b0, float* b1, bool bStereo,
+                            float* const bBands[3][2], float* const bDetect[3], int n,
+                            keyfilter::Section* bHighPass) noexcept
+{
 #if PELM_AVX2_PATH
+    assert (cpu::hasAvx2());
     const auto same = [] (const Coefficients& x, const Coefficients& y) {
         return exactlyEqual (x.g, y.g) && exactlyEqual (x.r2, y.r2) && exactlyEqual (x.h, y.h);
     };
 
-    if (a.avx2 && b.avx2 && same (a.low, b.low) && same (a.high, b.high))
+    if (same (a.low, b.low) && same (a.high, b.high))
     {
         if (! aStereo)
             a1 = a0;
@@ -323,10 +332,7 @@ void Network::splitTwo (Network& a, const float* a0, const float* a1, bool aSter
     }
 #endif
 
-    a.split (a0, a1, n, aStereo, aBands, aDetect);
-    if (bHighPass != nullptr)
-        bHighPass->processBoth (keyfilter::Pass::high, b0, b1, n);
-    b.split (b0, b1, n, bStereo, bBands, bDetect);
+    splitTwo (a, a0, a1, aStereo, aBands, aDetect, b, b0, b1, bStereo, bBands, bDetect, n, bHighPass);
 }
 
 #if PELM_AVX2_PATH

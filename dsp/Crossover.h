@@ -97,18 +97,21 @@ public:
     void split (const float* in0, const float* in1, int n, bool stereo, float* const bands[3][2],
                 float* const detect[3]) noexcept;
 
-    // Two networks' split() at once, where both have the same cutoffs and rate: on the AVX2 path
-    // one network's sections fill the lower half of each register and the other's the upper, so
-    // that the two cost about what one does; elsewhere one after the other. The same bits as two
-    // calls of split().
-    //
-    // With bHighPass, b's input (two channels, two arrays) first goes through that high-pass, in
-    // place, as its processBoth() would filter it: on the AVX2 path inside the split's passes,
-    // where its recursion runs alongside theirs instead of before them.
+    // Two networks' split() at once: one after the other. With bHighPass, b's input (two
+    // channels, two arrays) first goes through that high-pass, in place, as its processBoth()
+    // would filter it.
     static void splitTwo (Network& a, const float* a0, const float* a1, bool aStereo, float* const aBands[3][2],
                           float* const aDetect[3], Network& b, float* b0, float* b1, bool bStereo,
                           float* const bBands[3][2], float* const bDetect[3], int n,
                           keyfilter::Section* bHighPass = nullptr) noexcept;
+    // splitTwo() on the AVX2 path, only where cpu::hasAvx2(): where both have the same cutoffs
+    // and rate, one network's sections fill the lower half of each register and the other's the
+    // upper, so that the two cost about what one does, and the high-pass runs inside the split's
+    // passes, its recursion alongside theirs; the same bits as splitTwo().
+    static void splitTwoWide (Network& a, const float* a0, const float* a1, bool aStereo, float* const aBands[3][2],
+                              float* const aDetect[3], Network& b, float* b0, float* b1, bool bStereo,
+                              float* const bBands[3][2], float* const bDetect[3], int n,
+                              keyfilter::Section* bHighPass = nullptr) noexcept;
 
     // Sets every value of the state within kSnapLevel of zero (or not a number) to zero, as the
     // framework's filters' snapToZero() does. Fed silence, the recursions do not reach zero:
@@ -118,10 +121,6 @@ public:
     // The channels whose state a NaN or an infinity has reached: bit c for channel c.
     int nonFiniteChannels() const noexcept;
 
-    // Whether splitTwo() may take its AVX2 path (where the processor has it, from construction
-    // on); tests force each path.
-    void useAvx2 (bool on) noexcept;
-    bool usesAvx2() const noexcept { return avx2; }
     // Brings the channels of a mask (bit c for channel c) to rest, leaving the other as it is.
     void restChannels (int channelMask) noexcept;
 
@@ -142,7 +141,6 @@ private:
 
     alignas (16) float upper[kMaxRun][4] {};
     alignas (16) float lower[kMaxRun][4] {};
-    bool avx2 = false;
 
     static Section shadowed (Section sec, bool stereo) noexcept;
     // writes the run's state back and the bands out of upper and lower
@@ -152,4 +150,7 @@ private:
                                  Section& bLo, Section& bHi, float* b0, float* b1, int n,
                                  keyfilter::Section* bHighPass) noexcept;
 };
+
+// Network::splitTwo() or Network::splitTwoWide().
+using SplitTwo = decltype (&Network::splitTwo);
 } // namespace pelmdsp::crossover

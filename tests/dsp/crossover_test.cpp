@@ -2,6 +2,7 @@
 
 #include "dsp/Crossover.h"
 #include "dsp/Denormals.h"
+#include "dsp/Kernels.h"
 #include "tests/dsp/Material.h"
 #include "tests/dsp/Response.h"
 
@@ -92,9 +93,9 @@ TEST (Crossover, TwoNetworksWithAHighPassMatchEachAlone)
         pelmdsp::simd::ScopedFlushDenormals noDenormals;
         xo::Network a, b, aAlone, bAlone;
         pelmdsp::keyfilter::Section hp, hpAlone;
+        const auto splitTwo = pelmdsp::Kernels::choose (avx2).splitTwo;
         for (auto* net : { &a, &b, &aAlone, &bAlone })
         {
-            net->useAvx2 (avx2);
             net->prepare (fs);
             net->setCutoffs (150, 2500);
         }
@@ -132,8 +133,7 @@ TEST (Crossover, TwoNetworksWithAHighPassMatchEachAlone)
             auto* r0 = keyAlone.ch[0].data() + pos;
             auto* r1 = keyAlone.ch[1].data() + pos;
 
-            xo::Network::splitTwo (a, m0, m1, true, together[0].b, together[0].d, b, k0, k1, true, together[1].b,
-                                   together[1].d, n, &hp);
+            splitTwo (a, m0, m1, true, together[0].b, together[0].d, b, k0, k1, true, together[1].b, together[1].d, n, &hp);
             aAlone.split (m0, m1, n, true, alone[0].b, alone[0].d);
             hpAlone.processBoth (pelmdsp::keyfilter::Pass::high, r0, r1, n);
             bAlone.split (r0, r1, n, true, alone[1].b, alone[1].d);

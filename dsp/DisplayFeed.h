@@ -1,0 +1,44 @@
+#pragma once
+
+namespace pelmdsp
+{
+constexpr int kNumBands = 3;
+
+// One 10 ms slot of the display's history: the input and output peaks and the extremes of
+// each band's gain in dB (0 for bands that did not run).
+struct Slot
+{
+    float in = 0.0f, out = 0.0f;
+    float gainMax[kNumBands] {}, gainMin[kNumBands] {};
+};
+
+// Receives each slot as it completes, on the audio thread.
+class SlotSink
+{
+public:
+    virtual ~SlotSink() = default;
+    virtual void pushSlot (const Slot&) noexcept = 0;
+};
+
+// What the editor's display and meters are fed from: the slots of its history, committed by
+// sample count whatever the block boundaries, and each block's band meters. The slot in
+// progress survives a change of rate, so that the display continues across it.
+class DisplayFeed
+{
+public:
+    static constexpr double kSlotSeconds = 0.01;
+
+    void prepare (double sampleRate) noexcept;
+
+    // Adds a run of n samples: the input's magnitude and the output's peak per sample, and the
+    // gains in dB of gainBands bands (0: none counted, as while bypassed). blockGain keeps, per
+    // band, the earliest gain of the largest magnitude seen in the block.
+    void feed (int n, const float* inMag, const float* peak, const float* const* gainDb, int gainBands,
+               float* blockGain, SlotSink* sink) noexcept;
+
+private:
+    int slotLength = 480;
+    Slot acc;
+    int count = 0;
+};
+} // namespace pelmdsp

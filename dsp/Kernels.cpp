@@ -1,0 +1,34 @@
+#include "dsp/Kernels.h"
+
+#include "dsp/Cpu.h"
+#include "dsp/DetectorRun.h"
+#include "dsp/DetectorRunWide.h"
+#include "dsp/OutputStageWide.h"
+
+namespace pelmdsp
+{
+namespace
+{
+void runWholeBaseline (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c, float a,
+                       float s, const shaper::GateEnvelopes& gate) noexcept
+{
+    shaper::run (st, x, gainDb, n, c, a, s, gate);
+}
+void shapeBandsBaseline (float* const* out, int numChannels, int n, const float (&band)[3][2][crossover::kMaxRun],
+                         const float (&gain)[3][crossover::kMaxRun], const output::Mix& mix, float* peak) noexcept
+{
+    output::shapeBands (out, numChannels, n, band, gain, mix, peak);
+}
+} // namespace
+
+Kernels Kernels::choose (bool avx2) noexcept
+{
+    if (avx2 && cpu::hasAvx2())
+        return { &shaper::wide::run,        &shaper::wide::runThree,           &output::wide::gainsFromDb,
+                 &output::wide::shapeWhole, &output::wide::shapeBands,         &crossover::Network::splitTwoWide,
+                 true };
+
+    return { &runWholeBaseline,    &shaper::runThree,   &shaper::gainsFromDb, &output::shapeWhole,
+             &shapeBandsBaseline, &crossover::Network::splitTwo, false };
+}
+} // namespace pelmdsp

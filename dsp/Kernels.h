@@ -1,0 +1,31 @@
+#pragma once
+
+#include "dsp/Crossover.h"
+#include "dsp/Detector.h"
+#include "dsp/OutputStage.h"
+
+// The vectorised passes of a block, chosen once: the baseline (SSE2, NEON or scalar) or, where
+// the processor has it, AVX2. Both give the same bits; the engine holds one table and its passes
+// call through it, so that no pass decides for itself.
+namespace pelmdsp
+{
+struct Kernels
+{
+    // the whole signal's detector, and the three bands'
+    void (*runWhole) (BandState&, const float*, float*, int, const BandCoefficients&, float, float,
+                      const shaper::GateEnvelopes&) noexcept;
+    void (*runThree) (BandState*, const float* const*, float* const*, int, const BandCoefficients*, const float*,
+                      const float*, const shaper::GateEnvelopes&) noexcept;
+    // decibels to gains, and the output stage at rest
+    void (*gainsFromDb) (const float*, float*, int) noexcept;
+    void (*shapeWhole) (float* const*, int, int, const float*, const output::Mix&, float*) noexcept;
+    void (*shapeBands) (float* const*, int, int, const float (&)[3][2][crossover::kMaxRun],
+                        const float (&)[3][crossover::kMaxRun], const output::Mix&, float*) noexcept;
+    // the main input's and the key's band splits together
+    crossover::SplitTwo splitTwo;
+    bool avx2;
+
+    // The AVX2 passes where asked for and the processor has them, the baseline otherwise.
+    static Kernels choose (bool avx2) noexcept;
+};
+} // namespace pelmdsp

@@ -4,6 +4,7 @@
 #include "dsp/DetectorRun.h"
 
 #include <algorithm>
+#include <cassert>
 
 #if PELM_AVX2_PATH
  #include <immintrin.h>
@@ -277,6 +278,7 @@ PELM_WIDE_INLINE void finish1 (Runner1& r) noexcept
 PELM_WIDE void run (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c, float a, float s,
                     const GateEnvelopes& gate) noexcept
 {
+    assert (cpu::hasAvx2());
     const auto k = makeConstants();
     auto r = makeRunner1 (st, c, a, s, gate);
     int i = 0;
@@ -297,6 +299,7 @@ PELM_WIDE void run (BandState& st, const float* x, float* gainDb, int n, const B
 PELM_WIDE void runThree (BandState* st, const float* const* x, float* const* gainDb, int n, const BandCoefficients* c,
                          const float* a, const float* s, const GateEnvelopes& gate) noexcept
 {
+    assert (cpu::hasAvx2());
     const auto k = makeConstants();
     auto r = makeRunner2 (st[0], st[1], c[0], c[1], a[0], s[0], a[1], s[1], gate);
     // the high band alone: its followers four lanes wide, two pairs' gains at once

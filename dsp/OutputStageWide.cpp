@@ -3,6 +3,8 @@
 #include "dsp/Cpu.h"
 #include "dsp/FastMath.h"
 
+#include <cassert>
+
 #if PELM_AVX2_PATH
  #include <immintrin.h>
 #endif
@@ -62,6 +64,7 @@ PELM_AVX2_INLINE __m256 outputStage8 (__m256 wet, __m256 dry, const Mix& mix) no
 
 PELM_AVX2 void gainsFromDb (const float* db, float* gain, int n) noexcept
 {
+    assert (cpu::hasAvx2());
     int i = 0;
     for (; i + 8 <= n; i += 8)
         _mm256_storeu_ps (gain + i, gainsFromDb8 (_mm256_loadu_ps (db + i)));
@@ -71,6 +74,7 @@ PELM_AVX2 void gainsFromDb (const float* db, float* gain, int n) noexcept
 
 PELM_AVX2 void shapeWhole (float* const* out, int numChannels, int n, const float* gain, const Mix& mix, float* peak) noexcept
 {
+    assert (cpu::hasAvx2());
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
@@ -96,6 +100,7 @@ PELM_AVX2 void shapeWhole (float* const* out, int numChannels, int n, const floa
 PELM_AVX2 void shapeBands (float* const* out, int numChannels, int n, const float (&band)[3][2][crossover::kMaxRun],
                            const float (&gain)[3][crossover::kMaxRun], const Mix& mix, float* peak) noexcept
 {
+    assert (cpu::hasAvx2() && n >= 0 && n <= crossover::kMaxRun);
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {

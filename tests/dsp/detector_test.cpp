@@ -5,16 +5,19 @@
 #include "dsp/DetectorRun.h"
 #include "dsp/DetectorRunWide.h"
 #include "dsp/Engine.h"
+#include "dsp/TransientShaper.h"
 #include "tests/dsp/Material.h"
 #include "tests/dsp/Reference.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 // The detector's vector path against the plain per-sample one (tests/dsp/Reference.h): gains
 // within 0.001 dB on full-scale drums, the followers bit for bit, a shut gate exactly unity, and
-// the vector logarithm and exponential within a few units in the last place of the library's.
+// the vector logarithm and exponential within a few units in the last place of the library's;
+// and the detector's own coefficients, gain law and steady states.
 namespace
 {
 constexpr float kGainDbTolerance = 0.001f;
@@ -267,4 +270,101 @@ TEST (Detector, TheAvx2PathsGiveTheBaselineBits)
             for (int i = 0; i < input.size(); ++i)
                 ASSERT_EQ (a.ch[ch][(size_t) i], b.ch[ch][(size_t) i]) << c.fs << " Hz, at " << i;
     }
+}
+
+TEST (Detector, CoefficientsAt48k)
+{
+    const auto c = pelmdsp::BandCoefficients::make (48000.0f, 1.0f, 1.0f);
+    EXPECT_NEAR (c.attack[0], 0.0507503, 5e-8);
+    EXPECT_NEAR (c.attack[1], 0.0011567, 5e-8);
+    EXPECT_NEAR (c.attack[2], 0.0206178, 5e-8);
+    EXPECT_NEAR (c.attack[3], 0.0206178, 5e-8);
+    EXPECT_NEAR (c.release[0], 0.0006942, 5e-8);
+    EXPECT_NEAR (c.release[1], 0.0006942, 5e-8);
+    EXPECT_NEAR (c.release[2], 0.0004628, 5e-8);
+    EXPECT_NEAR (c.release[3], 0.0000595, 5e-8);
+    EXPECT_NEAR (c.smooth, 0.0408105, 5e-8);
+
+    EXPECT_NEAR (pelmdsp::speedFactorFor (0.0f), 2.8284271f, 1e-6f);
+    EXPECT_FLOAT_EQ (pelmdsp::speedFactorFor (50.0f), 1.0f);
+    EXPECT_NEAR (pelmdsp::speedFactorFor (100.0f), 0.35355339f, 1e-6f);
+
+    // speed moves the releases and the slow attack by a factor of 8 end to end, never the fast attacks
+    const auto slow = pelmdsp::BandCoefficients::make (48000.0f, pelmdsp::speedFactorFor (0.0f), 1.0f);
+    const auto fast = pelmdsp::BandCoefficients::make (48000.0f, pelmdsp::speedFactorFor (100.0f), 1.0f);
+    EXPECT_EQ (slow.attack[0], fast.attack[0]);
+    EXPECT_EQ (slow.attack[2], fast.attack[2]);
+    EXPECT_EQ (slow.smooth, fast.smooth);
+    for (float t : { 0.018f, 0.030f, 0.045f, 0.350f })
+        EXPECT_NEAR (-1.0 / std::log (1.0 - pelmdsp::onePole (48000.0f, t * 2.8284271f)) / (-1.0 / std::log (1.0 - pelmdsp::onePole (48000.0f, t * 0.35355339f))), 8.0, 1e-3);
+    EXPECT_NEAR (-1.0 / std::log (1.0 - slow.release[3]) / 48000.0, 0.9899, 1e-3);
+}
+
+TEST (Detector, GainLawCapsAndGate)
+{
+    struct Case { float amount, measure, attackDb, sustainDb; };
+    const Case cases[] = {
+        { 1.0f, 24.0f, 12.0f, 12.0f },      // 14.4 and 12 capped to +12
+        { -1.0f, 24.0f, -24.0f, -19.2f },   // 28.8 becomes -24
+        { 1.0f, 30.0f, 12.0f, 12.0f },      // 0.5 x 30 = 15 capped
+        { -1.0f, 30.0f, -24.0f, -24.0f },   // 0.8 x 30 = 24
+        { 0.5f, 10.0f, 3.0f, 2.5f },
+        { 0.0f, 20.0f, 0.0f, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_FLOAT_EQ (pelmdsp::shaper::attackGainDb (c.amount, c.measure), c.attackDb) << c.amount << " " << c.measure;
+        EXPECT_FLOAT_EQ (pelmdsp::shaper::sustainGainDb (c.amount, c.measure), c.sustainDb) << c.amount << " " << c.measure;
+    }
+
+    // Frozen followers (no attack or release) and instant smoothing expose the target directly.
+    pelmdsp::BandCoefficients frozen {};
+    frozen.smooth = 1.0f;
+    auto targetFor = [&] (float fastDb, float slowDb, float shortDb, float longDb, float a, float s) {
+        pelmdsp::BandState st {};
+        const float dbs[4] = { fastDb, slowDb, shortDb, longDb };
+        for (int i = 0; i < 4; ++i)
+            st.env[i] = std::pow (10.0f, dbs[i] / 20.0f);
+        pelmdsp::shaper::step (st, 0.0f, frozen, a, s);
+        return st.gainDb;
+    };
+
+    EXPECT_NEAR (targetFor (-6, -40, -20, -20, 1, 0), 12.0f, 1e-4f);     // attack measure capped at 24
+    EXPECT_NEAR (targetFor (-6, -20, -20, -20, 0.5f, 0), 4.2f, 1e-3f);   // 0.6 x 0.5 x 14
+    EXPECT_NEAR (targetFor (-20, -20, -50, -10, 0, -1), -24.0f, 1e-4f);  // sustain measure capped at 30
+    EXPECT_NEAR (targetFor (-20, -10, -10, -30, 1, 1), 0.0f, 1e-6f);     // negative measures count as 0
+    EXPECT_NEAR (targetFor (-75, -90, -80, -80, 1, 0), 0.0f, 1e-6f);     // gate shut below -70 dBFS
+    EXPECT_NEAR (targetFor (-65, -80, -80, -80, 1, 0), 4.5f, 1e-3f);     // half open at -65: 0.5 x 9
+    EXPECT_NEAR (targetFor (-60, -70, -70, -70, 1, 0), 6.0f, 1e-3f);     // fully open from -60
+}
+
+TEST (Detector, SilenceAndSteadyLevels)
+{
+    pelmdsp::TransientShaper shaper;
+    shaper.prepare (48000.0);
+    shaper.setParameters (50.0f, 100.0f, -100.0f);
+
+    for (int i = 0; i < 48000; ++i)
+        EXPECT_EQ (shaper.process (0.0f), 1.0f);
+    for (auto e : shaper.state.env)
+        EXPECT_EQ (e, 0.0f);
+
+    // a steady DC level: every follower converges and the gain returns to 0 dB
+    float g = 0.0f;
+    for (int i = 0; i < 5 * 48000; ++i)
+        g = shaper.process (0.5f);
+    for (auto e : shaper.state.env)
+        EXPECT_NEAR (e, 0.5f, 1e-4f);
+    EXPECT_NEAR (shaper.state.gainDb, 0.0f, 1e-2f);
+    EXPECT_NEAR (g, 1.0f, 1e-3f);
+
+    // equality releases: a follower sitting exactly on its input uses the release coefficient
+    pelmdsp::BandState st {};
+    st.env[0] = 0.25f;
+    pelmdsp::BandCoefficients c {};
+    c.attack[0] = 1.0f;
+    c.release[0] = 0.0f;
+    pelmdsp::shaper::step (st, 0.25f, c, 0.0f, 0.0f);
+    EXPECT_EQ (st.env[0], 0.25f);
 }

@@ -10,7 +10,9 @@ set(pelm_lv2_uri "https://pelm.audio/plugins/transient")
 juce_add_plugin(PelmTransient
     PRODUCT_NAME "PelmTransient"
     PLUGIN_NAME "Pelm Transient"
-    # the one version of the product; LV2 hosts read its middle number as the minor version
+    # the one version of the product. LV2 hosts read its middle number as the minor version and
+    # take a higher one as a changed port layout: any change of the bundle's ports raises it
+    # (tests/lv2_ports_test.cpp holds the ports together with the version they go with)
     VERSION ${PROJECT_VERSION}
     DESCRIPTION "Transient shaper"
     COMPANY_NAME "Pelm"
@@ -119,6 +121,10 @@ add_custom_command(TARGET PelmTransient_LV2 POST_BUILD
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/lv2_scale_points.py $<TARGET_FILE_DIR:PelmTransient_LV2>/dsp.ttl
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/lv2_side_chain.py $<TARGET_FILE_DIR:PelmTransient_LV2>/dsp.ttl
     VERBATIM)
+# steps after a build run only when the target is linked again: a changed script links it again,
+# so that the bundle never keeps Turtle mended by the script's earlier version
+set_property(TARGET PelmTransient_LV2 APPEND PROPERTY LINK_DEPENDS
+    ${CMAKE_SOURCE_DIR}/tools/lv2_scale_points.py ${CMAKE_SOURCE_DIR}/tools/lv2_side_chain.py)
 
 if(NOT APPLE)
     # The Audio Unit factories cannot be built without Apple's SDK; this small library of ours

@@ -4,42 +4,45 @@
 
 namespace
 {
+// Saved states, sessions and hosts' automation know the parameters by these: every value is
+// compared bit for bit, the skews included.
 struct ParamRow
 {
     const char* id;
     const char* name;
     bool isChoice;
-    float lo, hi, step, def;
+    float lo, hi, step, skew, def;
     const char* label;
     const char* defaultText; // as a host shows the default value
+    const char* choices;     // joined with "|"
     bool automatable = true;
 };
 
 const ParamRow kTable[] = {
-    { "bypass", "Bypass", true, 0, 1, 1, 0, "", "Active" },
-    { "attack", "Attack", false, -100, 100, 1, 0, "%", "0" },
-    { "sustain", "Sustain", false, -100, 100, 1, 0, "%", "0" },
-    { "speed", "Speed", false, 0, 100, 1, 50, "%", "50" },
-    { "clip", "Clip", true, 0, 1, 1, 1, "", "On" },
-    { "mix", "Mix", false, 0, 100, 1, 100, "%", "100" },
-    { "out", "Output", false, -24, 12, 0.1f, 0, "dB", "0.0" },
-    { "bands", "Bands", true, 0, 1, 1, 0, "", "Off" },
-    { "xlow", "Low / Mid", false, 40, 1000, 1, 200, "Hz", "200" },
-    { "xhigh", "Mid / High", false, 1000, 12000, 1, 3000, "Hz", "3000" },
-    { "lattack", "Low Attack", false, -100, 100, 1, 0, "%", "0" },
-    { "lsustain", "Low Sustain", false, -100, 100, 1, 0, "%", "0" },
-    { "mattack", "Mid Attack", false, -100, 100, 1, 0, "%", "0" },
-    { "msustain", "Mid Sustain", false, -100, 100, 1, 0, "%", "0" },
-    { "hattack", "High Attack", false, -100, 100, 1, 0, "%", "0" },
-    { "hsustain", "High Sustain", false, -100, 100, 1, 0, "%", "0" },
+    { "bypass", "Bypass", true, 0, 1, 1, 1, 0, "", "Active", "Active|Bypass" },
+    { "attack", "Attack", false, -100, 100, 1, 1, 0, "%", "0", "" },
+    { "sustain", "Sustain", false, -100, 100, 1, 1, 0, "%", "0", "" },
+    { "speed", "Speed", false, 0, 100, 1, 1, 50, "%", "50", "" },
+    { "clip", "Clip", true, 0, 1, 1, 1, 1, "", "On", "Off|On" },
+    { "mix", "Mix", false, 0, 100, 1, 1, 100, "%", "100", "" },
+    { "out", "Output", false, -24, 12, 0.1f, 1, 0, "dB", "0.0", "" },
+    { "bands", "Bands", true, 0, 1, 1, 1, 0, "", "Off", "Off|On" },
+    { "xlow", "Low / Mid", false, 40, 1000, 1, 0.38685280084609985f, 200, "Hz", "200", "" },
+    { "xhigh", "Mid / High", false, 1000, 12000, 1, 0.46783551573753357f, 3000, "Hz", "3000", "" },
+    { "lattack", "Low Attack", false, -100, 100, 1, 1, 0, "%", "0", "" },
+    { "lsustain", "Low Sustain", false, -100, 100, 1, 1, 0, "%", "0", "" },
+    { "mattack", "Mid Attack", false, -100, 100, 1, 1, 0, "%", "0", "" },
+    { "msustain", "Mid Sustain", false, -100, 100, 1, 1, 0, "%", "0", "" },
+    { "hattack", "High Attack", false, -100, 100, 1, 1, 0, "%", "0", "" },
+    { "hsustain", "High Sustain", false, -100, 100, 1, 1, 0, "%", "0", "" },
     // appended: states saved before them load with them at these defaults
-    { "lookahead", "Lookahead", true, 0, 4, 1, 0, "", "Off", false },
-    { "delta", "Delta", true, 0, 1, 1, 0, "", "Off" },
-    { "solo", "Solo", true, 0, 3, 1, 0, "", "Off" },
-    { "key", "Key", true, 0, 1, 1, 0, "", "Internal" },
-    { "keyhp", "Key HP", false, 20, 2000, 1, 20, "Hz", "20" },
-    { "keylp", "Key LP", false, 1000, 20000, 1, 20000, "Hz", "20000" },
-    { "keylisten", "Key Listen", true, 0, 1, 1, 0, "", "Off" },
+    { "lookahead", "Lookahead", true, 0, 4, 1, 1, 0, "", "Off", "Off|0.5 ms|1 ms|2 ms|5 ms", false },
+    { "delta", "Delta", true, 0, 1, 1, 1, 0, "", "Off", "Off|On" },
+    { "solo", "Solo", true, 0, 3, 1, 1, 0, "", "Off", "Off|Low|Mid|High" },
+    { "key", "Key", true, 0, 1, 1, 1, 0, "", "Internal", "Internal|External" },
+    { "keyhp", "Key HP", false, 20, 2000, 1, 0.28906482458114624f, 20, "Hz", "20", "" },
+    { "keylp", "Key LP", false, 1000, 20000, 1, 0.40781301259994507f, 20000, "Hz", "20000", "" },
+    { "keylisten", "Key Listen", true, 0, 1, 1, 1, 0, "", "Off", "Off|On" },
 };
 } // namespace
 
@@ -65,17 +68,21 @@ TEST (Parameters, TableAsTheHostSeesIt)
         EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (param) != nullptr, row.isChoice);
 
         const auto& range = param->getNormalisableRange();
-        EXPECT_FLOAT_EQ (range.start, row.lo);
-        EXPECT_FLOAT_EQ (range.end, row.hi);
-        if (! row.isChoice)
-        {
-            EXPECT_FLOAT_EQ (range.interval, row.step);
-        }
+        EXPECT_EQ (range.start, row.lo);
+        EXPECT_EQ (range.end, row.hi);
+        EXPECT_EQ (range.interval, row.step);
+        EXPECT_EQ (range.skew, row.skew);
+        EXPECT_FALSE (range.symmetricSkew);
 
-        EXPECT_FLOAT_EQ (param->convertFrom0to1 (param->getDefaultValue()), row.def);
-        EXPECT_FLOAT_EQ (param->convertFrom0to1 (param->getValue()), row.def);
+        EXPECT_EQ (param->convertFrom0to1 (param->getDefaultValue()), row.def);
+        EXPECT_EQ (param->convertFrom0to1 (param->getValue()), row.def);
+
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param))
+        {
+            EXPECT_EQ (choice->choices.joinIntoString ("|"), row.choices);
+        }
         EXPECT_EQ (param->getCurrentValueAsText(), row.defaultText);
-        EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue (row.id)->load(), row.def);
+        EXPECT_EQ (p.apvts.getRawParameterValue (row.id)->load(), row.def);
     }
 }
 

@@ -19,26 +19,29 @@ TEST (Feed, SlotsCommitBySampleCount)
     for (const auto& c : { Case { 44100, 441 }, Case { 48000, 480 }, Case { 96000, 960 }, Case { 22050, 220 } })
     {
         TransientProcessor p;
+        const auto& feed = p.getDisplayFeed();
         p.prepareToPlay (c.fs, 512);
 
         // a block one sample short of two slots commits one; the next sample commits the second
         run (p, 2, 2 * c.slot - 1, 100000, 0.5f);
-        EXPECT_EQ (p.histWrite.load(), 1) << c.fs;
+        EXPECT_EQ (feed.histWrite.load(), 1) << c.fs;
         run (p, 2, 1, 1, 0.5f);
-        EXPECT_EQ (p.histWrite.load(), 2) << c.fs;
+        EXPECT_EQ (feed.histWrite.load(), 2) << c.fs;
     }
 
     // 3 s at 48 kHz in odd blocks: the history wraps once and is back at slot 0
     TransientProcessor p;
+    const auto& feed = p.getDisplayFeed();
     p.prepareToPlay (48000.0, 512);
     run (p, 2, 144000, 333, 0.5f);
-    EXPECT_EQ (p.histWrite.load(), 0);
-    EXPECT_GT (p.histIn[299].load(), 0.0f);
+    EXPECT_EQ (feed.histWrite.load(), 0);
+    EXPECT_GT (feed.histIn[299].load(), 0.0f);
 }
 
 TEST (Feed, HistoryValuesAndBandMeters)
 {
     TransientProcessor p;
+    const auto& feed = p.getDisplayFeed();
     p.prepareToPlay (48000.0, 480);
     set (p, "attack", 100.0f);
     set (p, "clip", 0.0f);
@@ -46,21 +49,21 @@ TEST (Feed, HistoryValuesAndBandMeters)
     // one slot with a known peak
     auto b = testutil::makeBuffer (2, 480, [] (int c, int i) { return i == 100 ? (c == 0 ? 0.25f : -0.5f) : 0.0f; });
     testutil::processInBlocks (p, b, { 480 });
-    EXPECT_FLOAT_EQ (p.histIn[0].load(), 0.5f);
-    EXPECT_NEAR (p.histOut[0].load(), std::max (std::abs (b.getSample (0, 100)), std::abs (b.getSample (1, 100))), 1e-6f);
-    EXPECT_GT (p.histGainMax[0][0].load(), 0.0f);
-    EXPECT_EQ (p.histGainMin[0][0].load(), 0.0f);
-    EXPECT_GT (p.bandGainDb[0].load(), 0.0f);
+    EXPECT_FLOAT_EQ (feed.histIn[0].load(), 0.5f);
+    EXPECT_NEAR (feed.histOut[0].load(), std::max (std::abs (b.getSample (0, 100)), std::abs (b.getSample (1, 100))), 1e-6f);
+    EXPECT_GT (feed.histGainMax[0][0].load(), 0.0f);
+    EXPECT_EQ (feed.histGainMin[0][0].load(), 0.0f);
+    EXPECT_GT (feed.bandGainDb[0].load(), 0.0f);
 
     // bands off: the mid and high lanes stay 0
     run (p, 2, 48000, 512, 0.9f);
     for (int b2 = 1; b2 < 3; ++b2)
     {
-        EXPECT_EQ (p.bandGainDb[b2].load(), 0.0f);
+        EXPECT_EQ (feed.bandGainDb[b2].load(), 0.0f);
         for (int i = 0; i < TransientProcessor::kHistSize; ++i)
         {
-            ASSERT_EQ (p.histGainMax[b2][i].load(), 0.0f);
-            ASSERT_EQ (p.histGainMin[b2][i].load(), 0.0f);
+            ASSERT_EQ (feed.histGainMax[b2][i].load(), 0.0f);
+            ASSERT_EQ (feed.histGainMin[b2][i].load(), 0.0f);
         }
     }
 
@@ -70,14 +73,15 @@ TEST (Feed, HistoryValuesAndBandMeters)
     set (p, "mattack", 100.0f);
     set (p, "hattack", 100.0f);
     run (p, 2, 24000, 512, 0.9f);
-    const auto w = (p.histWrite.load() + 299) % 300;
-    EXPECT_LT (p.histGainMin[0][w].load() + p.histGainMin[0][(w + 299) % 300].load(), 0.0f);
-    EXPECT_GT (p.histGainMax[1][w].load() + p.histGainMax[1][(w + 299) % 300].load(), 0.0f);
+    const auto w = (feed.histWrite.load() + 299) % 300;
+    EXPECT_LT (feed.histGainMin[0][w].load() + feed.histGainMin[0][(w + 299) % 300].load(), 0.0f);
+    EXPECT_GT (feed.histGainMax[1][w].load() + feed.histGainMax[1][(w + 299) % 300].load(), 0.0f);
 }
 
 TEST (Feed, BypassRecordsTheInputAndZeroGains)
 {
     TransientProcessor p;
+    const auto& feed = p.getDisplayFeed();
     p.prepareToPlay (48000.0, 512);
     set (p, "attack", 100.0f);
     set (p, "out", 12.0f);
@@ -86,23 +90,24 @@ TEST (Feed, BypassRecordsTheInputAndZeroGains)
 
     for (int i = 0; i < 100; ++i)
     {
-        EXPECT_EQ (p.histOut[i].load(), p.histIn[i].load());
-        EXPECT_EQ (p.histGainMax[0][i].load(), 0.0f);
-        EXPECT_EQ (p.histGainMin[0][i].load(), 0.0f);
+        EXPECT_EQ (feed.histOut[i].load(), feed.histIn[i].load());
+        EXPECT_EQ (feed.histGainMax[0][i].load(), 0.0f);
+        EXPECT_EQ (feed.histGainMin[0][i].load(), 0.0f);
     }
-    for (auto& g : p.bandGainDb)
+    for (auto& g : feed.bandGainDb)
         EXPECT_EQ (g.load(), 0.0f);
 }
 
 TEST (Feed, OutputLevelHoldFalls)
 {
     TransientProcessor p;
+    const auto& feed = p.getDisplayFeed();
     p.prepareToPlay (48000.0, 64);
     set (p, "clip", 0.0f);
 
     auto loud = testutil::makeBuffer (2, 64, [] (int, int i) { return i == 10 ? 1.0f : 0.0f; });
     testutil::processInBlocks (p, loud, { 64 });
-    EXPECT_FLOAT_EQ (p.outLevelDb.load(), 0.0f);  // a full-scale sample reads 0 dB
+    EXPECT_FLOAT_EQ (feed.outLevelDb.load(), 0.0f);  // a full-scale sample reads 0 dB
 
     float expected = 0.0f;
     for (int k = 0; k < 80; ++k)
@@ -112,22 +117,23 @@ TEST (Feed, OutputLevelHoldFalls)
         juce::MidiBuffer midi;
         p.processBlock (silence, midi);
         expected = std::max (expected - 1.5f, -100.0f);
-        ASSERT_FLOAT_EQ (p.outLevelDb.load(), expected) << k;
+        ASSERT_FLOAT_EQ (feed.outLevelDb.load(), expected) << k;
     }
-    EXPECT_FLOAT_EQ (p.outLevelDb.load(), -100.0f);
+    EXPECT_FLOAT_EQ (feed.outLevelDb.load(), -100.0f);
 }
 
 TEST (Feed, PrepareKeepsTheHistory)
 {
     TransientProcessor p;
+    const auto& feed = p.getDisplayFeed();
     p.prepareToPlay (48000.0, 512);
     run (p, 2, 4800, 512, 0.9f);
-    const auto w = p.histWrite.load();
-    const auto level = p.outLevelDb.load();
+    const auto w = feed.histWrite.load();
+    const auto level = feed.outLevelDb.load();
     p.prepareToPlay (96000.0, 512);
-    EXPECT_EQ (p.histWrite.load(), w);
-    EXPECT_EQ (p.outLevelDb.load(), level);
-    EXPECT_GT (p.histIn[0].load(), 0.0f);
+    EXPECT_EQ (feed.histWrite.load(), w);
+    EXPECT_EQ (feed.outLevelDb.load(), level);
+    EXPECT_GT (feed.histIn[0].load(), 0.0f);
     const auto& engine = p.getEngine();
     for (const auto* st : { &engine.wholeDetector(), &engine.bandDetector (0), &engine.bandDetector (1), &engine.bandDetector (2) })
     {

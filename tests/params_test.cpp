@@ -82,15 +82,15 @@ TEST (Parameters, TableAsTheHostSeesIt)
             EXPECT_EQ (choice->choices.joinIntoString ("|"), row.choices);
         }
         EXPECT_EQ (param->getCurrentValueAsText(), row.defaultText);
-        EXPECT_EQ (p.apvts.getRawParameterValue (row.id)->load(), row.def);
+        EXPECT_EQ (p.getState().getRawParameterValue (row.id)->load(), row.def);
     }
 }
 
 TEST (Parameters, CrossoverSkewsCentreTheTravel)
 {
     TransientProcessor p;
-    auto* xlow = p.apvts.getParameter ("xlow");
-    auto* xhigh = p.apvts.getParameter ("xhigh");
+    auto* xlow = p.getState().getParameter ("xlow");
+    auto* xhigh = p.getState().getParameter ("xhigh");
 
     EXPECT_FLOAT_EQ (xlow->getNormalisableRange().skew, 0.38685280084609985f);
     EXPECT_FLOAT_EQ (xhigh->getNormalisableRange().skew, 0.46783551573753357f);
@@ -113,14 +113,14 @@ TEST (Parameters, ValueTextsAndSteps)
 
     for (const auto& c : cases)
     {
-        auto* param = p.apvts.getParameter (c.id);
+        auto* param = p.getState().getParameter (c.id);
         param->setValueNotifyingHost (param->convertTo0to1 (c.value));
         EXPECT_EQ (param->getCurrentValueAsText(), c.text) << c.id;
-        EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue (c.id)->load(), c.value) << c.id;
+        EXPECT_FLOAT_EQ (p.getState().getRawParameterValue (c.id)->load(), c.value) << c.id;
     }
 
     // "xhigh" keeps a value below 1.5 x "xlow"; the engine applies its own bound
-    auto* xhigh = p.apvts.getParameter ("xhigh");
+    auto* xhigh = p.getState().getParameter ("xhigh");
     xhigh->setValueNotifyingHost (xhigh->convertTo0to1 (1000.0f));
-    EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("xhigh")->load(), 1000.0f);
+    EXPECT_FLOAT_EQ (p.getState().getRawParameterValue ("xhigh")->load(), 1000.0f);
 }

@@ -121,8 +121,10 @@ void TransientProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypass)
         feed.bandGainDb[b].store (result.bandGainDb[b], std::memory_order_relaxed);
 
     const auto level = result.peak > 0.0f ? std::max (20.0f * std::log10 (result.peak), -100.0f) : -100.0f;
-    // a non-finite peak must not stick in the hold
-    outHoldDb = std::max (std::isfinite (level) ? level : -100.0f, outHoldDb - 1.5f);
+    // The hold falls by the time the block lasted, so that the meter looks the same at any block
+    // size; a non-finite peak must not stick in it.
+    const auto fallDb = (float) (kMeterFallDbPerSecond * buffer.getNumSamples() / sampleRate);
+    outHoldDb = std::max (std::isfinite (level) ? level : -100.0f, outHoldDb - fallDb);
     feed.outLevelDb.store (outHoldDb, std::memory_order_relaxed);
 }
 

@@ -62,6 +62,10 @@ public:
     // The engine, for tests and tools to look at.
     const pelmdsp::Engine& getEngine() const noexcept { return engine; }
 
+    // The output meter falls this fast after a peak, whatever the block size and rate: 1.5 dB
+    // per 512 samples at 48 kHz.
+    static constexpr double kMeterFallDbPerSecond = 140.625;
+
 private:
     juce::AudioProcessorValueTreeState parameterState;
 

@@ -109,17 +109,74 @@ TEST (Feed, OutputLevelHoldFalls)
     testutil::processInBlocks (p, loud, { 64 });
     EXPECT_FLOAT_EQ (feed.outLevelDb.load(), 0.0f);  // a full-scale sample reads 0 dB
 
+    // 64 samples at 48 kHz are an eighth of 1.5 dB; an empty block lasts no time and leaves it
     float expected = 0.0f;
-    for (int k = 0; k < 80; ++k)
+    for (int k = 0; k < 900; ++k)
     {
-        juce::AudioBuffer<float> silence (2, k % 3 == 0 ? 0 : 64); // empty blocks fall too
+        const auto length = k % 3 == 0 ? 0 : 64;
+        juce::AudioBuffer<float> silence (2, length);
         silence.clear();
         juce::MidiBuffer midi;
         p.processBlock (silence, midi);
-        expected = std::max (expected - 1.5f, -100.0f);
+        expected = std::max (expected - (length > 0 ? 0.1875f : 0.0f), -100.0f);
         ASSERT_FLOAT_EQ (feed.outLevelDb.load(), expected) << k;
     }
     EXPECT_FLOAT_EQ (feed.outLevelDb.load(), -100.0f);
+}
+
+// The hold falls by the time that passes rather than by the blocks: the same sound read at the
+// same moments gives the same meter at any block size and rate, falling as it always did at
+// 512-sample blocks at 48 kHz.
+TEST (Feed, OutputLevelFallsAlikeAtEveryBlockSizeAndRate)
+{
+    constexpr int kRead = 512;              // the meter is read every 512 samples
+    constexpr int kTone = 20, kReads = 120; // reads during the tone, and in all
+    const auto toneDb = 20.0f * std::log10 (0.5f);
+
+    // the meter at every read: a tone at half scale, then silence
+    const auto meterTrace = [&] (double fs, int block) {
+        TransientProcessor p;
+        p.prepareToPlay (fs, block);
+        set (p, "clip", 0.0f);
+
+        std::vector<float> trace;
+        for (int r = 0; r < kReads; ++r)
+        {
+            auto audio = testutil::makeBuffer (2, kRead, [r] (int, int i) { return r < kTone ? (i % 2 == 0 ? 0.5f : -0.5f) : 0.0f; });
+            testutil::processInBlocks (p, audio, { block });
+            trace.push_back (p.getDisplayFeed().outLevelDb.load());
+        }
+        return trace;
+    };
+
+    for (const double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        const auto fallPerRead = 140.625 * kRead / fs;
+
+        for (const int block : { 32, 64, 512 })
+        {
+            const auto trace = meterTrace (fs, block);
+
+            for (int r = 0; r < kReads; ++r)
+            {
+                const auto silentReads = std::max (0, r - kTone + 1);
+                const auto expected = std::max ((double) toneDb - fallPerRead * silentReads, -100.0);
+                ASSERT_NEAR (trace[(size_t) r], expected, 0.01) << fs << " Hz, blocks of " << block << ", read " << r;
+            }
+        }
+    }
+
+    // 512-sample blocks at 48 kHz read exactly as they always did: 1.5 dB less at every block
+    const auto trace = meterTrace (48000.0, 512);
+    auto expected = trace[kTone - 1];
+    EXPECT_NEAR (expected, toneDb, 1e-4f);
+
+    for (int r = kTone; r < kReads; ++r)
+    {
+        expected = std::max (expected - 1.5f, -100.0f);
+        ASSERT_EQ (trace[(size_t) r], expected) << r;
+    }
+    EXPECT_EQ (trace.back(), -100.0f);
 }
 
 TEST (Feed, PrepareKeepsTheHistory)

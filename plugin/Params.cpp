@@ -4,6 +4,28 @@
 
 namespace pelmparams
 {
+namespace
+{
+constexpr const char* kOffText = "Off";
+
+// A filter's frequency as the framework writes it for a parameter stepped in whole hertz, except at
+// the end stop that takes the filter out, which reads "Off"; "Off" typed in goes to that stop.
+juce::AudioParameterFloatAttributes offAtStop (juce::AudioParameterFloatAttributes attributes, const Def& def)
+{
+    const auto stop = def.offAt == OffAt::start ? def.start : def.end;
+    const auto isOff = [stop, atStart = def.offAt == OffAt::start] (float v) { return atStart ? v <= stop : v >= stop; };
+
+    return attributes
+        .withStringFromValueFunction ([isOff] (float v, int length) {
+            const auto text = isOff (v) ? juce::String (kOffText) : juce::String (v, 0);
+            return length > 0 ? text.substring (0, length) : text;
+        })
+        .withValueFromStringFunction ([stop] (const juce::String& text) {
+            return text.trim().equalsIgnoreCase (kOffText) ? stop : text.getFloatValue();
+        });
+}
+} // namespace
+
 float skewOf (const Def& def)
 {
     // The framework's own rule for a centre (NormalisableRange::setSkewForCentre), in float as
@@ -39,7 +61,12 @@ std::unique_ptr<juce::RangedAudioParameter> create (const Def& def)
             id, def.name, choices, (int) def.def, juce::AudioParameterChoiceAttributes().withAutomatable (def.automatable));
     }
 
-    const auto attributes = juce::AudioParameterFloatAttributes().withLabel (def.label).withAutomatable (def.automatable);
+    // a filter's "Off" needs whole hertz, as its text is written
+    jassert (def.offAt == OffAt::none || def.step == 1.0f);
+
+    auto attributes = juce::AudioParameterFloatAttributes().withLabel (def.label).withAutomatable (def.automatable);
+    if (def.offAt != OffAt::none)
+        attributes = offAtStop (attributes, def);
 
     return std::make_unique<juce::AudioParameterFloat> (
         id, def.name, juce::NormalisableRange<float> (def.start, def.end, def.step, skewOf (def)), def.def, attributes);

@@ -71,6 +71,14 @@ enum class Travel
     logarithmic // the middle of the travel is the geometric middle of the range
 };
 
+// Where a filter's frequency reads "Off": the end stop at which the engine takes it out of the path.
+enum class OffAt
+{
+    none,
+    start,
+    end
+};
+
 inline constexpr int kMaxChoices = 5;
 
 // Writes a raw value into the engine's settings.
@@ -89,6 +97,7 @@ struct Def
     std::array<const char*, kMaxChoices> choices {};
     int numChoices = 0;
     bool automatable = true;
+    OffAt offAt = OffAt::none;
     Feed feed = nullptr;
 };
 
@@ -117,6 +126,12 @@ constexpr Def centred (Def d, float centre)
 constexpr Def logarithmic (Def d)
 {
     d.travel = Travel::logarithmic;
+    return d;
+}
+
+constexpr Def offAt (Def d, OffAt where)
+{
+    d.offAt = where;
     return d;
 }
 
@@ -182,8 +197,10 @@ inline constexpr Def kTable[] = {
 
     choice (pelmids::kKey, "Key", { "Internal", "External" }, 0, [] (P& p, float v) { p.externalKey = v > 0.5f; }),
     // at their end stops the filters are out of the path
-    logarithmic (real (pelmids::kKeyHp, "Key HP", 20.0f, 2000.0f, 1.0f, 20.0f, "Hz", [] (P& p, float v) { p.keyHp = v; })),
-    logarithmic (real (pelmids::kKeyLp, "Key LP", 1000.0f, 20000.0f, 1.0f, 20000.0f, "Hz", [] (P& p, float v) { p.keyLp = v; })),
+    offAt (logarithmic (real (pelmids::kKeyHp, "Key HP", 20.0f, 2000.0f, 1.0f, 20.0f, "Hz", [] (P& p, float v) { p.keyHp = v; })),
+           OffAt::start),
+    offAt (logarithmic (real (pelmids::kKeyLp, "Key LP", 1000.0f, 20000.0f, 1.0f, 20000.0f, "Hz", [] (P& p, float v) { p.keyLp = v; })),
+           OffAt::end),
     choice (pelmids::kKeyListen, "Key Listen", { "Off", "On" }, 0, [] (P& p, float v) { p.keyListen = v > 0.5f; }),
 };
 

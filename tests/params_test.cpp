@@ -40,8 +40,8 @@ const ParamRow kTable[] = {
     { "delta", "Delta", true, 0, 1, 1, 1, 0, "", "Off", "Off|On" },
     { "solo", "Solo", true, 0, 3, 1, 1, 0, "", "Off", "Off|Low|Mid|High" },
     { "key", "Key", true, 0, 1, 1, 1, 0, "", "Internal", "Internal|External" },
-    { "keyhp", "Key HP", false, 20, 2000, 1, 0.28906482458114624f, 20, "Hz", "20", "" },
-    { "keylp", "Key LP", false, 1000, 20000, 1, 0.40781301259994507f, 20000, "Hz", "20000", "" },
+    { "keyhp", "Key HP", false, 20, 2000, 1, 0.28906482458114624f, 20, "Hz", "Off", "" },
+    { "keylp", "Key LP", false, 1000, 20000, 1, 0.40781301259994507f, 20000, "Hz", "Off", "" },
     { "keylisten", "Key Listen", true, 0, 1, 1, 1, 0, "", "Off", "Off|On" },
 };
 } // namespace
@@ -123,4 +123,58 @@ TEST (Parameters, ValueTextsAndSteps)
     auto* xhigh = p.getState().getParameter ("xhigh");
     xhigh->setValueNotifyingHost (xhigh->convertTo0to1 (1000.0f));
     EXPECT_FLOAT_EQ (p.getState().getRawParameterValue ("xhigh")->load(), 1000.0f);
+}
+
+// At the end stop where the engine takes a key filter out of the path its value reads "Off",
+// and "Off" typed in goes there; every other value reads and parses as the number it is.
+TEST (Parameters, KeyFiltersReadOffAtTheirEndStops)
+{
+    TransientProcessor p;
+    struct Case { const char* id; float value; const char* text; };
+    const Case cases[] = {
+        { "keyhp", 20.0f, "Off" }, { "keyhp", 21.0f, "21" }, { "keyhp", 200.0f, "200" }, { "keyhp", 2000.0f, "2000" },
+        { "keylp", 20000.0f, "Off" }, { "keylp", 19999.0f, "19999" }, { "keylp", 4472.0f, "4472" }, { "keylp", 1000.0f, "1000" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto* param = p.getState().getParameter (c.id);
+        const auto normalised = param->convertTo0to1 (c.value);
+        EXPECT_EQ (param->getText (normalised, 0), c.text) << c.id << " " << c.value;
+        EXPECT_EQ (param->convertFrom0to1 (param->getValueForText (c.text)), c.value) << c.id << " " << c.text;
+
+        param->setValueNotifyingHost (normalised);
+        EXPECT_EQ (param->getCurrentValueAsText(), c.text) << c.id;
+    }
+
+    // "Off" as hosts and users may type it
+    for (const auto* text : { "off", " OFF ", "Off" })
+    {
+        EXPECT_EQ (p.getState().getParameter ("keyhp")->getValueForText (text), 0.0f) << text;
+        EXPECT_EQ (p.getState().getParameter ("keylp")->getValueForText (text), 1.0f) << text;
+    }
+
+    // a host's short field: cut as the framework cuts numbers
+    EXPECT_EQ (p.getState().getParameter ("keyhp")->getText (0.0f, 2), "Of");
+    EXPECT_EQ (p.getState().getParameter ("keylp")->getText (0.0f, 3), "100");
+
+    // every step of both travels reads back to itself, "Off" only at the one stop
+    for (const auto* id : { "keyhp", "keylp" })
+    {
+        auto* param = p.getState().getParameter (id);
+        const auto& range = param->getNormalisableRange();
+        int offs = 0;
+
+        for (auto hz = range.start; hz <= range.end; hz += 1.0f)
+        {
+            const auto text = param->getText (param->convertTo0to1 (hz), 0);
+            offs += text == "Off" ? 1 : 0;
+            ASSERT_EQ (param->convertFrom0to1 (param->getValueForText (text)), hz) << id << " " << text;
+        }
+
+        EXPECT_EQ (offs, 1) << id;
+    }
+
+    // a crossover at its end stop is still a frequency
+    EXPECT_EQ (p.getState().getParameter ("xlow")->getText (0.0f, 0), "40");
 }

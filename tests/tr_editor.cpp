@@ -169,6 +169,26 @@ TEST_F (EditorFixture, BandModeEnableRules)
     expectLive ("hsustain", true, "after switching bands on");
 }
 
+// the knobs show the parameters' own texts, and take them typed in
+TEST_F (EditorFixture, KeyFilterKnobsReadOffAtTheirEndStops)
+{
+    struct Case
+    {
+        const char* id;
+        double value;
+        const char* text;
+    };
+
+    for (auto c : { Case { pelmids::kKeyHp, 20, "Off" }, Case { pelmids::kKeyHp, 200, "200" },
+                    Case { pelmids::kKeyLp, 20000, "Off" }, Case { pelmids::kKeyLp, 4472, "4472" } })
+    {
+        auto* knob = control (c.id) != nullptr ? control (c.id)->knob.get() : nullptr;
+        ASSERT_NE (knob, nullptr) << c.id;
+        EXPECT_EQ (knob->getTextFromValue (c.value), c.text) << c.id;
+        EXPECT_EQ (knob->getValueFromText (c.text), c.value) << c.id;
+    }
+}
+
 TEST_F (EditorFixture, OutputMeterFollowsTheFeed)
 {
     struct Case

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/Processor.h"
+#include "tests/TestUtil.h"
 
 namespace
 {
@@ -177,4 +178,40 @@ TEST (Parameters, KeyFiltersReadOffAtTheirEndStops)
 
     // a crossover at its end stop is still a frequency
     EXPECT_EQ (p.getState().getParameter ("xlow")->getText (0.0f, 0), "40");
+}
+
+// Each parameter reaches its own setting of the engine and no other: every one is moved to a
+// value of its own and the settings read back, field by field.
+TEST (Parameters, EachReachesItsEngineSetting)
+{
+    const auto fields = [] (const pelmdsp::Params& s) {
+        return std::vector<float> { (float) s.bypass, s.attack, s.sustain, s.speed, (float) s.clip, s.mix, s.outDb,
+                                    (float) s.bands, s.xLow, s.xHigh, s.bandAttack[0], s.bandSustain[0],
+                                    s.bandAttack[1], s.bandSustain[1], s.bandAttack[2], s.bandSustain[2],
+                                    s.lookaheadMs, (float) s.delta, (float) s.solo, (float) s.externalKey,
+                                    s.keyHp, s.keyLp, (float) s.keyListen };
+    };
+
+    // at their defaults the parameters give the engine's own defaults
+    TransientProcessor p;
+    EXPECT_EQ (fields (p.readParams()), fields (pelmdsp::Params {}));
+
+    struct Case { const char* id; float value; };
+    const Case moved[] = {
+        { "bypass", 1 }, { "attack", 11 }, { "sustain", -12 }, { "speed", 13 }, { "clip", 0 }, { "mix", 14 },
+        { "out", -3 }, { "bands", 1 }, { "xlow", 150 }, { "xhigh", 5000 }, { "lattack", 21 }, { "lsustain", -22 },
+        { "mattack", 23 }, { "msustain", -24 }, { "hattack", 25 }, { "hsustain", -26 }, { "lookahead", 3 },
+        { "delta", 1 }, { "solo", 2 }, { "key", 1 }, { "keyhp", 300 }, { "keylp", 8000 }, { "keylisten", 1 },
+    };
+    // in the order of the fields above; the lookahead's third choice is 2 ms
+    const std::vector<float> expected { 1, 11, -12, 13, 0, 14, -3, 1, 150, 5000, 21, -22, 23, -24, 25, -26,
+                                        2, 1, 2, 1, 300, 8000, 1 };
+
+    for (const auto& c : moved)
+        testutil::set (p, c.id, c.value);
+
+    const auto read = fields (p.readParams());
+    ASSERT_EQ (read.size(), expected.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_FLOAT_EQ (read[i], expected[i]) << moved[i].id;
 }

@@ -11,57 +11,10 @@
 //==============================================================================
 juce::AudioProcessorValueTreeState::ParameterLayout TransientProcessor::layout()
 {
-    using namespace juce;
+    juce::AudioProcessorValueTreeState::ParameterLayout params;
 
-    auto withLabel = [] (const char* label) { return AudioParameterFloatAttributes().withLabel (label); };
-
-    auto floatParam = [&] (const String& id, const String& name, float lo, float hi, float step, float skew,
-                           float def, const char* label) {
-        return std::make_unique<AudioParameterFloat> (ParameterID { id, 1 }, name,
-                                                      NormalisableRange<float> (lo, hi, step, skew), def,
-                                                      withLabel (label));
-    };
-
-    auto choiceParam = [] (const String& id, const String& name, StringArray choices, int def) {
-        return std::make_unique<AudioParameterChoice> (ParameterID { id, 1 }, name, choices, def);
-    };
-
-    AudioProcessorValueTreeState::ParameterLayout params;
-    params.add (choiceParam (pelmids::kBypass, "Bypass", { "Active", "Bypass" }, 0));
-    params.add (floatParam (pelmids::kAttack, "Attack", -100.0f, 100.0f, 1.0f, 1.0f, 0.0f, "%"));
-    params.add (floatParam (pelmids::kSustain, "Sustain", -100.0f, 100.0f, 1.0f, 1.0f, 0.0f, "%"));
-    params.add (floatParam (pelmids::kSpeed, "Speed", 0.0f, 100.0f, 1.0f, 1.0f, 50.0f, "%"));
-    params.add (choiceParam (pelmids::kClip, "Clip", { "Off", "On" }, 1));
-    params.add (floatParam (pelmids::kMix, "Mix", 0.0f, 100.0f, 1.0f, 1.0f, 100.0f, "%"));
-    params.add (floatParam (pelmids::kOut, "Output", -24.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB"));
-    params.add (choiceParam (pelmids::kBands, "Bands", { "Off", "On" }, 0));
-    // skews put the middle of each crossover's travel at 200 Hz and 3500 Hz
-    params.add (floatParam (pelmids::kXLow, "Low / Mid", 40.0f, 1000.0f, 1.0f, 0.38685280084609985f, 200.0f, "Hz"));
-    params.add (floatParam (pelmids::kXHigh, "Mid / High", 1000.0f, 12000.0f, 1.0f, 0.46783551573753357f, 3000.0f, "Hz"));
-
-    for (int b = 0; b < kNumBands; ++b)
-    {
-        params.add (floatParam (String (kBandId[b]) + "attack", String (kBandName[b]) + " Attack",
-                                -100.0f, 100.0f, 1.0f, 1.0f, 0.0f, "%"));
-        params.add (floatParam (String (kBandId[b]) + "sustain", String (kBandName[b]) + " Sustain",
-                                -100.0f, 100.0f, 1.0f, 1.0f, 0.0f, "%"));
-    }
-
-    // Appended, so that states saved before them load with them at their defaults. The lookahead
-    // changes the latency the host compensates, which hosts cannot follow within a lane.
-    params.add (std::make_unique<AudioParameterChoice> (ParameterID { pelmids::kLookahead, 1 }, "Lookahead",
-                                                        StringArray { "Off", "0.5 ms", "1 ms", "2 ms", "5 ms" }, 0,
-                                                        AudioParameterChoiceAttributes().withAutomatable (false)));
-    params.add (choiceParam (pelmids::kDelta, "Delta", { "Off", "On" }, 0));
-    params.add (choiceParam (pelmids::kSolo, "Solo", { "Off", "Low", "Mid", "High" }, 0));
-
-    // The key: at their end stops the filters are out of the path; log-skewed, the middle of
-    // each one's travel is the geometric middle of its range.
-    const auto logSkew = [] (float lo, float hi) { return std::log (0.5f) / std::log ((std::sqrt (lo * hi) - lo) / (hi - lo)); };
-    params.add (choiceParam (pelmids::kKey, "Key", { "Internal", "External" }, 0));
-    params.add (floatParam (pelmids::kKeyHp, "Key HP", 20.0f, 2000.0f, 1.0f, logSkew (20.0f, 2000.0f), 20.0f, "Hz"));
-    params.add (floatParam (pelmids::kKeyLp, "Key LP", 1000.0f, 20000.0f, 1.0f, logSkew (1000.0f, 20000.0f), 20000.0f, "Hz"));
-    params.add (choiceParam (pelmids::kKeyListen, "Key Listen", { "Off", "On" }, 0));
+    for (const auto& def : pelmparams::kTable)
+        params.add (pelmparams::create (def));
 
     return params;
 }
@@ -74,48 +27,12 @@ TransientProcessor::TransientProcessor()
                                 // 3 and 4 reach it
                                 .withInput ("Key", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "PelmTransient", layout())
+      parameterState (*this, nullptr, "PelmTransient", layout())
 {
-    for (int i = 0; i < kHistSize; ++i)
-    {
-        histIn[i].store (0.0f, std::memory_order_relaxed);
-        histOut[i].store (0.0f, std::memory_order_relaxed);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = parameterState.getRawParameterValue (pelmparams::kTable[i].id);
 
-        for (int b = 0; b < kNumBands; ++b)
-        {
-            histGainMax[b][i].store (0.0f, std::memory_order_relaxed);
-            histGainMin[b][i].store (0.0f, std::memory_order_relaxed);
-        }
-    }
-
-    auto raw = [this] (const juce::String& id) { return apvts.getRawParameterValue (id); };
-
-    pBypass = raw (pelmids::kBypass);
-    pAttack = raw (pelmids::kAttack);
-    pSustain = raw (pelmids::kSustain);
-    pSpeed = raw (pelmids::kSpeed);
-    pClip = raw (pelmids::kClip);
-    pMix = raw (pelmids::kMix);
-    pOut = raw (pelmids::kOut);
-    pBands = raw (pelmids::kBands);
-    pXLow = raw (pelmids::kXLow);
-    pXHigh = raw (pelmids::kXHigh);
-    pLookahead = raw (pelmids::kLookahead);
-    pDelta = raw (pelmids::kDelta);
-    pSolo = raw (pelmids::kSolo);
-    pKey = raw (pelmids::kKey);
-    pKeyHp = raw (pelmids::kKeyHp);
-    pKeyLp = raw (pelmids::kKeyLp);
-    pKeyListen = raw (pelmids::kKeyListen);
-
-    for (int b = 0; b < kNumBands; ++b)
-    {
-        pBandAttack[b] = raw (juce::String (kBandId[b]) + "attack");
-        pBandSustain[b] = raw (juce::String (kBandId[b]) + "sustain");
-        bandGainDb[b].store (0.0f);
-    }
-
-    lookaheadChoice = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter (pelmids::kLookahead));
+    lookaheadChoice = dynamic_cast<juce::AudioParameterChoice*> (parameterState.getParameter (pelmids::kLookahead));
     lookaheadChoice->addListener (this);
     updateLatency();
 }
@@ -132,12 +49,6 @@ void TransientProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
     sampleRate = newSampleRate;
     engine.prepare (newSampleRate, maximumExpectedSamplesPerBlock);
     updateLatency();
-}
-
-float TransientProcessor::lookaheadMs() const noexcept
-{
-    const auto choice = (int) std::lround (pLookahead->load (std::memory_order_relaxed));
-    return pelmids::kLookaheadMs[juce::jlimit (0, (int) std::size (pelmids::kLookaheadMs) - 1, choice)];
 }
 
 void TransientProcessor::parameterValueChanged (int, float)
@@ -159,50 +70,17 @@ void TransientProcessor::releaseResources() {}
 
 pelmdsp::Params TransientProcessor::readParams() const noexcept
 {
-    const auto get = [] (const std::atomic<float>* p) { return p->load (std::memory_order_relaxed); };
-
     pelmdsp::Params params;
-    params.bypass = get (pBypass) > 0.5f;
-    params.attack = get (pAttack);
-    params.sustain = get (pSustain);
-    params.speed = get (pSpeed);
-    params.clip = get (pClip) > 0.5f;
-    params.mix = get (pMix);
-    params.outDb = get (pOut);
-    params.bands = get (pBands) > 0.5f;
-    params.xLow = get (pXLow);
-    params.xHigh = get (pXHigh);
-    params.lookaheadMs = lookaheadMs();
-    params.delta = get (pDelta) > 0.5f;
-    params.solo = juce::jlimit (0, 3, (int) std::lround (get (pSolo)));
-    params.externalKey = get (pKey) > 0.5f;
-    params.keyHp = get (pKeyHp);
-    params.keyLp = get (pKeyLp);
-    params.keyListen = get (pKeyListen) > 0.5f;
 
-    for (int b = 0; b < kNumBands; ++b)
-    {
-        params.bandAttack[b] = get (pBandAttack[b]);
-        params.bandSustain[b] = get (pBandSustain[b]);
-    }
+    for (size_t i = 0; i < values.size(); ++i)
+        pelmparams::kTable[i].feed (params, values[i]->load (std::memory_order_relaxed));
 
     return params;
 }
 
 void TransientProcessor::pushSlot (const pelmdsp::Slot& slot) noexcept
 {
-    const auto w = histWrite.load (std::memory_order_relaxed);
-    histIn[w].store (slot.in, std::memory_order_relaxed);
-    histOut[w].store (slot.out, std::memory_order_relaxed);
-
-    for (int b = 0; b < kNumBands; ++b)
-    {
-        histGainMax[b][w].store (slot.gainMax[b], std::memory_order_relaxed);
-        histGainMin[b][w].store (slot.gainMin[b], std::memory_order_relaxed);
-    }
-
-    // publishes the slot: a reader that sees the new index sees the slot's values
-    histWrite.store ((w + 1) % kHistSize, std::memory_order_release);
+    feed.push (slot);
 }
 
 void TransientProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -234,18 +112,20 @@ void TransientProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypass)
 
     const auto result = engine.process (buffer.getArrayOfWritePointers(), mainChannels, buffer.getNumSamples(), params,
                                         this, key);
-    keyMissing.store (result.keyMissing, std::memory_order_relaxed);
+    feed.keyMissing.store (result.keyMissing, std::memory_order_relaxed);
 
     // The meters' values are independent of each other and of anything else the editor reads:
     // relaxed stores, which are plain writes, where a sequentially consistent one is a locked
     // exchange that waits for every store of the block before it, at every block.
     for (int b = 0; b < kNumBands; ++b)
-        bandGainDb[b].store (result.bandGainDb[b], std::memory_order_relaxed);
+        feed.bandGainDb[b].store (result.bandGainDb[b], std::memory_order_relaxed);
 
     const auto level = result.peak > 0.0f ? std::max (20.0f * std::log10 (result.peak), -100.0f) : -100.0f;
-    // a non-finite peak must not stick in the hold
-    outHoldDb = std::max (std::isfinite (level) ? level : -100.0f, outHoldDb - 1.5f);
-    outLevelDb.store (outHoldDb, std::memory_order_relaxed);
+    // The hold falls by the time the block lasted, so that the meter looks the same at any block
+    // size; a non-finite peak must not stick in it.
+    const auto fallDb = (float) (kMeterFallDbPerSecond * buffer.getNumSamples() / sampleRate);
+    outHoldDb = std::max (std::isfinite (level) ? level : -100.0f, outHoldDb - fallDb);
+    feed.outLevelDb.store (outHoldDb, std::memory_order_relaxed);
 }
 
 double TransientProcessor::getTailLengthSeconds() const { return 0.0; }
@@ -261,7 +141,7 @@ void TransientProcessor::setCurrentProgram (int index)
         return;
 
     currentProgram.store (index);
-    programs::apply (programs::kFactory[index], apvts);
+    programs::apply (programs::kFactory[index], parameterState);
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
@@ -282,7 +162,7 @@ juce::AudioProcessorParameter* TransientProcessor::getBypassParameter() const
     if (wrapperType == wrapperType_LV2)
         return nullptr;
 
-    return apvts.getParameter (pelmids::kBypass);
+    return parameterState.getParameter (pelmids::kBypass);
 }
 
 bool TransientProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -307,7 +187,7 @@ bool TransientProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
 void TransientProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // copyState flushes the current values into the tree and copies it under the state's lock
-    if (auto xml = apvts.copyState().createXml())
+    if (auto xml = parameterState.copyState().createXml())
         copyXmlToBinary (*xml, destData);
 }
 
@@ -321,7 +201,7 @@ bool TransientProcessor::loadState (const void* data, int sizeInBytes)
     // Only our own names are built from the block: whatever else it holds is read as XML and
     // left behind, so that neither the framework's name pool nor the state grows with it.
     static const statexml::Schema schema { "PelmTransient", "PARAM", { "id", "value" } };
-    jassert (apvts.state.getType().toString() == juce::String (schema.root.data(), schema.root.size()));
+    jassert (parameterState.state.getType().toString() == juce::String (schema.root.data(), schema.root.size()));
 
     auto xml = statexml::readBlock (data, sizeInBytes, &schema);
 
@@ -339,12 +219,12 @@ bool TransientProcessor::loadState (const void* data, int sizeInBytes)
     // them, each from the first element that names it. A state saved before a parameter existed
     // loads with that parameter at its default, as the saved sound had it, rather than at
     // whatever this instance held.
-    juce::XmlElement state (apvts.state.getType().toString());
+    juce::XmlElement state (parameterState.state.getType().toString());
 
-    for (const auto& current : apvts.state)
+    for (const auto& current : parameterState.state)
     {
         const auto id = current.getProperty ("id").toString();
-        auto* ranged = apvts.getParameter (id);
+        auto* ranged = parameterState.getParameter (id);
         if (ranged == nullptr)
             continue;
 
@@ -357,11 +237,11 @@ bool TransientProcessor::loadState (const void* data, int sizeInBytes)
             added->setAttribute ("value", ranged->convertFrom0to1 (ranged->getDefaultValue()));
     }
 
-    apvts.replaceState (juce::ValueTree::fromXml (state));
+    parameterState.replaceState (juce::ValueTree::fromXml (state));
     return true;
 }
 
 juce::AudioProcessorEditor* TransientProcessor::createEditor()
 {
-    return new TrEditor (*this, TrEditor::makeControls (*this));
+    return new TrEditor (*this, feed, TrEditor::makeControls (*this, feed));
 }

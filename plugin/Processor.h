@@ -2,9 +2,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 
 #include "dsp/Engine.h"
+#include "plugin/DisplayFeed.h"
+#include "plugin/Params.h"
 
 // The transient shaper's audio processor: parameters, the data it publishes for the editor and
 // the saved state around the engine, which does the audio work.
@@ -13,7 +16,7 @@ class TransientProcessor : public juce::AudioProcessor,
                            private juce::AudioProcessorParameter::Listener
 {
 public:
-    static constexpr int kHistSize = 300;
+    static constexpr int kHistSize = DisplayFeed::kHistSize;
     static constexpr int kNumBands = pelmdsp::kNumBands;
 
     TransientProcessor();
@@ -46,56 +49,44 @@ public:
     bool loadState (const void* data, int sizeInBytes);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    juce::AudioProcessorValueTreeState apvts;
+    // The parameters, for the editor and for hosts' and tools' helpers.
+    juce::AudioProcessorValueTreeState& getState() noexcept { return parameterState; }
+    const juce::AudioProcessorValueTreeState& getState() const noexcept { return parameterState; }
 
-    // Editor feed: one writer (the audio thread), readers on the message thread. The slots are
-    // relaxed atomics so that a reader racing the writer is well defined; each value is an
-    // independent display quantity, so a slot seen half-written is harmless.
-    std::atomic<float> histIn[kHistSize];
-    std::atomic<float> histOut[kHistSize];
-    std::atomic<float> histGainMax[kNumBands][kHistSize];
-    std::atomic<float> histGainMin[kNumBands][kHistSize];
-    std::atomic<int> histWrite { 0 };
-    std::atomic<float> bandGainDb[kNumBands];
-    std::atomic<float> outLevelDb { -100.0f };
-    // the key input is asked for and the host gives none (its bus disabled or absent)
-    std::atomic<bool> keyMissing { false };
-
-    // The factory program last selected; hosts may select from any thread.
-    std::atomic<int> currentProgram { 0 };
-
-    std::atomic<float>* pBypass = nullptr;
-    std::atomic<float>* pAttack = nullptr;
-    std::atomic<float>* pSustain = nullptr;
-    std::atomic<float>* pSpeed = nullptr;
-    std::atomic<float>* pClip = nullptr;
-    std::atomic<float>* pMix = nullptr;
-    std::atomic<float>* pOut = nullptr;
-    std::atomic<float>* pBands = nullptr;
-    std::atomic<float>* pXLow = nullptr;
-    std::atomic<float>* pXHigh = nullptr;
-    std::atomic<float>* pLookahead = nullptr;
-    std::atomic<float>* pDelta = nullptr;
-    std::atomic<float>* pSolo = nullptr;
-    std::atomic<float>* pKey = nullptr;
-    std::atomic<float>* pKeyHp = nullptr;
-    std::atomic<float>* pKeyLp = nullptr;
-    std::atomic<float>* pKeyListen = nullptr;
-    std::atomic<float>* pBandAttack[kNumBands] {};
-    std::atomic<float>* pBandSustain[kNumBands] {};
-
-    double sampleRate = 48000.0;
-    float outHoldDb = -100.0f;
+    // What the audio thread publishes for the display.
+    const DisplayFeed& getDisplayFeed() const noexcept { return feed; }
 
     // The raw values, read once.
     pelmdsp::Params readParams() const noexcept;
-    // The lookahead chosen, in milliseconds (0: off).
-    float lookaheadMs() const noexcept;
 
     // The engine, for tests and tools to look at.
     const pelmdsp::Engine& getEngine() const noexcept { return engine; }
 
+    // The output meter falls this fast after a peak, whatever the block size and rate: 1.5 dB
+    // per 512 samples at 48 kHz.
+    static constexpr double kMeterFallDbPerSecond = 140.625;
+
 private:
+    juce::AudioProcessorValueTreeState parameterState;
+
+public:
+    // The parameter state under its former name, for the one benchmark that still reaches it so;
+    // it goes once that uses getState().
+    juce::AudioProcessorValueTreeState& apvts { parameterState };
+
+private:
+    // the parameters' raw values, in the order of pelmparams::kTable
+    std::array<std::atomic<float>*, pelmparams::kCount> values {};
+    DisplayFeed feed;
+
+    // The factory program last selected; hosts may select from any thread.
+    std::atomic<int> currentProgram { 0 };
+
+    // the rate from prepareToPlay; the lookahead's latency before it
+    double sampleRate = 48000.0;
+    // the output meter's hold, on the audio thread
+    float outHoldDb = -100.0f;
+
     // One block through the engine; the host's bypass adds to the plug-in's own switch.
     void run (juce::AudioBuffer<float>&, bool hostBypass);
     void pushSlot (const pelmdsp::Slot&) noexcept override;

@@ -4,21 +4,24 @@
 
 namespace programs
 {
+namespace id = pelmids;
+
 // Tuned on a drum loop peaking at -6 dBFS; the output trims take back most of the level a
 // program adds or removes, so that switching compares shapes rather than loudness.
 const Program kFactory[] = {
     { "Default", {} },
-    { "Punchier drums", { { "attack", 40.0f }, { "sustain", -20.0f }, { "out", -3.0f } } },
-    { "Tighter room", { { "sustain", -70.0f }, { "speed", 60.0f }, { "out", 1.5f } } },
+    { "Punchier drums", { { id::kAttack, 40.0f }, { id::kSustain, -20.0f }, { id::kOut, -3.0f } } },
+    { "Tighter room", { { id::kSustain, -70.0f }, { id::kSpeed, 60.0f }, { id::kOut, 1.5f } } },
     // the crack of a snare sits above the kick and below the hats' fizz
-    { "Snappier snare", { { "bands", 1.0f }, { "xhigh", 5000.0f }, { "mattack", 70.0f }, { "msustain", -15.0f },
-                          { "hattack", 40.0f }, { "out", -2.0f } } },
-    { "Softer attack", { { "attack", -50.0f }, { "speed", 40.0f }, { "out", 3.0f } } },
-    { "Longer tails", { { "sustain", 50.0f }, { "attack", -15.0f }, { "speed", 40.0f }, { "out", -1.0f } } },
-    { "Multiband punch", { { "bands", 1.0f }, { "xlow", 150.0f }, { "lattack", 60.0f }, { "lsustain", -30.0f },
-                           { "mattack", 30.0f }, { "hattack", -10.0f }, { "hsustain", 10.0f }, { "out", -3.0f } } },
+    { "Snappier snare", { { id::kBands, 1.0f }, { id::kXHigh, 5000.0f }, { id::kMidAttack, 70.0f },
+                          { id::kMidSustain, -15.0f }, { id::kHighAttack, 40.0f }, { id::kOut, -2.0f } } },
+    { "Softer attack", { { id::kAttack, -50.0f }, { id::kSpeed, 40.0f }, { id::kOut, 3.0f } } },
+    { "Longer tails", { { id::kSustain, 50.0f }, { id::kAttack, -15.0f }, { id::kSpeed, 40.0f }, { id::kOut, -1.0f } } },
+    { "Multiband punch", { { id::kBands, 1.0f }, { id::kXLow, 150.0f }, { id::kLowAttack, 60.0f },
+                           { id::kLowSustain, -30.0f }, { id::kMidAttack, 30.0f }, { id::kHighAttack, -10.0f },
+                           { id::kHighSustain, 10.0f }, { id::kOut, -3.0f } } },
     // half the dry signal keeps the body while the shaped half adds the hit
-    { "Parallel punch", { { "attack", 80.0f }, { "sustain", -40.0f }, { "mix", 50.0f }, { "out", -3.0f } } },
+    { "Parallel punch", { { id::kAttack, 80.0f }, { id::kSustain, -40.0f }, { id::kMix, 50.0f }, { id::kOut, -3.0f } } },
 };
 
 const int kNumFactory = (int) std::size (kFactory);

@@ -40,18 +40,18 @@ void colourKnobs (pelm::Editor& editor, const juce::String& paramId, juce::Colou
 }
 } // namespace
 
-float TrEditor::outputMeterValue (const TransientProcessor& processor)
+float TrEditor::outputMeterValue (const DisplayFeed& feed)
 {
-    return std::max (0.0f, processor.outLevelDb.load() + kMeterRangeDb);
+    return std::max (0.0f, feed.outLevelDb.load() + kMeterRangeDb);
 }
 
-std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& processor)
+std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& processor, const DisplayFeed& feed)
 {
     juce::StringArray layout (kLayout, (int) std::size (kLayout));
 
     auto editor = std::make_unique<pelm::Editor> (
-        processor, processor.apvts, layout, "Transient", "Out",
-        [&processor] { return outputMeterValue (processor); }, kMeterRangeDb,
+        processor, processor.getState(), layout, "Transient", "Out",
+        [&feed] { return outputMeterValue (feed); }, kMeterRangeDb,
         std::function<juce::String()>(), 0, 0);
 
     editor->outFromBottom = true;
@@ -73,12 +73,12 @@ std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& proces
 
     for (int b = 0; b < TransientProcessor::kNumBands; ++b)
     {
-        colourKnobs (*editor, juce::String (kBandId[b]) + "attack", juce::Colour (kBandCol[b]));
-        colourKnobs (*editor, juce::String (kBandId[b]) + "sustain", juce::Colour (kBandCol[b]));
+        colourKnobs (*editor, pelmids::kBandAttack[b], juce::Colour (kBandCol[b]));
+        colourKnobs (*editor, pelmids::kBandSustain[b], juce::Colour (kBandCol[b]));
     }
 
     // the whole-signal amounts act with band mode off, the crossovers and band amounts with it on
-    auto* bands = processor.pBands;
+    auto* bands = processor.getState().getRawParameterValue (pelmids::kBands);
     auto singleBand = [bands] { return ! (bands->load() > 0.5f); };
     auto bandMode = [bands] { return bands->load() > 0.5f; };
 
@@ -91,24 +91,24 @@ std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& proces
 
     // the key input asked for and none given: the detectors hear the main input, and the switch
     // says so
-    auto* key = processor.pKey;
-    editor->buttonStatuses.push_back ({ pelmids::kKey, [&processor, key] {
-        if (processor.keyMissing.load (std::memory_order_relaxed) && key->load() > 0.5f)
+    auto* key = processor.getState().getRawParameterValue (pelmids::kKey);
+    editor->buttonStatuses.push_back ({ pelmids::kKey, [&feed, key] {
+        if (feed.keyMissing.load (std::memory_order_relaxed) && key->load() > 0.5f)
             return juce::String ("!No key");
         return juce::String (key->load() > 0.5f ? "External" : "Internal");
     } });
 
     for (int b = 0; b < TransientProcessor::kNumBands; ++b)
     {
-        editor->setEnabledWhen (juce::String (kBandId[b]) + "attack", bandMode);
-        editor->setEnabledWhen (juce::String (kBandId[b]) + "sustain", bandMode);
+        editor->setEnabledWhen (pelmids::kBandAttack[b], bandMode);
+        editor->setEnabledWhen (pelmids::kBandSustain[b], bandMode);
     }
 
     return editor;
 }
 
-TrEditor::TrEditor (TransientProcessor& owner, std::unique_ptr<pelm::Editor> controls)
-    : juce::AudioProcessorEditor (owner), editor (std::move (controls)), screen (owner)
+TrEditor::TrEditor (TransientProcessor& owner, const DisplayFeed& feed, std::unique_ptr<pelm::Editor> controls)
+    : juce::AudioProcessorEditor (owner), editor (std::move (controls)), screen (owner, feed)
 {
     addAndMakeVisible (*editor);
     addAndMakeVisible (screen);

@@ -13,17 +13,18 @@ class TrEditor : public juce::AudioProcessorEditor
 public:
     static constexpr int kScreenHeight = 260;
 
-    TrEditor (TransientProcessor& owner, std::unique_ptr<pelm::Editor> controls);
+    // The display shows the given feed; the controls are made by makeControls() for the same one.
+    TrEditor (TransientProcessor& owner, const DisplayFeed& feed, std::unique_ptr<pelm::Editor> controls);
     ~TrEditor() override;
 
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    // The generic editor set up for this product.
-    static std::unique_ptr<pelm::Editor> makeControls (TransientProcessor& processor);
+    // The generic editor set up for this product, its output meter and key status from the feed.
+    static std::unique_ptr<pelm::Editor> makeControls (TransientProcessor& processor, const DisplayFeed& feed);
 
     // The output meter's value: the output level on a 60 dB scale, empty at -60 dB and below.
-    static float outputMeterValue (const TransientProcessor& processor);
+    static float outputMeterValue (const DisplayFeed& feed);
 
     // declared in this order so that the display (and its timer) goes before the controls
     std::unique_ptr<pelm::Editor> editor;

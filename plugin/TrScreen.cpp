@@ -50,7 +50,9 @@ double shownGain (float db)
 } // namespace
 
 //==============================================================================
-TrScreen::TrScreen (TransientProcessor& p) : processor (p)
+TrScreen::TrScreen (TransientProcessor& p) : TrScreen (p, p.getDisplayFeed()) {}
+
+TrScreen::TrScreen (TransientProcessor& p, const DisplayFeed& f) : processor (p), feed (f)
 {
     // The display fills its whole area, so nothing behind it is painted on its every tick.
     setOpaque (true);
@@ -113,12 +115,12 @@ juce::String TrScreen::freqLabel (float hz)
 
 bool TrScreen::isBandMode() const
 {
-    return processor.pBands->load() > 0.5f;
+    return rawValue (pelmids::kBands) > 0.5f;
 }
 
 float TrScreen::rawValue (const char* id) const
 {
-    if (auto* raw = processor.apvts.getRawParameterValue (id))
+    if (auto* raw = processor.getState().getRawParameterValue (id))
         return raw->load();
 
     return 0.0f;
@@ -126,7 +128,7 @@ float TrScreen::rawValue (const char* id) const
 
 juce::RangedAudioParameter* TrScreen::crossoverParam (int handle) const
 {
-    return processor.apvts.getParameter (kCrossoverId[handle]);
+    return processor.getState().getParameter (kCrossoverId[handle]);
 }
 
 //==============================================================================
@@ -216,7 +218,8 @@ TrScreen::StripState TrScreen::stripState() const
     state.bandMode = isBandMode();
     state.dragging = dragging;
 
-    const char* const ids[] = { pelmids::kXLow, pelmids::kXHigh, "lattack", "lsustain", "mattack", "msustain", "hattack", "hsustain",
+    const char* const ids[] = { pelmids::kXLow,      pelmids::kXHigh,      pelmids::kLowAttack,  pelmids::kLowSustain,
+                                pelmids::kMidAttack, pelmids::kMidSustain, pelmids::kHighAttack, pelmids::kHighSustain,
                                 pelmids::kSolo };
     for (size_t i = 0; i < state.values.size(); ++i)
         state.values[i] = rawValue (ids[i]);
@@ -365,7 +368,7 @@ void TrScreen::paint (juce::Graphics& g)
                         + amountText (rawValue (pelmids::kSustain)),
                     header, Justification::centredLeft, true);
 
-        const auto gain = processor.bandGainDb[0].load();
+        const auto gain = feed.bandGainDb[0].load();
         g.setColour (shownGain (gain) >= 0.0 ? kUpGreen : kOrange);
         g.drawText (gainText (gain), header, Justification::centredRight, false);
     }
@@ -383,7 +386,7 @@ void TrScreen::paint (juce::Graphics& g)
         {
             const auto column = readouts.removeFromLeft (columnWidth[b]);
             g.setColour (juce::Colour (kBandCol[b]));
-            g.drawText (juce::String (kBandName[b]).toUpperCase() + " " + gainText (processor.bandGainDb[b].load()),
+            g.drawText (juce::String (kBandName[b]).toUpperCase() + " " + gainText (feed.bandGainDb[b].load()),
                         column, Justification::centredRight, false);
         }
 
@@ -406,7 +409,6 @@ void TrScreen::paint (juce::Graphics& g)
             {
                 const Rectangle<float> segment (edge[b] + 1.0f, top, std::max (0.0f, edge[b + 1] - edge[b] - 2.0f), stripHeight);
                 const juce::Colour colour (kBandCol[b]);
-                const juce::String id (kBandId[b]);
                 const bool quiet = soloed >= 0 && soloed != b;
 
                 g.setColour (withAlpha (colour, quiet ? 0x10 : (soloed == b ? 0x4d : 0x29)));
@@ -415,8 +417,8 @@ void TrScreen::paint (juce::Graphics& g)
                     g.drawRoundedRectangle (segment.reduced (0.75f), 4.0f, 1.5f);
                 g.setColour (quiet ? withAlpha (colour, 0x73) : colour);
                 g.drawText ((soloed == b ? "SOLO  " : "") + juce::String (kBandName[b]).toUpperCase() + "   A "
-                                + amountText (rawValue ((id + "attack").toRawUTF8())) + "  S "
-                                + amountText (rawValue ((id + "sustain").toRawUTF8())),
+                                + amountText (rawValue (pelmids::kBandAttack[b])) + "  S "
+                                + amountText (rawValue (pelmids::kBandSustain[b])),
                             segment, Justification::centred, true);
             }
 
@@ -471,15 +473,15 @@ void TrScreen::paint (juce::Graphics& g)
 
     // one load of the write index keeps the columns in one time order, oldest at the left
     const auto size = TransientProcessor::kHistSize;
-    const auto write = ((processor.histWrite.load() % size) + size) % size;
+    const auto write = ((feed.histWrite.load() % size) + size) % size;
 
     for (int j = 0; j < size; ++j)
     {
         const auto k = (write + j) % size;
         const auto x = kPlotLeft + (float) j * columnWidth;
 
-        const auto hi = peakHeight (load (processor.histIn[k])) * wh / 2.0f;
-        const auto ho = peakHeight (load (processor.histOut[k])) * wh / 2.0f;
+        const auto hi = peakHeight (load (feed.histIn[k])) * wh / 2.0f;
+        const auto ho = peakHeight (load (feed.histOut[k])) * wh / 2.0f;
 
         // the taller bar first, then the span both cover over it
         if (hi > 0.0f || ho > 0.0f)
@@ -500,8 +502,8 @@ void TrScreen::paint (juce::Graphics& g)
         for (int b = 0; b < lanes; ++b)
         {
             const auto yb = laneOf (b);
-            const auto up = std::min (1.0f, load (processor.histGainMax[b][k]) / kGainScaleDb);
-            const auto down = std::min (1.0f, load (processor.histGainMin[b][k]) / -kGainScaleDb);
+            const auto up = std::min (1.0f, load (feed.histGainMax[b][k]) / kGainScaleDb);
+            const auto down = std::min (1.0f, load (feed.histGainMin[b][k]) / -kGainScaleDb);
 
             if (up > 0.01f)
             {

@@ -9,11 +9,13 @@
 // The transient display: three seconds of input and output peaks, the gain the shaper applied
 // per band, the current settings as text and, in band mode, the crossover strip whose two
 // handles drag "xlow" and "xhigh". It keeps no copy of anything it shows: every paint and every
-// mouse event reads the processor.
+// mouse event reads the processor's parameters and the feed, the processor's own unless another
+// is given.
 class TrScreen : public juce::Component, public juce::Timer
 {
 public:
     explicit TrScreen (TransientProcessor& processor);
+    TrScreen (TransientProcessor& processor, const DisplayFeed& feed);
     ~TrScreen() override;
 
     void mouseMove (const juce::MouseEvent&) override;
@@ -49,6 +51,7 @@ public:
     static juce::String freqLabel (float hz);       // "200", "3.0k"
 
     TransientProcessor& processor;
+    const DisplayFeed& feed;
     int dragging = -1;
 
 private:

@@ -87,14 +87,20 @@ inline juce::StringArray productLayout()
              "xhigh", "#Per band", "lattack", "lsustain", "mattack", "msustain", "hattack", "hsustain" };
 }
 
-// The product's generic editor as the transient editor configures it.
-inline std::unique_ptr<pelm::Editor> makeProductEditor (TransientProcessor& p)
+// The product's generic editor as the transient editor configures it, its meter reading the
+// given feed (a test's own, to set levels) or the processor's.
+inline std::unique_ptr<pelm::Editor> makeProductEditor (TransientProcessor& p, const DisplayFeed& feed)
 {
     auto e = std::make_unique<pelm::Editor> (
-        p, p.apvts, productLayout(), "Transient", "Out",
-        [&p] { return juce::jmax (0.0f, p.outLevelDb.load() + 60.0f); }, 60.0f, nullptr, 0, 0);
+        p, p.getState(), productLayout(), "Transient", "Out",
+        [&feed] { return juce::jmax (0.0f, feed.outLevelDb.load() + 60.0f); }, 60.0f, nullptr, 0, 0);
     e->outFromBottom = true;
     return e;
+}
+
+inline std::unique_ptr<pelm::Editor> makeProductEditor (TransientProcessor& p)
+{
+    return makeProductEditor (p, p.getDisplayFeed());
 }
 
 inline pelm::Editor::Control* findControl (pelm::Editor& e, const juce::String& id)

@@ -12,13 +12,13 @@ namespace testutil
 inline void setParam (juce::AudioProcessor& p, TransientProcessor& tp, const juce::String& id, float value)
 {
     juce::ignoreUnused (p);
-    auto* param = tp.apvts.getParameter (id);
+    auto* param = tp.getState().getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
 inline void set (TransientProcessor& p, const juce::String& id, float value)
 {
-    auto* param = p.apvts.getParameter (id);
+    auto* param = p.getState().getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 

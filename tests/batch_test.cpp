@@ -14,7 +14,7 @@ namespace
 {
 float valueOf (TransientProcessor& p, const char* id)
 {
-    auto* param = p.apvts.getParameter (id);
+    auto* param = p.getState().getParameter (id);
     return param->convertFrom0to1 (param->getValue());
 }
 } // namespace

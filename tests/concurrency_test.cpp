@@ -9,6 +9,7 @@
 TEST (Concurrency, FeedReadWhileProcessing)
 {
     TransientProcessor p;
+    const auto& feed = p.getDisplayFeed();
     p.prepareToPlay (48000.0, 256);
     testutil::set (p, "attack", 80.0f);
     testutil::set (p, "bands", 1.0f);
@@ -30,14 +31,14 @@ TEST (Concurrency, FeedReadWhileProcessing)
     while (! stop)
     {
         // read as the display does: the write index first, then the slots from the oldest
-        const auto w = p.histWrite.load();
+        const auto w = feed.histWrite.load();
         for (int i = 0; i < TransientProcessor::kHistSize; ++i)
         {
             const auto slot = (w + i) % TransientProcessor::kHistSize;
-            seen = std::max (seen, p.histIn[slot].load (std::memory_order_relaxed));
-            seen = std::max (seen, p.histGainMax[1][slot].load (std::memory_order_relaxed));
+            seen = std::max (seen, feed.histIn[slot].load (std::memory_order_relaxed));
+            seen = std::max (seen, feed.histGainMax[1][slot].load (std::memory_order_relaxed));
         }
-        seen = std::max (seen, p.outLevelDb.load() + p.bandGainDb[0].load());
+        seen = std::max (seen, feed.outLevelDb.load() + feed.bandGainDb[0].load());
         ++reads;
     }
 

@@ -11,12 +11,17 @@ using namespace pelmtest;
 namespace neon = pelm::neon;
 
 // The product's generic editor as it opens with "PELM_NEON" in the environment.
-std::unique_ptr<pelm::Editor> makeNeonEditor (TransientProcessor& p)
+std::unique_ptr<pelm::Editor> makeNeonEditor (TransientProcessor& p, const DisplayFeed& feed)
 {
     ::setenv ("PELM_NEON", "", 1);
-    auto e = makeProductEditor (p);
+    auto e = makeProductEditor (p, feed);
     ::unsetenv ("PELM_NEON");
     return e;
+}
+
+std::unique_ptr<pelm::Editor> makeNeonEditor (TransientProcessor& p)
+{
+    return makeNeonEditor (p, p.getDisplayFeed());
 }
 
 // Written to the temporary folder so that the picture can be looked at.
@@ -160,9 +165,10 @@ TEST (PelmNeon, GlowsAndStrandsTintTheEdgesOnly)
 {
     TransientProcessor p;
     p.setRateAndBufferSizeDetails (48000.0, 512);
-    p.outLevelDb = -12.0f;
-    auto neonEditor = makeNeonEditor (p);
-    auto plainEditor = makeProductEditor (p);
+    DisplayFeed feed;
+    feed.outLevelDb = -12.0f;
+    auto neonEditor = makeNeonEditor (p, feed);
+    auto plainEditor = makeProductEditor (p, feed);
     neonEditor->timerCallback();
 
     const auto image = render (*neonEditor);

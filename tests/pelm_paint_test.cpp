@@ -249,9 +249,10 @@ TEST (PelmPaint, ProductEditorWithChildren)
 {
     TransientProcessor p;
     p.setRateAndBufferSizeDetails (48000.0, 512);
-    p.outLevelDb = -12.0f;
-    p.apvts.getParameter ("attack")->setValueNotifyingHost (0.75f);
-    auto e = makeProductEditor (p);
+    DisplayFeed feed;
+    feed.outLevelDb = -12.0f;
+    p.getState().getParameter ("attack")->setValueNotifyingHost (0.75f);
+    auto e = makeProductEditor (p, feed);
     e->outStep = 0.0f;
     e->timerCallback();
     EXPECT_FLOAT_EQ (e->outValue, 48.0f);

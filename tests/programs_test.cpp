@@ -57,7 +57,7 @@ TEST (Programs, TableIsNamedInRangeAndOnTheParametersSteps)
             if (v.id == nullptr)
                 continue;
 
-            auto* param = p.apvts.getParameter (v.id);
+            auto* param = p.getState().getParameter (v.id);
             ASSERT_NE (param, nullptr) << name << ": " << v.id;
             EXPECT_TRUE (ids.insert (v.id).second) << name << ": " << v.id << " given twice";
 

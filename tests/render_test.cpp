@@ -66,7 +66,7 @@ juce::File writeState (const juce::File& f, const std::map<juce::String, float>&
     TransientProcessor p;
     for (const auto& [id, value] : values)
     {
-        auto* param = p.apvts.getParameter (id);
+        auto* param = p.getState().getParameter (id);
         param->setValueNotifyingHost (param->convertTo0to1 (value));
     }
     juce::MemoryBlock state;

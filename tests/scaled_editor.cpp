@@ -395,7 +395,7 @@ TEST_F (ScaledFixture, ProgramMenuSelectsAndFollowsThePrograms)
     // chosen in the menu: the processor's program, and with it the parameters
     box.setSelectedItemIndex (2, juce::sendNotificationSync);
     EXPECT_EQ (processor.getCurrentProgram(), 2);
-    EXPECT_NE (processor.apvts.getParameter ("sustain")->getValue(), processor.apvts.getParameter ("sustain")->getDefaultValue());
+    EXPECT_NE (processor.getState().getParameter ("sustain")->getValue(), processor.getState().getParameter ("sustain")->getDefaultValue());
 
     // chosen by the host: the menu follows
     processor.setCurrentProgram (4);
@@ -418,7 +418,7 @@ TEST_F (ScaledFixture, ProgramMenuMarksSettingsThatDifferFromTheProgram)
     auto& box = editor->programBox;
 
     auto set = [&] (const char* id, float value) {
-        auto* param = plugin.apvts.getParameter (id);
+        auto* param = plugin.getState().getParameter (id);
         param->setValueNotifyingHost (param->convertTo0to1 (value));
         editor->updateProgramBox();
     };
@@ -444,10 +444,10 @@ TEST_F (ScaledFixture, ProgramMenuMarksSettingsThatDifferFromTheProgram)
     EXPECT_EQ (box.getText(), "Punchier drums *");
     box.setSelectedItemIndex (1, juce::sendNotificationSync);
     EXPECT_EQ (box.getText(), "Punchier drums");
-    EXPECT_FLOAT_EQ (plugin.apvts.getRawParameterValue ("xlow")->load(), 200.0f);
+    EXPECT_FLOAT_EQ (plugin.getState().getRawParameterValue ("xlow")->load(), 200.0f);
 
     // the mark also follows a change made elsewhere (a host, automation) without being asked
-    auto* mix = plugin.apvts.getParameter ("mix");
+    auto* mix = plugin.getState().getParameter ("mix");
     mix->setValueNotifyingHost (0.3f);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
     EXPECT_EQ (box.getText(), "Punchier drums *");

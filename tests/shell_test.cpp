@@ -50,12 +50,16 @@ TEST (Shell, FixedAnswers)
     EXPECT_TRUE (p.hasEditor());
     EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_EQ (p.getProgramName (0), "Default");
-    EXPECT_EQ (p.getBypassParameter(), p.apvts.getParameter ("bypass"));
-    EXPECT_EQ (p.sampleRate, 48000.0);
+    EXPECT_EQ (p.getBypassParameter(), p.getState().getParameter ("bypass"));
     EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
     EXPECT_EQ (p.getMainBusNumInputChannels(), 2);
-    EXPECT_FLOAT_EQ (p.outLevelDb.load(), -100.0f);
+    EXPECT_FLOAT_EQ (p.getDisplayFeed().outLevelDb.load(), -100.0f);
+
+    // before prepareToPlay the rate is taken as 48 kHz: a lookahead chosen now is told at that rate
+    testutil::set (p, "lookahead", 4.0f);
+    EXPECT_EQ (p.getLatencySamples(), pelmdsp::Engine::lookaheadSamples (48000.0, 5.0f));
+    EXPECT_EQ (p.getLatencySamples(), 240);
 }
 
 TEST (Shell, DefaultsPassQuietAudioAndBypassPassesAnythingBitExact)

@@ -102,15 +102,15 @@ TEST (State, AcceptedVariants)
         TransientProcessor p;
         const auto block = stateBlock (doc);
         p.setStateInformation (block.getData(), (int) block.getSize());
-        EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("attack")->load(), 25.0f) << doc;
-        EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("out")->load(), -6.5f) << doc;
+        EXPECT_FLOAT_EQ (p.getState().getRawParameterValue ("attack")->load(), 25.0f) << doc;
+        EXPECT_FLOAT_EQ (p.getState().getRawParameterValue ("out")->load(), -6.5f) << doc;
     }
 
     // a stored length longer than the data is cut to what is there
     TransientProcessor p;
     const auto block = stateBlock (kHeader + "<PelmTransient>" + body + "</PelmTransient>", 1000);
     p.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("attack")->load(), 25.0f);
+    EXPECT_FLOAT_EQ (p.getState().getRawParameterValue ("attack")->load(), 25.0f);
 }
 
 namespace
@@ -344,7 +344,7 @@ TEST (State, LoadWhilePlayingGlidesLikeAControlMove)
             const auto controlsOf = [&target] (TransientProcessor& p) {
                 for (auto* param : target.getParameters())
                     if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
-                        p.apvts.getParameter (ranged->getParameterID())->setValueNotifyingHost (ranged->getValue());
+                        p.getState().getParameter (ranged->getParameterID())->setValueNotifyingHost (ranged->getValue());
             };
 
             // playing, then the load or the same values as controls
@@ -409,9 +409,9 @@ TEST (State, OlderStatesLoadNewParametersAtTheirDefaults)
     {
         p->setStateInformation (older.getData(), (int) older.getSize());
         for (const auto* id : { "lookahead", "delta", "solo" })
-            EXPECT_EQ (p->apvts.getRawParameterValue (id)->load(), 0.0f) << id;
-        EXPECT_EQ (p->apvts.getRawParameterValue ("attack")->load(), 55.0f);
-        EXPECT_EQ (p->apvts.getRawParameterValue ("xhigh")->load(), 4000.0f);
+            EXPECT_EQ (p->getState().getRawParameterValue (id)->load(), 0.0f) << id;
+        EXPECT_EQ (p->getState().getRawParameterValue ("attack")->load(), 55.0f);
+        EXPECT_EQ (p->getState().getRawParameterValue ("xhigh")->load(), 4000.0f);
         EXPECT_EQ (p->getLatencySamples(), 0);
     }
 }

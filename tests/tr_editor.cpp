@@ -30,7 +30,7 @@ struct EditorFixture : ::testing::Test
 
     void setBands (bool on)
     {
-        auto* p = processor.apvts.getParameter (pelmids::kBands);
+        auto* p = processor.getState().getParameter (pelmids::kBands);
         p->setValueNotifyingHost (on ? 1.0f : 0.0f);
     }
 };
@@ -144,7 +144,7 @@ TEST_F (EditorFixture, BandModeEnableRules)
                     Step { "bands exactly 0.5", 0.5f, false } })
     {
         // the raw value as the engine sees it; 0.5 is not "on"
-        processor.pBands->store (s.rawBands);
+        processor.getState().getRawParameterValue (pelmids::kBands)->store (s.rawBands);
         controls().timerCallback();
 
         for (auto* id : single)
@@ -169,6 +169,26 @@ TEST_F (EditorFixture, BandModeEnableRules)
     expectLive ("hsustain", true, "after switching bands on");
 }
 
+// the knobs show the parameters' own texts, and take them typed in
+TEST_F (EditorFixture, KeyFilterKnobsReadOffAtTheirEndStops)
+{
+    struct Case
+    {
+        const char* id;
+        double value;
+        const char* text;
+    };
+
+    for (auto c : { Case { pelmids::kKeyHp, 20, "Off" }, Case { pelmids::kKeyHp, 200, "200" },
+                    Case { pelmids::kKeyLp, 20000, "Off" }, Case { pelmids::kKeyLp, 4472, "4472" } })
+    {
+        auto* knob = control (c.id) != nullptr ? control (c.id)->knob.get() : nullptr;
+        ASSERT_NE (knob, nullptr) << c.id;
+        EXPECT_EQ (knob->getTextFromValue (c.value), c.text) << c.id;
+        EXPECT_EQ (knob->getValueFromText (c.text), c.value) << c.id;
+    }
+}
+
 TEST_F (EditorFixture, OutputMeterFollowsTheFeed)
 {
     struct Case
@@ -177,17 +197,33 @@ TEST_F (EditorFixture, OutputMeterFollowsTheFeed)
         const char* readout;
     };
 
+    // levels set through a feed of the test's own, given to controls made as the editor makes them
+    DisplayFeed feed;
+    auto own = TrEditor::makeControls (processor, feed);
+
     for (auto c : { Case { -100, 0, "-inf dB" }, Case { -60, 0, "-inf dB" }, Case { -12, 48, "-12.0 dB" },
                     Case { -0.02f, 59.98f, "0.0 dB" }, Case { 0, 60, "0.0 dB" }, Case { 3, 63, "3.0 dB" } })
     {
-        processor.outLevelDb = c.levelDb;
-        EXPECT_FLOAT_EQ (controls().outSource(), c.meter) << c.levelDb;
+        feed.outLevelDb = c.levelDb;
+        EXPECT_FLOAT_EQ (own->outSource(), c.meter) << c.levelDb;
 
         // the readout names the level the bar shows once it has settled there
-        controls().outValue = c.meter;
-        ASSERT_TRUE (controls().outText != nullptr);
-        EXPECT_EQ (controls().outText(), c.readout) << c.levelDb;
+        own->outValue = c.meter;
+        ASSERT_TRUE (own->outText != nullptr);
+        EXPECT_EQ (own->outText(), c.readout) << c.levelDb;
     }
+
+    // the editor the host opens reads the processor's own feed: a full-scale sample reads 0 dB
+    EXPECT_FLOAT_EQ (controls().outSource(), 0.0f);
+    processor.getState().getParameter (pelmids::kClip)->setValueNotifyingHost (0.0f);
+    processor.prepareToPlay (48000.0, 64);
+    juce::AudioBuffer<float> click (2, 64);
+    click.clear();
+    click.setSample (0, 10, 1.0f);
+    click.setSample (1, 10, 1.0f);
+    juce::MidiBuffer midi;
+    processor.processBlock (click, midi);
+    EXPECT_FLOAT_EQ (controls().outSource(), 60.0f);
 }
 
 TEST_F (EditorFixture, ClosingTheEditorLeavesTheProcessorRunning)

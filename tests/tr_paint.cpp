@@ -25,7 +25,8 @@ juce::Colour over (juce::Colour c, int alpha) { return edtest::blend (kPlotBase,
 struct PaintFixture : ::testing::Test
 {
     TransientProcessor processor;
-    TrScreen screen { processor };
+    DisplayFeed feed;
+    TrScreen screen { processor, feed };
 
     void SetUp() override
     {
@@ -35,7 +36,7 @@ struct PaintFixture : ::testing::Test
 
     void set (const char* id, float value)
     {
-        auto* param = processor.apvts.getParameter (id);
+        auto* param = processor.getState().getParameter (id);
         param->setValueNotifyingHost (param->convertTo0to1 (value));
     }
 
@@ -43,8 +44,8 @@ struct PaintFixture : ::testing::Test
     {
         for (int k = 0; k < TransientProcessor::kHistSize; ++k)
         {
-            processor.histIn[k] = in;
-            processor.histOut[k] = out;
+            feed.histIn[k] = in;
+            feed.histOut[k] = out;
         }
     }
 
@@ -52,8 +53,8 @@ struct PaintFixture : ::testing::Test
     {
         for (int k = 0; k < TransientProcessor::kHistSize; ++k)
         {
-            processor.histGainMax[band][k] = maxDb;
-            processor.histGainMin[band][k] = minDb;
+            feed.histGainMax[band][k] = maxDb;
+            feed.histGainMin[band][k] = minDb;
         }
     }
 
@@ -224,7 +225,7 @@ TEST_F (PaintFixture, SingleModeHeaderReadouts)
     {
         set (pelmids::kAttack, c.attack);
         set (pelmids::kSustain, c.sustain);
-        processor.bandGainDb[0] = c.gain;
+        feed.bandGainDb[0] = c.gain;
 
         const auto p = paint();
         const auto* left = p.find (c.left);
@@ -263,9 +264,9 @@ TEST_F (PaintFixture, BandModeHeaderStripAndHandleLabels)
     set (pelmids::kXHigh, 12000);
     set ("mattack", 12);
     set ("msustain", -6);
-    processor.bandGainDb[0] = 2.0f;
-    processor.bandGainDb[1] = -1.24f;
-    processor.bandGainDb[2] = -0.04f;
+    feed.bandGainDb[0] = 2.0f;
+    feed.bandGainDb[1] = -1.24f;
+    feed.bandGainDb[2] = -0.04f;
 
     auto p = paint();
 

@@ -12,11 +12,11 @@ namespace
 {
 void setRaw (TransientProcessor& p, const char* id, float value)
 {
-    auto* param = p.apvts.getParameter (id);
+    auto* param = p.getState().getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
-float raw (TransientProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
+float raw (TransientProcessor& p, const char* id) { return p.getState().getRawParameterValue (id)->load(); }
 
 // The nearest float to the right of x whose distance from x is at least d, so that boundary
 // cases are not decided by rounding in the test itself.
@@ -184,8 +184,8 @@ TEST_F (ScreenFixture, DraggingAHandleMovesItsCrossoverInsideOneGesture)
         setRaw (processor, pelmids::kXLow, c.xLow);
         setRaw (processor, pelmids::kXHigh, c.xHigh);
 
-        GestureCounter low (*processor.apvts.getParameter (pelmids::kXLow));
-        GestureCounter high (*processor.apvts.getParameter (pelmids::kXHigh));
+        GestureCounter low (*processor.getState().getParameter (pelmids::kXLow));
+        GestureCounter high (*processor.getState().getParameter (pelmids::kXHigh));
 
         const juce::Point<float> grab (TrScreen::xForFreq (c.handle == 0 ? c.xLow : c.xHigh, 832), 60);
         screen.mouseDown (edtest::mouseAt (screen, grab));
@@ -293,8 +293,8 @@ TEST_F (ScreenFixture, ClosingTheScreenEndsAnOpenDragGesture)
 
     for (auto& c : cases)
     {
-        GestureCounter low (*processor.apvts.getParameter (pelmids::kXLow));
-        GestureCounter high (*processor.apvts.getParameter (pelmids::kXHigh));
+        GestureCounter low (*processor.getState().getParameter (pelmids::kXLow));
+        GestureCounter high (*processor.getState().getParameter (pelmids::kXHigh));
 
         {
             TrScreen closing (processor);
@@ -317,8 +317,8 @@ TEST_F (ScreenFixture, ClosingTheScreenEndsAnOpenDragGesture)
 
 TEST_F (ScreenFixture, PressesAwayFromAHandleChangeNothing)
 {
-    GestureCounter low (*processor.apvts.getParameter (pelmids::kXLow));
-    GestureCounter high (*processor.apvts.getParameter (pelmids::kXHigh));
+    GestureCounter low (*processor.getState().getParameter (pelmids::kXLow));
+    GestureCounter high (*processor.getState().getParameter (pelmids::kXHigh));
     const juce::Point<float> onLow (TrScreen::xForFreq (200, 832), 60);
 
     // single mode: the handles do not exist

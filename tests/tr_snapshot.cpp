@@ -16,7 +16,7 @@ namespace
 {
 void setParam (TransientProcessor& p, const char* id, float value)
 {
-    auto* param = p.apvts.getParameter (id);
+    auto* param = p.getState().getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 

@@ -31,7 +31,7 @@ constexpr const char* kCalfBundle = "/usr/lib/lv2/calf.lv2";
 
 void set (TransientProcessor& p, const char* id, float v)
 {
-    auto* param = p.apvts.getParameter (id);
+    auto* param = p.getState().getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (v));
 }
 

@@ -69,12 +69,6 @@ public:
 private:
     juce::AudioProcessorValueTreeState parameterState;
 
-public:
-    // The parameter state under its former name, for the one benchmark that still reaches it so;
-    // it goes once that uses getState().
-    juce::AudioProcessorValueTreeState& apvts { parameterState };
-
-private:
     // the parameters' raw values, in the order of pelmparams::kTable
     std::array<std::atomic<float>*, pelmparams::kCount> values {};
     DisplayFeed feed;

@@ -83,7 +83,8 @@ TEST (Parameters, TableAsTheHostSeesIt)
             EXPECT_EQ (choice->choices.joinIntoString ("|"), row.choices);
         }
         EXPECT_EQ (param->getCurrentValueAsText(), row.defaultText);
-        EXPECT_EQ (p.getState().getRawParameterValue (row.id)->load(), row.def);
+        // the raw value may come through the normalised one (JUCE 8 gives 200.00002 for "xlow")
+        EXPECT_FLOAT_EQ (p.getState().getRawParameterValue (row.id)->load(), row.def);
     }
 }
 
@@ -192,9 +193,12 @@ TEST (Parameters, EachReachesItsEngineSetting)
                                     s.keyHp, s.keyLp, (float) s.keyListen };
     };
 
-    // at their defaults the parameters give the engine's own defaults
+    // at their defaults the parameters give the engine's own defaults (within the rounding of a
+    // raw value through the normalised one, as some framework versions keep them)
     TransientProcessor p;
-    EXPECT_EQ (fields (p.readParams()), fields (pelmdsp::Params {}));
+    const auto atDefaults = fields (p.readParams()), engineDefaults = fields (pelmdsp::Params {});
+    for (size_t i = 0; i < engineDefaults.size(); ++i)
+        EXPECT_FLOAT_EQ (atDefaults[i], engineDefaults[i]) << "field " << i;
 
     struct Case { const char* id; float value; };
     const Case moved[] = {

@@ -22,9 +22,15 @@ cd "$root"
 if [ -f build-juce8/CMakeCache.txt ] && ! grep -qx "PELM_JUCE_DIR:PATH=$juce" build-juce8/CMakeCache.txt; then
     rm -rf build-juce8
 fi
-# the CLAP too, when ./test was given clap-juce-extensions
-cmake -S . -B build-juce8 -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELM_JUCE_DIR="$juce" \
-    ${PELM_CLAP_TARBALL:+-DPELM_CLAP_EXTENSIONS_URL="$PELM_CLAP_TARBALL"} >/dev/null
-cmake --build build-juce8 -j "$jobs"
+# the CLAP too, when ./test was given clap-juce-extensions. Only what the suite runs on the
+# framework: the engine's own tests, the benchmarks and the standalone application prove nothing
+# here that the Release build has not.
+cmake -S . -B build-juce8 -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELM_JUCE_DIR="$juce" -DPELM_BENCH=OFF \
+    -DPELM_ENGINE_TESTS=OFF ${PELM_CLAP_TARBALL:+-DPELM_CLAP_EXTENSIONS_URL="$PELM_CLAP_TARBALL"} >/dev/null
+targets=(pelm_tests)
+for t in pelm_clap_tests pelm_state_load_tests; do
+    cmake --build build-juce8 --target help | grep -q "^$t:" && targets+=("$t")
+done
+cmake --build build-juce8 -j "$jobs" --target "${targets[@]}"
 ctest --test-dir build-juce8 --output-on-failure -j "$jobs" --timeout 900
 

@@ -89,15 +89,17 @@ TEST (Kernels, TheAvx2KernelsGiveTheBaselineBits)
 
     // decibels to gains, over the gains' whole range and beyond
     {
-        std::vector<float> db, a (4096), b (4096);
+        std::vector<float> db;
         for (int i = 0; i < 4096; ++i)
             db.push_back (-110.0f + 130.0f * (float) i / 4096.0f + 0.01f * noise.next());
         for (const auto n : kRunLengths)
-        {
-            wide.gainsFromDb (db.data(), a.data(), 4096 / 256 * n);
-            narrow.gainsFromDb (db.data(), b.data(), 4096 / 256 * n);
-            ASSERT_TRUE (sameBits (a.data(), b.data(), 4096 / 256 * n)) << n;
-        }
+            for (int from = 0; from + kRun <= 4096; from += kRun)
+            {
+                alignas (16) float a[kRun], b[kRun];
+                wide.gainsFromDb (db.data() + from, a, n);
+                narrow.gainsFromDb (db.data() + from, b, n);
+                ASSERT_TRUE (sameBits (a, b, n)) << n << " from " << from;
+            }
     }
 
     // the output stage at rest: both modes, one and two channels, the clip on and off, loud

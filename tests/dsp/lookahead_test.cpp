@@ -2,9 +2,11 @@
 
 #include "dsp/Delay.h"
 #include "dsp/Engine.h"
+#include "dsp/Lookahead.h"
 #include "tests/dsp/Material.h"
 #include "tests/dsp/Reference.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -256,4 +258,183 @@ TEST (Listen, DeltaAndSolosAddUp)
     const auto input = material::drums (48000.0, 0.25);
     EXPECT_EQ (largestDifference (run (input, 48000.0, 256, [&] (int) { return p; }),
                                   run (input, 48000.0, 256, [&] (int) { return soloed; })), 0.0f);
+}
+
+namespace
+{
+// Drives the lookahead as the engine does: runs of at most runLength begun by beginRun(), the
+// input delayed in place, the fade applied. Channel 0 carries 1, 2, 3... (so that the delay read
+// is visible), channel 1 a constant 1, and the peaks 1, so that they come out as the fade's weights.
+struct Stream
+{
+    explicit Stream (int n) : in (2), out (2), peak ((size_t) n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            in[0].push_back ((float) (i + 1));
+            in[1].push_back (1.0f);
+        }
+        out = in;
+    }
+
+    // Plays samples [from, to), with a take() before the first of them when asked.
+    void play (pelmdsp::Lookahead& l, int from, int to, int runLength, const std::function<void()>& before = {})
+    {
+        if (before)
+            before();
+        for (int pos = from; pos < to;)
+        {
+            const auto n = l.beginRun (std::min (runLength, to - pos));
+            delays.insert (delays.end(), (size_t) n, l.samples());
+            float* io[2] = { out[0].data() + pos, out[1].data() + pos };
+            std::fill (peak.begin() + pos, peak.begin() + pos + n, 1.0f);
+            l.delayInput (io, 2, n);
+            l.fade (io, 2, n, peak.data() + pos);
+            pos += n;
+        }
+    }
+
+    float delayed (int i, int d) const { return i >= d ? in[0][(size_t) (i - d)] : 0.0f; }
+
+    std::vector<std::vector<float>> in, out;
+    std::vector<float> peak;
+    std::vector<int> delays; // the delay each sample was read at
+};
+} // namespace
+
+// Taken before anything plays, a delay holds from the first sample: the input exactly that many
+// samples late, silence before it, at every rate up to the longest delay.
+TEST (LookaheadComponent, DelaysTheInputByExactlyItsSamples)
+{
+    for (const auto fs : { 8000.0, 44100.0, 192000.0, 384000.0 })
+        for (const auto ms : { 0.5f, pelmdsp::Lookahead::kMaxMs })
+        {
+            pelmdsp::Lookahead l;
+            l.prepare (fs);
+            l.take (ms, false);
+            const auto d = pelmdsp::Lookahead::samplesFor (fs, ms);
+            ASSERT_EQ (l.samples(), d);
+            Stream s (3 * d + 700);
+            s.play (l, 0, 3 * d + 700, 173);
+            for (int i = 0; i < 3 * d + 700; ++i)
+            {
+                ASSERT_EQ (s.out[0][(size_t) i], s.delayed (i, d)) << fs << " Hz, " << ms << " ms, at " << i;
+                ASSERT_EQ (s.peak[(size_t) i], 1.0f) << fs << " Hz, " << ms << " ms, at " << i;
+            }
+        }
+}
+
+// A new delay while playing: the output fades to exactly 0 at the old delay, the new delay is
+// read from the next sample on (a run never straddles the swap, however long the runs), and the
+// output fades back in to the input at the new delay, bit for bit from the fade's end. Asked for
+// again on the way out, the delay running comes back in without a swap.
+TEST (LookaheadComponent, AChangeFadesOutSwapsAndFadesIn)
+{
+    constexpr double fs = 48000.0;
+    constexpr int kFade = 240, kAt = 1000, kEnd = 2400;
+    struct Case { float to; int turnBackAfter; }; // -1: never
+    const Case cases[] = { { 1.0f, -1 }, { 5.0f, -1 }, { 0.0f, -1 }, { 1.0f, 100 }, { 1.0f, kFade - 1 } };
+
+    for (const auto& c : cases)
+        for (const int runLength : { 1, 37, 256 })
+        {
+            const auto where = testing::Message() << "to " << c.to << " ms, turned back after " << c.turnBackAfter
+                                                  << ", runs of " << runLength;
+            pelmdsp::Lookahead l;
+            l.prepare (fs);
+            l.take (2.0f, false);
+            Stream s (kEnd);
+            s.play (l, 0, kAt, runLength);
+            const auto turn = c.turnBackAfter < 0 ? kEnd : kAt + c.turnBackAfter;
+            s.play (l, kAt, turn, runLength, [&] { l.take (c.to, true); });
+            EXPECT_EQ (l.settled(), c.turnBackAfter < 0) << where;
+            s.play (l, turn, kEnd, runLength, [&] { l.take (2.0f, true); });
+
+            const auto before = 96, after = c.turnBackAfter < 0 ? pelmdsp::Lookahead::samplesFor (fs, c.to) : before;
+            const auto swap = c.turnBackAfter < 0 ? kAt + kFade : kEnd;
+            const auto back = c.turnBackAfter < 0 ? swap : turn;
+            for (int i = 0; i < kEnd; ++i)
+            {
+                const auto w = s.peak[(size_t) i];
+                const auto d = i < swap ? before : after;
+                ASSERT_EQ (s.delays[(size_t) i], d) << where << ", at " << i;
+                ASSERT_EQ (s.out[0][(size_t) i], s.delayed (i, d) * w) << where << ", at " << i;
+                ASSERT_EQ (s.out[1][(size_t) i], (i >= d ? 1.0f : 0.0f) * w) << where << ", at " << i;
+
+                if (i < kAt || i >= back + kFade - 1)
+                    ASSERT_EQ (w, 1.0f) << where << ", at " << i;
+                else if (i < back)
+                    ASSERT_TRUE (w < 1.0f && w <= s.peak[(size_t) i - 1]) << where << ", at " << i;
+                else
+                    ASSERT_TRUE (w < 1.0f && w >= s.peak[(size_t) i - 1]) << where << ", at " << i;
+            }
+            if (c.turnBackAfter < 0)
+                EXPECT_EQ (s.peak[(size_t) swap - 1], 0.0f) << where;
+            else
+                EXPECT_GT (*std::min_element (s.peak.begin(), s.peak.end()), 0.0f) << where;
+        }
+}
+
+// Clearing forgets exactly what it names: one channel's history (input and bands), the bands'
+// (every channel), or everything (reset); what is not named reads on as if nothing happened.
+TEST (LookaheadComponent, ClearingForgetsOnlyWhatItNames)
+{
+    constexpr int kDelay = 96, kAt = 500, kEnd = 900;
+    struct Case
+    {
+        const char* what;
+        std::function<void (pelmdsp::Lookahead&)> clear;
+        bool input[2], bands[2]; // forgotten
+    };
+    const Case cases[] = {
+        { "channel 0", [] (pelmdsp::Lookahead& l) { l.clearChannel (0); }, { true, false }, { true, false } },
+        { "channel 1", [] (pelmdsp::Lookahead& l) { l.clearChannel (1); }, { false, true }, { false, true } },
+        { "bands", [] (pelmdsp::Lookahead& l) { l.clearBands(); }, { false, false }, { true, true } },
+        { "reset", [] (pelmdsp::Lookahead& l) { l.reset(); }, { true, true }, { true, true } },
+    };
+
+    for (const auto& c : cases)
+    {
+        pelmdsp::Lookahead l;
+        l.prepare (48000.0);
+        l.take (2.0f, false);
+        ASSERT_EQ (l.samples(), kDelay);
+
+        // sample i of channel c and band b is 1000 b + 100 c + i + 1
+        const auto value = [] (int b, int c, int i) { return (float) (1000 * b + 100 * c + i + 1); };
+        alignas (16) float band[3][2][pelmdsp::Lookahead::kRun];
+        float io[2][pelmdsp::Lookahead::kRun];
+        for (int pos = 0; pos < kEnd; pos += 50)
+        {
+            if (pos == kAt)
+                c.clear (l);
+            const auto n = l.beginRun (50);
+            ASSERT_EQ (n, 50);
+            for (int i = 0; i < n; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    io[ch][i] = value (3, ch, pos + i);
+                    for (int b = 0; b < 3; ++b)
+                        band[b][ch][i] = value (b, ch, pos + i);
+                }
+            float* ptr[2] = { io[0], io[1] };
+            l.delayInput (ptr, 2, n);
+            l.delayBands (band, 2, n);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const auto t = pos + i;
+                const auto read = [&] (bool forgotten, int b, int ch) {
+                    const bool gone = t - kDelay < 0 || (forgotten && t >= kAt && t - kDelay < kAt);
+                    return gone ? 0.0f : value (b, ch, t - kDelay);
+                };
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    ASSERT_EQ (io[ch][i], read (c.input[ch], 3, ch)) << c.what << ", input " << ch << " at " << t;
+                    for (int b = 0; b < 3; ++b)
+                        ASSERT_EQ (band[b][ch][i], read (c.bands[ch], b, ch)) << c.what << ", band " << b << ", channel " << ch << " at " << t;
+                }
+            }
+        }
+    }
 }

@@ -133,7 +133,11 @@ def main():
     parser.add_argument("--tolerance", type=float, default=1e-6)
     options = parser.parse_args()
 
-    reference, candidate = shlex.split(options.reference), shlex.split(options.candidate)
+    # the programs run in the work folder: paths given relative to here are made absolute
+    def command(line):
+        return [os.path.abspath(word) if os.sep in word and os.path.exists(word) else word for word in shlex.split(line)]
+
+    reference, candidate = command(options.reference), command(options.candidate)
     workdir = options.workdir or tempfile.mkdtemp(prefix="pelm-render-compare-")
     os.makedirs(workdir, exist_ok=True)
 

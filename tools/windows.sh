@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # The Windows x86-64 build, made here with MinGW-w64 and tested under Wine.
 #
-#   tools/windows.sh build [JUCE_TARBALL]   the VST3, the CLAP, the Standalone .exe and pelm-render.exe
+#   tools/windows.sh build [JUCE_TARBALL]   the VST3, the CLAP, the Standalone .exe and pelm-render.exe,
+#                                           and the engine's tests (tests/dsp)
 #   tools/windows.sh check                  their export tables and the DLLs they import
-#   tools/windows.sh test                   under Wine: Steinberg's VST 3 validator, and pelm-render.exe
-#                                           against the Linux pelm-render
+#   tools/windows.sh test                   under Wine: Steinberg's VST 3 validator, the engine's tests,
+#                                           and pelm-render.exe against the Linux pelm-render
 #   tools/windows.sh all [JUCE_TARBALL]     the three in turn
 #
-# JUCE_TARBALL is a JUCE 7.0.5 release tree (default ../shared/juce-7.0.5.tar.xz beside the clone):
-# Debian's JUCE leaves out the image and zip libraries the framework bundles, which Windows needs.
-# It is unpacked into the build folder, always to the same place, so that the compiler cache
+# JUCE_TARBALL is a JUCE 7.0.5 release tree (default ../shared/juce-7.0.5.tar.xz beside the
+# clone): Debian's JUCE leaves out the image and zip libraries the framework bundles, which Windows
+# needs. It is unpacked into the build folder, always to the same place, so that the compiler cache
 # recognises its sources from one run to the next. The CLAP comes from PELM_CLAP_TARBALL (default
-# ../shared/clap-juce-extensions-0.26.0-108.tar.xz); the build folder is PELM_WINDOWS_BUILD
-# (default build-win64), the validator PELM_VST3_VALIDATOR_EXE (default
-# ../shared/validators/vst3-validator.exe) and the Linux pelm-render to compare with
-# PELM_LINUX_RENDER (default build/tools/pelm-render, built when missing).
+# ../shared/clap-juce-extensions-0.26.0-108.tar.xz). The build folder is PELM_WINDOWS_BUILD
+# (default build-win64, the engine's tests beside it in build-win64-dsp), the validator
+# PELM_VST3_VALIDATOR_EXE (default ../shared/validators/vst3-validator.exe), and the Linux
+# pelm-render to compare with PELM_LINUX_RENDER (default build/tools/pelm-render, built when
+# missing).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 shared="$(dirname "$root")/shared"
@@ -29,6 +31,7 @@ linux_render="${PELM_LINUX_RENDER:-$root/build/tools/pelm-render}"
 jobs="$(pelm_jobs)"
 targets=(PelmTransient_VST3 PelmTransient_CLAP PelmTransient_Standalone pelm-render)
 artefacts="$build/PelmTransient_artefacts/Release"
+dsp_build="$build-dsp"
 
 # each step's heading says how long the run has taken so far
 step() { echo "== $* ($((SECONDS / 60)) min $((SECONDS % 60)) s in)"; }
@@ -65,28 +68,35 @@ do_build() {
 
     # the framework builds juceaide with the build machine's compiler during the first configure
     step "Configure (MinGW-w64, JUCE from $juce)"
+    mkdir -p "$build"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
         -DPELM_JUCE_DIR="$juce" -DPELM_TESTS=OFF -DPELM_BENCH=OFF \
-        -DPELM_CLAP_EXTENSIONS_URL="$clap_tarball" | grep -E '^-- (CLAP|Configuring done|Generating done)' || true
-    [ -f "$build/build.ninja" ] || fail "configuration failed"
+        -DPELM_CLAP_EXTENSIONS_URL="$clap_tarball" >"$build/configure.log" \
+        || { tail -n 30 "$build/configure.log"; fail "configuration failed (log $build/configure.log)"; }
+    grep -E '^-- CLAP' "$build/configure.log" || true
 
     step "Build (${targets[*]})"
     cmake --build "$build" -j "$jobs" --target "${targets[@]}"
     binaries
+
+    # the engine's tests alone, with GoogleTest from its sources, as for arm64
+    step "Engine tests (pelm_dsp_tests.exe)"
+    cmake -S tests/dsp -B "$dsp_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+    cmake --build "$dsp_build" -j "$jobs"
 }
 
 # Windows' own DLLs, which every Windows has: anything else (MinGW's libstdc++, libgcc or
 # winpthread above all) would have to be shipped beside the plug-in
-system_dlls="advapi32 comctl32 comdlg32 crypt32 dwmapi dxgi gdi32 imm32 iphlpapi kernel32 msvcrt ole32 oleaut32
-    opengl32 rpcrt4 setupapi shell32 shlwapi user32 uuid version winhttp wininet winmm ws2_32 wsock32"
+system_dlls=(advapi32 comctl32 comdlg32 crypt32 dwmapi dxgi gdi32 imm32 iphlpapi kernel32 msvcrt ole32 oleaut32
+    opengl32 rpcrt4 setupapi shell32 shlwapi user32 uuid version winhttp wininet winmm ws2_32 wsock32)
 
 check_binary() {
     local binary="$1" exports="$2" dump names dlls bad=0
     [ -f "$binary" ] || fail "missing $binary (run tools/windows.sh build first)"
     dump="$(x86_64-w64-mingw32-objdump -p "$binary")"
 
-    # the names in the export table, in order, one a line
+    # the names in the export table, sorted, on one line
     names="$(awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next } on && /^[ \t]*\[/ { print $NF; next } on { on = 0 }' <<<"$dump" | sort | tr '\n' ' ')"
     names="${names% }"
     if [ "$names" != "$exports" ]; then
@@ -97,7 +107,7 @@ check_binary() {
     dlls="$(awk '/DLL Name:/ { print tolower($3) }' <<<"$dump" | sort -u)"
     local dll
     for dll in $dlls; do
-        if ! grep -qw "${dll%.dll}" <<<"$system_dlls"; then
+        if [[ " ${system_dlls[*]} " != *" ${dll%.dll} "* ]]; then
             echo "FAIL $(basename "$binary") imports $dll, which is not a Windows system DLL"
             bad=1
         fi
@@ -132,8 +142,7 @@ do_test() {
     fi
 
     # a Wine prefix of the run's own, removed after it, so that nothing of the user's Wine (or of
-    # an earlier run) takes part
-    local work
+    # an earlier run) takes part (global: the trap that removes it runs after this function returns)
     work="$(mktemp -d "${TMPDIR:-/tmp}/pelm-windows.XXXXXX")"
     export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
@@ -152,6 +161,14 @@ do_test() {
     echo "${summary:-no result line} (exit $rc, log $log)"
     [ "$rc" = 0 ] && [[ "$summary" =~ passed,\ 0\ tests\ failed ]] || fail "the VST 3 validator failed: $log"
 
+    step "Engine tests under Wine"
+    [ -f "$dsp_build/pelm_dsp_tests.exe" ] || fail "missing $dsp_build/pelm_dsp_tests.exe (run tools/windows.sh build first)"
+    local dsp_log="$dsp_build/pelm_dsp_tests.log"
+    rc=0
+    wine "$dsp_build/pelm_dsp_tests.exe" --gtest_brief=1 >"$dsp_log" 2>&1 || rc=$?
+    tail -n 20 "$dsp_log"
+    [ "$rc" = 0 ] || fail "the engine's tests failed under Wine (exit $rc, log $dsp_log)"
+
     step "pelm-render.exe against $linux_render"
     xvfb-run -a python3 tools/render_compare.py "$linux_render" "wine $render_exe" --workdir "$work/render"
     wineserver -w
@@ -164,6 +181,6 @@ case "$pelm_command" in
     check) do_check ;;
     test) do_test ;;
     all) do_build "$@" && do_check && do_test ;;
-    *) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac
 step "Done"

@@ -5,7 +5,8 @@
 #                                           and the engine's tests (tests/dsp)
 #   tools/windows.sh check                  their export tables and the DLLs they import
 #   tools/windows.sh test                   under Wine: Steinberg's VST 3 validator, the engine's tests,
-#                                           and pelm-render.exe against the Linux pelm-render
+#                                           pelm-render.exe against the Linux pelm-render, and the
+#                                           Standalone's window
 #   tools/windows.sh all [JUCE_TARBALL]     the three in turn
 #
 # JUCE_TARBALL is a JUCE 7.0.5 release tree (default ../shared/juce-7.0.5.tar.xz beside the
@@ -172,6 +173,31 @@ do_test() {
     step "pelm-render.exe against $linux_render"
     xvfb-run -a python3 tools/render_compare.py "$linux_render" "wine $render_exe" --workdir "$work/render"
     wineserver -w
+
+    step "Standalone window"
+    xvfb-run -a "$0" standalone-window "$artefacts/Standalone/PelmTransient.exe"
+}
+
+# On the display it is given: the Standalone must open its window, the editor at its size, and
+# still be running a few seconds later (no audio device here, which it must survive).
+standalone_window() {
+    local exe="$1" pid size="" i
+    # started from a subshell, so that it is no job of this shell's to report when it is ended
+    pid="$(wine "$exe" >"$work/standalone.log" 2>&1 & echo $!)"
+    for i in $(seq 1 60); do
+        size="$(xwininfo -root -tree | awk '/"Pelm Transient": \("pelmtransient.exe"/ { print $(NF - 1); exit }')"
+        [ -n "$size" ] && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.5
+    done
+    [ -n "$size" ] || fail "the Standalone opened no window (log $work/standalone.log)"
+    sleep 3
+    kill -0 "$pid" 2>/dev/null || fail "the Standalone stopped after opening its window (log $work/standalone.log)"
+    local width="${size%%x*}" height="${size#*x}"
+    height="${height%%[+-]*}"
+    echo "ok   window \"Pelm Transient\" ${width}x${height}, running"
+    wineserver -k
+    [ "$width" -ge 400 ] && [ "$height" -ge 300 ] || fail "the Standalone's window is ${width}x${height}, too small for the editor"
 }
 
 pelm_command="${1:-}"
@@ -181,6 +207,8 @@ case "$pelm_command" in
     check) do_check ;;
     test) do_test ;;
     all) do_build "$@" && do_check && do_test ;;
-    *) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    # run by test on its virtual display, inside the run's Wine prefix
+    standalone-window) work="$(dirname "$WINEPREFIX")" standalone_window "$@"; exit ;;
+    *) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 2 ;;
 esac
 step "Done"

@@ -77,8 +77,10 @@ if(pelm_clap_dir)
     # Hosts get our entry point (plugin/clap/ClapEntry.cpp), which wraps the extension's renamed
     # one and adds what its wrapper leaves out.
     target_sources(PelmTransient_CLAP PRIVATE ${CMAKE_SOURCE_DIR}/plugin/clap/ClapEntry.cpp)
+    # Its entry, renamed, is not exported: on Windows the export attribute would put it in the
+    # DLL's export table whatever the linker script says.
     set_source_files_properties(${pelm_clap_dir}/src/wrapper/clap-juce-wrapper.cpp PROPERTIES
-        COMPILE_DEFINITIONS clap_entry=pelmWrappedClapEntry)
+        COMPILE_DEFINITIONS "clap_entry=pelmWrappedClapEntry;CLAP_EXPORT=")
     pelm_export_only(PelmTransient_CLAP clap.map)
     message(STATUS "CLAP: building PelmTransient.clap with clap-juce-extensions from ${pelm_clap_dir}")
 endif()

@@ -4,9 +4,11 @@
 # entry and icons, and pelm-render.
 
 foreach(format LV2 VST3)
-    get_target_property(bundle PelmTransient_${format} JUCE_PLUGIN_ARTEFACT_FILE)
-    string(TOLOWER ${format} folder)
-    install(DIRECTORY ${bundle} DESTINATION lib/${folder} USE_SOURCE_PERMISSIONS)
+    if(TARGET PelmTransient_${format})
+        get_target_property(bundle PelmTransient_${format} JUCE_PLUGIN_ARTEFACT_FILE)
+        string(TOLOWER ${format} folder)
+        install(DIRECTORY ${bundle} DESTINATION lib/${folder} USE_SOURCE_PERMISSIONS)
+    endif()
 endforeach()
 if(TARGET PelmTransient_CLAP)
     install(TARGETS PelmTransient_CLAP LIBRARY DESTINATION lib/clap)

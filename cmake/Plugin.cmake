@@ -1,6 +1,10 @@
 # The plug-in: one shared code target (JUCE's modules are compiled into it once) and its format wrappers.
 
-set(pelm_formats LV2 VST3 Standalone)
+set(pelm_formats VST3 Standalone)
+# Windows gets the VST3 and the CLAP, the formats its hosts load
+if(NOT WIN32)
+    list(PREPEND pelm_formats LV2)
+endif()
 if(APPLE)
     list(APPEND pelm_formats AU)
 endif()
@@ -101,7 +105,8 @@ set_target_properties(pelm_hosting PROPERTIES
     VISIBILITY_INLINES_HIDDEN TRUE)
 
 # The shipped binaries export their entry points and nothing else (symbol versioning is the
-# ELF linker's; Apple's linker keeps the hidden visibility the targets are built with).
+# ELF linker's, and MinGW's linker applies the same scripts to a DLL's export table; Apple's
+# linker keeps the hidden visibility the targets are built with).
 function(pelm_export_only target map)
     if(NOT APPLE)
         target_link_options(${target} PRIVATE LINKER:--version-script=${CMAKE_SOURCE_DIR}/cmake/exports/${map})
@@ -109,22 +114,30 @@ function(pelm_export_only target map)
     endif()
 endfunction()
 
-pelm_export_only(PelmTransient_VST3 vst3.map)
-pelm_export_only(PelmTransient_LV2 lv2.map)
+if(WIN32)
+    # a Windows VST3 module's entry points are InitDll and ExitDll
+    pelm_export_only(PelmTransient_VST3 vst3-windows.map)
+else()
+    pelm_export_only(PelmTransient_VST3 vst3.map)
+endif()
 
-# The framework writes the scale points of a choice with more than two entries as normalised
-# values against a range of indices (tools/lv2_scale_points.py), and the key input as a plain
-# second input (tools/lv2_side_chain.py); both mended after its own step, which writes the
-# bundle's Turtle.
-find_package(Python3 COMPONENTS Interpreter REQUIRED)
-add_custom_command(TARGET PelmTransient_LV2 POST_BUILD
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/lv2_scale_points.py $<TARGET_FILE_DIR:PelmTransient_LV2>/dsp.ttl
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/lv2_side_chain.py $<TARGET_FILE_DIR:PelmTransient_LV2>/dsp.ttl
-    VERBATIM)
-# steps after a build run only when the target is linked again: a changed script links it again,
-# so that the bundle never keeps Turtle mended by the script's earlier version
-set_property(TARGET PelmTransient_LV2 APPEND PROPERTY LINK_DEPENDS
-    ${CMAKE_SOURCE_DIR}/tools/lv2_scale_points.py ${CMAKE_SOURCE_DIR}/tools/lv2_side_chain.py)
+if(TARGET PelmTransient_LV2)
+    pelm_export_only(PelmTransient_LV2 lv2.map)
+
+    # The framework writes the scale points of a choice with more than two entries as normalised
+    # values against a range of indices (tools/lv2_scale_points.py), and the key input as a plain
+    # second input (tools/lv2_side_chain.py); both mended after its own step, which writes the
+    # bundle's Turtle.
+    find_package(Python3 COMPONENTS Interpreter REQUIRED)
+    add_custom_command(TARGET PelmTransient_LV2 POST_BUILD
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/lv2_scale_points.py $<TARGET_FILE_DIR:PelmTransient_LV2>/dsp.ttl
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/lv2_side_chain.py $<TARGET_FILE_DIR:PelmTransient_LV2>/dsp.ttl
+        VERBATIM)
+    # steps after a build run only when the target is linked again: a changed script links it again,
+    # so that the bundle never keeps Turtle mended by the script's earlier version
+    set_property(TARGET PelmTransient_LV2 APPEND PROPERTY LINK_DEPENDS
+        ${CMAKE_SOURCE_DIR}/tools/lv2_scale_points.py ${CMAKE_SOURCE_DIR}/tools/lv2_side_chain.py)
+endif()
 
 if(NOT APPLE)
     # The Audio Unit factories cannot be built without Apple's SDK; this small library of ours

@@ -12,6 +12,11 @@ pelm_packages=(cmake ninja-build g++ pkg-config juce-modules-source libasound2-d
 # run the engine's tests for arm64; dpkg-dev (dpkg-shlibdeps) and file let cpack build the
 # Debian package with its dependencies
 
+# The Windows build's own (tools/windows.sh passes them to pelm_install_deps), so that ./run and
+# ./test do not pull Wine in: the MinGW-w64 cross-compilers, Wine to run what they build, NSIS
+# for the installer
+pelm_windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64 wine wine64 nsis)
+
 pelm_install_deps() {
     local missing=()
     for p in "${pelm_packages[@]}" "$@"; do

@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# The Windows x86-64 build, made here with MinGW-w64 and tested under Wine.
+#
+#   tools/windows.sh build [JUCE_TARBALL]   the VST3, the CLAP, the Standalone .exe and pelm-render.exe,
+#                                           and the engine's tests (tests/dsp)
+#   tools/windows.sh check                  their export tables and the DLLs they import
+#   tools/windows.sh test                   under Wine: Steinberg's VST 3 validator, the engine's tests,
+#                                           pelm-render.exe against the Linux pelm-render, and the
+#                                           Standalone's window
+#   tools/windows.sh all [JUCE_TARBALL]     the three in turn
+#
+# JUCE_TARBALL is a JUCE 7.0.5 release tree (default ../shared/juce-7.0.5.tar.xz beside the
+# clone): Debian's JUCE leaves out the image and zip libraries the framework bundles, which Windows
+# needs. It is unpacked into the build folder, always to the same place, so that the compiler cache
+# recognises its sources from one run to the next. The CLAP comes from PELM_CLAP_TARBALL (default
+# ../shared/clap-juce-extensions-0.26.0-108.tar.xz). The build folder is PELM_WINDOWS_BUILD
+# (default build-win64, the engine's tests beside it in build-win64-dsp), the validator
+# PELM_VST3_VALIDATOR_EXE (default ../shared/validators/vst3-validator.exe), and the Linux
+# pelm-render to compare with PELM_LINUX_RENDER (default build/tools/pelm-render, built when
+# missing).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+shared="$(dirname "$root")/shared"
+cd "$root"
+source tools/deps.sh
+
+build="${PELM_WINDOWS_BUILD:-$root/build-win64}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+clap_tarball="${PELM_CLAP_TARBALL:-$shared/clap-juce-extensions-0.26.0-108.tar.xz}"
+validator="${PELM_VST3_VALIDATOR_EXE:-$shared/validators/vst3-validator.exe}"
+linux_render="${PELM_LINUX_RENDER:-$root/build/tools/pelm-render}"
+jobs="$(pelm_jobs)"
+targets=(PelmTransient_VST3 PelmTransient_CLAP PelmTransient_Standalone pelm-render)
+artefacts="$build/PelmTransient_artefacts/Release"
+dsp_build="$build-dsp"
+
+# each step's heading says how long the run has taken so far
+step() { echo "== $* ($((SECONDS / 60)) min $((SECONDS % 60)) s in)"; }
+fail() { echo "windows.sh: $*" >&2; exit 1; }
+
+binaries() {
+    printf '%s\n' "$artefacts/VST3/PelmTransient.vst3/Contents/x86_64-win/PelmTransient.vst3" \
+        "$artefacts/CLAP/PelmTransient.clap" "$artefacts/Standalone/PelmTransient.exe" "$build/tools/pelm-render.exe"
+}
+
+do_build() {
+    pelm_install_deps "${pelm_windows_packages[@]}"
+    local tarball="${1:-$shared/juce-7.0.5.tar.xz}"
+    case "$tarball" in /*) ;; *) tarball="$PWD/$tarball" ;; esac
+    [ -f "$tarball" ] || fail "no JUCE tarball at $tarball"
+    [ -f "$clap_tarball" ] || fail "no clap-juce-extensions archive at $clap_tarball"
+
+    # unpacked again only when the tarball is another one, so that an unchanged tree keeps its
+    # timestamps and nothing is rebuilt
+    local src="$build/juce-src" hash
+    hash="$(sha256sum "$tarball" | cut -d' ' -f1)"
+    if [ "$(cat "$src/.tarball" 2>/dev/null)" != "$hash" ]; then
+        step "Unpacking $(basename "$tarball")"
+        rm -rf "$src"
+        mkdir -p "$src"
+        tar -xf "$tarball" -C "$src"
+        echo "$hash" >"$src/.tarball"
+    fi
+    local juce
+    juce="$(find "$src" -mindepth 2 -maxdepth 2 -name CMakeLists.txt -printf '%h\n' | head -n 1)"
+    [ -n "$juce" ] || fail "no JUCE tree in $tarball"
+    [ -f "$juce/modules/juce_graphics/image_formats/pnglib/png.h" ] \
+        || fail "$tarball has no bundled libpng: the Windows build needs JUCE as released, not Debian's"
+
+    # the framework builds juceaide with the build machine's compiler during the first configure
+    step "Configure (MinGW-w64, JUCE from $juce)"
+    mkdir -p "$build"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+        -DPELM_JUCE_DIR="$juce" -DPELM_TESTS=OFF -DPELM_BENCH=OFF \
+        -DPELM_CLAP_EXTENSIONS_URL="$clap_tarball" >"$build/configure.log" \
+        || { tail -n 30 "$build/configure.log"; fail "configuration failed (log $build/configure.log)"; }
+    grep -E '^-- CLAP' "$build/configure.log" || true
+
+    step "Build (${targets[*]})"
+    cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+    binaries
+
+    # the engine's tests alone, with GoogleTest from its sources, as for arm64
+    step "Engine tests (pelm_dsp_tests.exe)"
+    cmake -S tests/dsp -B "$dsp_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+    cmake --build "$dsp_build" -j "$jobs"
+}
+
+# Windows' own DLLs, which every Windows has: anything else (MinGW's libstdc++, libgcc or
+# winpthread above all) would have to be shipped beside the plug-in
+system_dlls=(advapi32 comctl32 comdlg32 crypt32 dwmapi dxgi gdi32 imm32 iphlpapi kernel32 msvcrt ole32 oleaut32
+    opengl32 rpcrt4 setupapi shell32 shlwapi user32 uuid version winhttp wininet winmm ws2_32 wsock32)
+
+check_binary() {
+    local binary="$1" exports="$2" dump names dlls bad=0
+    [ -f "$binary" ] || fail "missing $binary (run tools/windows.sh build first)"
+    dump="$(x86_64-w64-mingw32-objdump -p "$binary")"
+
+    # the names in the export table, sorted, on one line
+    names="$(awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next } on && /^[ \t]*\[/ { print $NF; next } on { on = 0 }' <<<"$dump" | sort | tr '\n' ' ')"
+    names="${names% }"
+    if [ "$names" != "$exports" ]; then
+        echo "FAIL $(basename "$binary") exports: ${names:-nothing} (want: ${exports:-nothing})"
+        bad=1
+    fi
+
+    dlls="$(awk '/DLL Name:/ { print tolower($3) }' <<<"$dump" | sort -u)"
+    local dll
+    for dll in $dlls; do
+        if [[ " ${system_dlls[*]} " != *" ${dll%.dll} "* ]]; then
+            echo "FAIL $(basename "$binary") imports $dll, which is not a Windows system DLL"
+            bad=1
+        fi
+    done
+    [ "$bad" = 0 ] && echo "ok   $(basename "$binary"): exports ${names:-nothing}; imports $(tr '\n' ' ' <<<"$dlls")"
+    return "$bad"
+}
+
+do_check() {
+    step "Export tables and imported DLLs"
+    local vst3 clap exe render bad=0
+    { read -r vst3; read -r clap; read -r exe; read -r render; } < <(binaries)
+    check_binary "$vst3" "ExitDll GetPluginFactory InitDll" || bad=1
+    check_binary "$clap" "clap_entry" || bad=1
+    check_binary "$exe" "" || bad=1
+    check_binary "$render" "" || bad=1
+    [ "$bad" = 0 ] || fail "the binaries export or import more than they should"
+}
+
+do_test() {
+    pelm_install_deps "${pelm_windows_packages[@]}"
+    [ -f "$validator" ] || fail "no VST 3 validator at $validator"
+    local vst3_bundle="$artefacts/VST3/PelmTransient.vst3" render_exe="$build/tools/pelm-render.exe"
+    [ -d "$vst3_bundle" ] && [ -f "$render_exe" ] || fail "missing Windows binaries (run tools/windows.sh build first)"
+
+    if [ ! -x "$linux_render" ]; then
+        [ -z "${PELM_LINUX_RENDER:-}" ] || fail "no pelm-render at $linux_render"
+        step "Linux pelm-render (build/, Release)"
+        pelm_install_deps
+        [ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+        cmake --build build -j "$jobs" --target pelm-render
+    fi
+
+    # a Wine prefix of the run's own, removed after it, so that nothing of the user's Wine (or of
+    # an earlier run) takes part (global: the trap that removes it runs after this function returns)
+    work="$(mktemp -d "${TMPDIR:-/tmp}/pelm-windows.XXXXXX")"
+    export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+    step "Wine prefix"
+    xvfb-run -a wineboot -i >/dev/null 2>&1
+    wineserver -w
+
+    step "Steinberg's VST 3 validator"
+    local log="$build/vst3-validator.log" bundle_path
+    bundle_path="$(winepath -w "$vst3_bundle")"
+    # the plug-in's message thread wants a window station with a display
+    local rc=0
+    xvfb-run -a wine "$validator" -e "$bundle_path" >"$log" 2>&1 || rc=$?
+    local summary
+    summary="$(grep -E 'Result: [0-9]+ tests passed, [0-9]+ tests failed' "$log" | tail -n 1 || true)"
+    echo "${summary:-no result line} (exit $rc, log $log)"
+    [ "$rc" = 0 ] && [[ "$summary" =~ passed,\ 0\ tests\ failed ]] || fail "the VST 3 validator failed: $log"
+
+    step "Engine tests under Wine"
+    [ -f "$dsp_build/pelm_dsp_tests.exe" ] || fail "missing $dsp_build/pelm_dsp_tests.exe (run tools/windows.sh build first)"
+    local dsp_log="$dsp_build/pelm_dsp_tests.log"
+    rc=0
+    wine "$dsp_build/pelm_dsp_tests.exe" --gtest_brief=1 >"$dsp_log" 2>&1 || rc=$?
+    tail -n 20 "$dsp_log"
+    [ "$rc" = 0 ] || fail "the engine's tests failed under Wine (exit $rc, log $dsp_log)"
+
+    step "pelm-render.exe against $linux_render"
+    xvfb-run -a python3 tools/render_compare.py "$linux_render" "wine $render_exe" --workdir "$work/render"
+    wineserver -w
+
+    step "Standalone window"
+    xvfb-run -a "$0" standalone-window "$artefacts/Standalone/PelmTransient.exe"
+}
+
+# On the display it is given: the Standalone must open its window, the editor at its size, and
+# still be running a few seconds later (no audio device here, which it must survive).
+standalone_window() {
+    local exe="$1" pid size="" i
+    # started from a subshell, so that it is no job of this shell's to report when it is ended
+    pid="$(wine "$exe" >"$work/standalone.log" 2>&1 & echo $!)"
+    for i in $(seq 1 60); do
+        size="$(xwininfo -root -tree | awk '/"Pelm Transient": \("pelmtransient.exe"/ { print $(NF - 1); exit }')"
+        [ -n "$size" ] && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.5
+    done
+    [ -n "$size" ] || fail "the Standalone opened no window (log $work/standalone.log)"
+    sleep 3
+    kill -0 "$pid" 2>/dev/null || fail "the Standalone stopped after opening its window (log $work/standalone.log)"
+    local width="${size%%x*}" height="${size#*x}"
+    height="${height%%[+-]*}"
+    echo "ok   window \"Pelm Transient\" ${width}x${height}, running"
+    wineserver -k
+    [ "$width" -ge 400 ] && [ "$height" -ge 300 ] || fail "the Standalone's window is ${width}x${height}, too small for the editor"
+}
+
+pelm_command="${1:-}"
+shift || true
+case "$pelm_command" in
+    build) do_build "$@" ;;
+    check) do_check ;;
+    test) do_test ;;
+    all) do_build "$@" && do_check && do_test ;;
+    # run by test on its virtual display, inside the run's Wine prefix
+    standalone-window) work="$(dirname "$WINEPREFIX")" standalone_window "$@"; exit ;;
+    *) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 2 ;;
+esac
+step "Done"

@@ -184,8 +184,9 @@ standalone_window() {
     local exe="$1" pid size="" i
     # started from a subshell, so that it is no job of this shell's to report when it is ended
     pid="$(wine "$exe" >"$work/standalone.log" 2>&1 & echo $!)"
+    windowSize() { xwininfo -root -tree | awk '/"Pelm Transient": \("pelmtransient.exe"/ { print $(NF - 1); exit }'; }
     for i in $(seq 1 60); do
-        size="$(xwininfo -root -tree | awk '/"Pelm Transient": \("pelmtransient.exe"/ { print $(NF - 1); exit }')"
+        size="$(windowSize)"
         [ -n "$size" ] && break
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.5
@@ -193,8 +194,15 @@ standalone_window() {
     [ -n "$size" ] || fail "the Standalone opened no window (log $work/standalone.log)"
     sleep 3
     kill -0 "$pid" 2>/dev/null || fail "the Standalone stopped after opening its window (log $work/standalone.log)"
-    local width="${size%%x*}" height="${size#*x}"
-    height="${height%%[+-]*}"
+    # the window may appear before the editor sizes it: its size once it has settled
+    local width height
+    for i in $(seq 1 20); do
+        size="$(windowSize)"
+        width="${size%%x*}" height="${size#*x}"
+        height="${height%%[+-]*}"
+        [ "${width:-0}" -ge 400 ] && [ "${height:-0}" -ge 300 ] && break
+        sleep 0.5
+    done
     echo "ok   window \"Pelm Transient\" ${width}x${height}, running"
     wineserver -k
     [ "$width" -ge 400 ] && [ "$height" -ge 300 ] || fail "the Standalone's window is ${width}x${height}, too small for the editor"

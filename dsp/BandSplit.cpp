@@ -13,9 +13,8 @@ namespace pelmdsp
 void BandSplit::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
-    const auto samples = [newSampleRate] (double seconds) { return std::max (1, (int) std::lround (seconds * newSampleRate)); };
-    crossoverLength = samples (kCrossoverSeconds);
-    onsetLength = samples (kOnsetSeconds);
+    crossoverLength = glideLength (kCrossoverSeconds, newSampleRate);
+    onsetLength = glideLength (kOnsetSeconds, newSampleRate);
     network.prepare (newSampleRate);
     reset();
 }

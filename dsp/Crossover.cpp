@@ -305,12 +305,12 @@ void Network::splitTwo (Network& a, const float* a0, const float* a1, bool aSter
     b.split (b0, b1, n, bStereo, bBands, bDetect);
 }
 
+#if PELM_AVX2_PATH
 void Network::splitTwoWide (Network& a, const float* a0, const float* a1, bool aStereo, float* const aBands[3][2],
                             float* const aDetect[3], Network& b, float* b0, float* b1, bool bStereo,
                             float* const bBands[3][2], float* const bDetect[3], int n,
                             keyfilter::Section* bHighPass) noexcept
 {
-#if PELM_AVX2_PATH
     assert (cpu::hasAvx2());
     const auto same = [] (const Coefficients& x, const Coefficients& y) {
         return exactlyEqual (x.g, y.g) && exactlyEqual (x.r2, y.r2) && exactlyEqual (x.h, y.h);
@@ -330,10 +330,10 @@ void Network::splitTwoWide (Network& a, const float* a0, const float* a1, bool a
         b.finishSplit (bLo, bHi, n, bStereo, bBands, bDetect);
         return;
     }
-#endif
 
     splitTwo (a, a0, a1, aStereo, aBands, aDetect, b, b0, b1, bStereo, bBands, bDetect, n, bHighPass);
 }
+#endif
 
 #if PELM_AVX2_PATH
 namespace

@@ -58,14 +58,8 @@ private:
     float s1[kMaxChannels] {}, s2[kMaxChannels] {}, s3[kMaxChannels] {}, s4[kMaxChannels] {};
 };
 
-// The state values that snapToZero() sets to zero: within this of zero (-160 dB), or not a number.
-constexpr float kSnapLevel = 1.0e-8f;
-
-inline void snapToZero (float& x) noexcept
-{
-    if (! (x < -kSnapLevel || x > kSnapLevel))
-        x = 0.0f;
-}
+using keyfilter::kSnapLevel;
+using keyfilter::snapToZero;
 
 // The longest run split() takes at once.
 constexpr int kMaxRun = 256;
@@ -104,7 +98,7 @@ public:
                           float* const aDetect[3], Network& b, float* b0, float* b1, bool bStereo,
                           float* const bBands[3][2], float* const bDetect[3], int n,
                           keyfilter::Section* bHighPass = nullptr) noexcept;
-    // splitTwo() on the AVX2 path, only where cpu::hasAvx2(): where both have the same cutoffs
+    // splitTwo() on the AVX2 path, built for x86-64 and only to be called where cpu::hasAvx2(): where both have the same cutoffs
     // and rate, one network's sections fill the lower half of each register and the other's the
     // upper, so that the two cost about what one does, and the high-pass runs inside the split's
     // passes, its recursion alongside theirs; the same bits as splitTwo().

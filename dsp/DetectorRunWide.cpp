@@ -408,17 +408,5 @@ PELM_WIDE void runThree (BandState* st, const float* const* x, float* const* gai
     finish (r);
     finish1 (r2);
 }
-#else
-void run (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c, float a, float s,
-          const GateEnvelopes& gate) noexcept
-{
-    shaper::run (st, x, gainDb, n, c, a, s, gate);
-}
-
-void runThree (BandState* st, const float* const* x, float* const* gainDb, int n, const BandCoefficients* c,
-               const float* a, const float* s, const GateEnvelopes& gate) noexcept
-{
-    shaper::runThree (st, x, gainDb, n, c, a, s, gate);
-}
 #endif
 } // namespace pelmdsp::shaper::wide

@@ -84,7 +84,7 @@ void Engine::reset() noexcept
 
 int Engine::samples (double seconds) const noexcept
 {
-    return std::max (1, (int) std::lround (seconds * sampleRate));
+    return glideLength (seconds, sampleRate);
 }
 
 BlockResult Engine::process (float* const* channels, int numChannelsIn, int numSamples, const Params& params,

@@ -7,6 +7,12 @@
 
 namespace pelmdsp
 {
+// A glide's or fade's length in samples at a rate: at least one.
+inline int glideLength (double seconds, double sampleRate) noexcept
+{
+    return std::max (1, (int) std::lround (seconds * sampleRate));
+}
+
 // A setting on its way to a new value: a cubic over a fixed number of samples that ends with
 // zero slope and starts with the slope the value already had, so that neither a change nor a
 // change made again half-way puts a corner into the signal (a corner is what the ear hears as a

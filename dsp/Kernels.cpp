@@ -23,10 +23,14 @@ void shapeBandsBaseline (float* const* out, int numChannels, int n, const float 
 
 Kernels Kernels::choose (bool avx2) noexcept
 {
+#if PELM_AVX2_PATH
     if (avx2 && cpu::hasAvx2())
         return { &shaper::wide::run,        &shaper::wide::runThree,           &output::wide::gainsFromDb,
                  &output::wide::shapeWhole, &output::wide::shapeBands,         &crossover::Network::splitTwoWide,
                  true };
+#else
+    (void) avx2;
+#endif
 
     return { &runWholeBaseline,    &shaper::runThree,   &shaper::gainsFromDb, &output::shapeWhole,
              &shapeBandsBaseline, &crossover::Network::splitTwo, false };

@@ -16,6 +16,16 @@ enum class Pass
     low
 };
 
+// The state values that the filters' snapToZero() set to zero, as the framework's filters snap
+// theirs: within this of zero (-160 dB), or not a number.
+constexpr float kSnapLevel = 1.0e-8f;
+
+inline void snapToZero (float& x) noexcept
+{
+    if (! (x < -kSnapLevel || x > kSnapLevel))
+        x = 0.0f;
+}
+
 class Section
 {
 public:
@@ -37,14 +47,12 @@ public:
             s1[c] = s2[c] = 0.0f;
     }
 
-    // Sets every value of the state within level of zero (or not a number) to zero, as the
-    // crossovers' snapToZero() does.
-    void snapToZero (float level) noexcept
+    // Sets every value of the state near zero to zero (see kSnapLevel).
+    void snapToZero() noexcept
     {
         for (auto* s : { s1, s2 })
             for (int c = 0; c < 2; ++c)
-                if (! (s[c] < -level || s[c] > level))
-                    s[c] = 0.0f;
+                keyfilter::snapToZero (s[c]);
     }
 
     bool finite() const noexcept

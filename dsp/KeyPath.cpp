@@ -19,9 +19,8 @@ inline float onOff (bool on) noexcept { return on ? 1.0f : 0.0f; }
 void KeyPath::prepare (double newSampleRate, int longestDelay)
 {
     sampleRate = newSampleRate;
-    const auto samples = [newSampleRate] (double seconds) { return std::max (1, (int) std::lround (seconds * newSampleRate)); };
-    fadeLength = samples (kFadeSeconds);
-    filterLength = samples (kFilterSeconds);
+    fadeLength = glideLength (kFadeSeconds, newSampleRate);
+    filterLength = glideLength (kFilterSeconds, newSampleRate);
     for (auto& line : lines)
         line.prepare (longestDelay);
     split.prepare (newSampleRate);
@@ -323,7 +322,7 @@ void KeyPath::recover() noexcept
 void KeyPath::snapToZero() noexcept
 {
     split.snapToZero();
-    highPass.snapToZero (crossover::kSnapLevel);
-    lowPass.snapToZero (crossover::kSnapLevel);
+    highPass.snapToZero();
+    lowPass.snapToZero();
 }
 } // namespace pelmdsp

@@ -16,7 +16,7 @@ public:
 
     void prepare (double sampleRate) noexcept
     {
-        fadeLength = std::max (1, (int) std::lround (kFadeSeconds * sampleRate));
+        fadeLength = glideLength (kFadeSeconds, sampleRate);
     }
 
     // delta on or off; solo 0 for every band, b + 1 for band b alone. Not primed: at once.

@@ -15,13 +15,13 @@ int Lookahead::samplesFor (double rate, float milliseconds) noexcept
 
 int Lookahead::longestFor (double rate) noexcept
 {
-    return std::max (samplesFor (rate, kMaxMs), std::max (1, (int) std::lround (kFadeSeconds * rate)));
+    return std::max (samplesFor (rate, kMaxMs), glideLength (kFadeSeconds, rate));
 }
 
 void Lookahead::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
-    fadeLength = std::max (1, (int) std::lround (kFadeSeconds * newSampleRate));
+    fadeLength = glideLength (kFadeSeconds, newSampleRate);
     delayMs = std::numeric_limits<float>::quiet_NaN();
 
     const auto longest = longestFor (newSampleRate);

@@ -121,18 +121,5 @@ PELM_AVX2 void shapeBands (float* const* out, int numChannels, int n, const floa
     // the last samples as the four-lane path takes them
     output::shapeBands (out, numChannels, n, band, gain, mix, peak, i);
 }
-#else
-void gainsFromDb (const float* db, float* gain, int n) noexcept { shaper::gainsFromDb (db, gain, n); }
-
-void shapeWhole (float* const* out, int numChannels, int n, const float* gain, const Mix& mix, float* peak) noexcept
-{
-    output::shapeWhole (out, numChannels, n, gain, mix, peak);
-}
-
-void shapeBands (float* const* out, int numChannels, int n, const float (&band)[3][2][crossover::kMaxRun],
-                 const float (&gain)[3][crossover::kMaxRun], const Mix& mix, float* peak) noexcept
-{
-    output::shapeBands (out, numChannels, n, band, gain, mix, peak);
-}
 #endif
 } // namespace pelmdsp::output::wide

@@ -8,6 +8,12 @@
 #include <algorithm>
 #include <cmath>
 
+namespace
+{
+// the root of a saved state, which states are known by
+constexpr const char* kStateType = "PelmTransient";
+} // namespace
+
 //==============================================================================
 juce::AudioProcessorValueTreeState::ParameterLayout TransientProcessor::layout()
 {
@@ -27,7 +33,7 @@ TransientProcessor::TransientProcessor()
                                 // 3 and 4 reach it
                                 .withInput ("Key", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameterState (*this, nullptr, "PelmTransient", layout())
+      parameterState (*this, nullptr, kStateType, layout())
 {
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = parameterState.getRawParameterValue (pelmparams::kTable[i].id);
@@ -200,8 +206,7 @@ bool TransientProcessor::loadState (const void* data, int sizeInBytes)
 {
     // Only our own names are built from the block: whatever else it holds is read as XML and
     // left behind, so that neither the framework's name pool nor the state grows with it.
-    static const statexml::Schema schema { "PelmTransient", "PARAM", { "id", "value" } };
-    jassert (parameterState.state.getType().toString() == juce::String (schema.root.data(), schema.root.size()));
+    static const statexml::Schema schema { kStateType, "PARAM", { "id", "value" } };
 
     auto xml = statexml::readBlock (data, sizeInBytes, &schema);
 

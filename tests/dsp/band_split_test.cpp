@@ -3,6 +3,7 @@
 #include "dsp/BandSplit.h"
 #include "dsp/Denormals.h"
 #include "tests/dsp/Material.h"
+#include "tests/dsp/SplitOut.h"
 
 #include <cmath>
 #include <functional>
@@ -19,24 +20,15 @@ namespace xo = pelmdsp::crossover;
 using pelmdsp::BandSplit;
 constexpr int kRun = BandSplit::kRun;
 
-// One split's bands and detector inputs.
-struct Out
-{
-    alignas (16) float bands[3][2][kRun + 4];
-    alignas (16) float detect[3][kRun + 4];
-    float* b[3][2];
-    float* d[3];
+using Out = SplitOut;
 
-    Out()
-    {
-        for (int band = 0; band < 3; ++band)
-        {
-            b[band][0] = bands[band][0];
-            b[band][1] = bands[band][1];
-            d[band] = detect[band];
-        }
-    }
-};
+// A split prepared at a rate with its cutoffs applied at once.
+void tune (BandSplit& s, double fs, float low, float high)
+{
+    s.prepare (fs);
+    s.setTargets (low, high);
+    s.jumpToTargets (true);
+}
 
 xo::Network networkAt (double fs, float low, float high)
 {
@@ -92,9 +84,7 @@ TEST (BandSplit, TakeAloneIsTheNetworksSplit)
         for (const int runLength : { 256, 37 })
         {
             BandSplit s;
-            s.prepare (48000.0);
-            s.setTargets (150.0f, 2500.0f);
-            s.jumpToTargets (true);
+            tune (s, 48000.0, 150.0f, 2500.0f);
             auto ref = networkAt (48000.0, 150.0f, 2500.0f);
             Out e;
             for (int pos = 0; pos < input.size(); pos += runLength)
@@ -123,9 +113,7 @@ TEST (BandSplit, TheBandPathComesInFromRest)
         const auto length = (int) std::lround (BandSplit::kOnsetSeconds * fs);
         const auto input = drums (fs);
         BandSplit s;
-        s.prepare (fs);
-        s.setTargets (300.0f, 4000.0f);
-        s.jumpToTargets (true);
+        tune (s, fs, 300.0f, 4000.0f);
         // some history that start() must forget
         s.take (input.ch[0].data(), input.ch[1].data(), 2, kRun, false);
         s.start();
@@ -185,9 +173,7 @@ TEST (BandSplit, ANonFiniteSampleIsSilenceOnItsOwnChannel)
             }
 
             BandSplit s;
-            s.prepare (48000.0);
-            s.setTargets (200.0f, 3000.0f);
-            s.jumpToTargets (true);
+            tune (s, 48000.0, 200.0f, 3000.0f);
             auto ref = networkAt (48000.0, 200.0f, 3000.0f);
             Out e;
             for (int pos = 0; pos < 6000; pos += 64)
@@ -223,9 +209,7 @@ TEST (BandSplit, AChannelStartsAgainAloneFromRest)
                     played.ch[channel][(size_t) i] = (i & 1) != 0 ? 3.0e38f : -3.0e38f;
 
             BandSplit s;
-            s.prepare (fs);
-            s.setTargets (200.0f, 3000.0f);
-            s.jumpToTargets (true);
+            tune (s, fs, 200.0f, 3000.0f);
             auto ref = networkAt (fs, 200.0f, 3000.0f), fresh = ref;
             Out e, f;
             bool wentBad = false;
@@ -313,9 +297,7 @@ TEST (BandSplit, GlidesApplyCutoffsOnTheGridAndEndOnTheTargets)
             follower.prepare (48000.0);
             BandSplit s;
             s.setFollower (&follower);
-            s.prepare (48000.0);
-            s.setTargets (c.fromLow, c.fromHigh);
-            s.jumpToTargets (true);
+            tune (s, 48000.0, c.fromLow, c.fromHigh);
             s.setTargets (c.toLow, c.toHigh);
             s.moveToTargets();
             ASSERT_TRUE (s.gliding()) << where;

@@ -5,6 +5,7 @@
 #include "dsp/Kernels.h"
 #include "tests/dsp/Material.h"
 #include "tests/dsp/Response.h"
+#include "tests/dsp/SplitOut.h"
 
 #include <cmath>
 
@@ -102,25 +103,7 @@ TEST (Crossover, TwoNetworksWithAHighPassMatchEachAlone)
         for (auto* f : { &hp, &hpAlone })
             f->setCutoff (fs, 120);
 
-        // a split's bands and detector inputs
-        struct Out
-        {
-            alignas (16) float bands[3][2][xo::kMaxRun + 4];
-            alignas (16) float detect[3][xo::kMaxRun + 4];
-            float* b[3][2];
-            float* d[3];
-
-            Out()
-            {
-                for (int band = 0; band < 3; ++band)
-                {
-                    b[band][0] = bands[band][0];
-                    b[band][1] = bands[band][1];
-                    d[band] = detect[band];
-                }
-            }
-        };
-        Out together[2], alone[2];
+        SplitOut together[2], alone[2];
         auto keyIn = key, keyAlone = key;
         int pos = 0;
 

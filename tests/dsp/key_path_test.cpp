@@ -6,6 +6,7 @@
 #include "dsp/Kernels.h"
 #include "dsp/Lookahead.h"
 #include "tests/dsp/Material.h"
+#include "tests/dsp/SplitOut.h"
 
 #include <cmath>
 #include <limits>
@@ -88,24 +89,7 @@ material::Stereo noise (int n, float level, uint32_t seed)
     return s;
 }
 
-// One split's bands and detector inputs.
-struct Out
-{
-    alignas (16) float bands[3][2][kRun + 4];
-    alignas (16) float detect[3][kRun + 4];
-    float* b[3][2];
-    float* d[3];
-
-    Out()
-    {
-        for (int band = 0; band < 3; ++band)
-        {
-            b[band][0] = bands[band][0];
-            b[band][1] = bands[band][1];
-            d[band] = detect[band];
-        }
-    }
-};
+using Out = SplitOut;
 
 // What the key should be: its source (a bad sample as silence) through a high-pass and then a
 // low-pass, each only where asked for.

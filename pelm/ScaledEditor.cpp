@@ -20,6 +20,11 @@ juce::File uiScaleFile()
         .getChildFile ("window-size.txt");
 }
 
+int ScaledEditor::barHeightAt (float factor) noexcept
+{
+    return nearestInt ((float) kBarHeight * barScaleAt (factor));
+}
+
 float ScaledEditor::scaleFromText (const juce::String& text)
 {
     // Digits are read by hand: the framework's integer parsing wraps around on long numbers
@@ -167,17 +172,30 @@ void ScaledEditor::apply()
     const juce::ScopedValueSetter<bool> guard (applying, true);
 
     content->setTopLeftPosition (0, 0);
-    content->setTransform (juce::AffineTransform::scale (scale).translated (0.0f, (float) kBarHeight));
+    content->setTransform (juce::AffineTransform::scale (scale).translated (0.0f, (float) barHeightAt (scale)));
     scaleButton.setButtonText (juce::String (nearestInt (scale * 100.0f)) + "%");
-    setSize (nearestInt ((float) content->getWidth() * scale),
-             nearestInt ((float) content->getHeight() * scale) + kBarHeight);
+
+    // the bar's controls keep their 100 % layout and are drawn scaled, text and all
+    const auto bar = juce::AffineTransform::scale (barScaleAt (scale));
+    scaleButton.setTransform (bar);
+    programBox.setTransform (bar);
+
+    const auto width = nearestInt ((float) content->getWidth() * scale);
+    const auto height = nearestInt ((float) content->getHeight() * scale) + barHeightAt (scale);
+
+    // the bar is laid out again even where the window keeps its size
+    if (getWidth() == width && getHeight() == height)
+        resized();
+    else
+        setSize (width, height);
+
     scaleButton.toFront (false);
 }
 
 juce::Rectangle<float> ScaledEditor::screenSizeAt (float factor) const
 {
     const juce::Rectangle<float> window ((float) nearestInt ((float) content->getWidth() * factor),
-                                         (float) (nearestInt ((float) content->getHeight() * factor) + kBarHeight));
+                                         (float) (nearestInt ((float) content->getHeight() * factor) + barHeightAt (factor)));
 
     // the host's factor is this window's transform, and its parents' if it has any
     return window * getApproximateScaleFactorForComponent (this);
@@ -254,12 +272,15 @@ void ScaledEditor::paint (juce::Graphics& g)
 
     g.fillAll (kBg);
     g.setColour (kCream.withAlpha ((juce::uint8) 0x0f));
-    g.fillRect (0, kBarHeight - 1, getWidth(), 1);
+    const auto line = nearestInt (barScaleAt (scale));
+    g.fillRect (0, barHeightAt (scale) - line, getWidth(), line);
 }
 
 void ScaledEditor::resized()
 {
-    scaleButton.setBounds (getWidth() - 50, 4, 44, 18);
+    // in the bar's own 100 % units: the controls' transform scales them into place
+    const auto right = nearestInt ((float) getWidth() / barScaleAt (scale));
+    scaleButton.setBounds (right - 50, 4, 44, 18);
     programBox.setBounds (scaleButton.getX() - 6 - kProgramBoxWidth, 4, kProgramBoxWidth, 18);
 }
 

@@ -24,7 +24,11 @@ class ScaledEditor : public juce::AudioProcessorEditor,
                      private juce::Timer
 {
 public:
+    // The bar's height at 100 %; from kBarScalesFrom up the bar and its text scale with the
+    // window, so that at 200 % on an ordinary screen it is as readable as the rest. The smaller
+    // sizes keep the bar as it is: its text would be too small to read below 100 %.
     static constexpr int kBarHeight = 26;
+    static constexpr float kBarScalesFrom = 1.25f;
     static constexpr int kMaxFileBytes = 256;
     static constexpr int kProgramBoxWidth = 160;
 
@@ -44,6 +48,10 @@ public:
 
     // Lays out the content and the window for the current scale.
     void apply();
+
+    // The factor the bar is drawn at for a window size, and its height in pixels there.
+    static float barScaleAt (float factor) noexcept { return factor >= kBarScalesFrom ? factor : 1.0f; }
+    static int barHeightAt (float factor) noexcept;
 
     // The factor a stored text stands for: the leading whole percentage after any white space,
     // when it is one of kSizes; anything else means full size.

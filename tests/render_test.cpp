@@ -112,7 +112,7 @@ TEST (Render, SnapshotPaintsTheHostWindow)
 {
     TempDir tmp;
     struct Case { const char* scale; const char* hostScale; int width, height; };
-    for (const auto& c : { Case { "100", "1", 884, 996 }, Case { "75", "1", 663, 754 }, Case { "200", "1", 1768, 1966 },
+    for (const auto& c : { Case { "100", "1", 884, 996 }, Case { "75", "1", 663, 754 }, Case { "200", "1", 1768, 1992 },
                            Case { "100", "2", 1768, 1992 } })
     {
         const auto png = tmp.dir.getChildFile (juce::String ("snap-") + c.scale + "-" + c.hostScale + ".png");

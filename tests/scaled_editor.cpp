@@ -120,10 +120,15 @@ TEST_F (ScaledFixture, WindowSizeAndContentTransformAtEachScale)
         const char* stored;
         int width, height;
         const char* buttonText;
+        int bar;
+        float barScale;
     };
 
-    for (auto c : { Case { "100", 800, 526, "100%" }, Case { "85", 680, 451, "85%" }, Case { "75", 600, 401, "75%" },
-                    Case { "125", 1000, 651, "125%" }, Case { "150", 1200, 776, "150%" }, Case { "200", 1600, 1026, "200%" } })
+    // below 125 % the bar stays 26 pixels high with its text at 100 %; from there up it scales
+    // with the window (32.5 rounds to 33)
+    for (auto c : { Case { "100", 800, 526, "100%", 26, 1.0f }, Case { "85", 680, 451, "85%", 26, 1.0f },
+                    Case { "75", 600, 401, "75%", 26, 1.0f }, Case { "125", 1000, 658, "125%", 33, 1.25f },
+                    Case { "150", 1200, 789, "150%", 39, 1.5f }, Case { "200", 1600, 1052, "200%", 52, 2.0f } })
     {
         store (c.stored);
         auto editor = open();
@@ -132,11 +137,18 @@ TEST_F (ScaledFixture, WindowSizeAndContentTransformAtEachScale)
         EXPECT_EQ (editor->getHeight(), c.height) << c.stored;
         EXPECT_EQ (editor->scaleButton.getButtonText(), c.buttonText);
 
-        // the content keeps its own size and is drawn scaled below the 26-pixel bar
+        // the content keeps its own size and is drawn scaled below the bar
         EXPECT_EQ (editor->content->getBounds(), juce::Rectangle<int> (0, 0, 800, 500));
         EXPECT_EQ (editor->getLocalArea (editor->content.get(), editor->content->getLocalBounds()),
-                   juce::Rectangle<int> (0, 26, c.width, c.height - 26));
-        EXPECT_EQ (editor->scaleButton.getBounds(), juce::Rectangle<int> (c.width - 50, 4, 44, 18));
+                   juce::Rectangle<int> (0, c.bar, c.width, c.height - c.bar));
+
+        // the bar's controls keep their 100 % layout, drawn at the bar's scale at the right edge
+        const auto b = c.barScale;
+        const auto inWindow = [&] (juce::Component& child) { return editor->getLocalArea (&child, child.getLocalBounds().toFloat()); };
+        EXPECT_EQ (editor->scaleButton.getBounds(), juce::Rectangle<int> (juce::roundToInt ((float) c.width / b) - 50, 4, 44, 18));
+        EXPECT_EQ (inWindow (editor->scaleButton), juce::Rectangle<float> ((float) c.width - 50.0f * b, 4.0f * b, 44.0f * b, 18.0f * b));
+        EXPECT_EQ (inWindow (editor->programBox).getBottom(), 22.0f * b);
+        EXPECT_LE (inWindow (editor->scaleButton).getBottom(), (float) c.bar);
 
         // the button lies in front of the other children; only the tooltip window, kept on top, may lie above it
         for (auto* child : editor->getChildren())
@@ -159,8 +171,8 @@ TEST_F (ScaledFixture, SizeMenuOffersTheSixSizesAndRemembersTheChoice)
         int width, height;
     };
 
-    for (auto s : { Step { 200, 1600, 1026 }, Step { 75, 600, 401 }, Step { 150, 1200, 776 }, Step { 85, 680, 451 },
-                    Step { 125, 1000, 651 }, Step { 100, 800, 526 } })
+    for (auto s : { Step { 200, 1600, 1052 }, Step { 75, 600, 401 }, Step { 150, 1200, 789 }, Step { 85, 680, 451 },
+                    Step { 125, 1000, 658 }, Step { 100, 800, 526 } })
     {
         editor->chooseSize (s.percent);
 
@@ -211,11 +223,11 @@ TEST_F (ScaledFixture, SizesThatDoNotFitTheScreenAreDisabled)
         std::set<int> enabled;
     };
 
-    // window sizes (800 x 500 content): 600 x 401, 680 x 451, 800 x 526, 1000 x 651, 1200 x 776, 1600 x 1026
+    // window sizes (800 x 500 content): 600 x 401, 680 x 451, 800 x 526, 1000 x 658, 1200 x 789, 1600 x 1052
     for (auto c : { Case { { 0, 0, 3840, 2100 }, 1.0f, { 75, 85, 100, 125, 150, 200 } },
-                    Case { { 0, 0, 1600, 1026 }, 1.0f, { 75, 85, 100, 125, 150, 200 } }, // exactly fits
+                    Case { { 0, 0, 1600, 1052 }, 1.0f, { 75, 85, 100, 125, 150, 200 } }, // exactly fits
                     Case { { 0, 0, 1599, 1200 }, 1.0f, { 75, 85, 100, 125, 150 } },      // one pixel too narrow
-                    Case { { 0, 0, 1920, 1025 }, 1.0f, { 75, 85, 100, 125, 150 } },      // one pixel too low
+                    Case { { 0, 0, 1920, 1051 }, 1.0f, { 75, 85, 100, 125, 150 } },      // one pixel too low
                     Case { { 0, 30, 1366, 700 }, 1.0f, { 75, 85, 100, 125 } },           // a laptop under a panel
                     Case { { 0, 0, 700, 460 }, 1.0f, { 75, 85 } },
                     Case { { 0, 0, 500, 300 }, 1.0f, {} },
@@ -539,7 +551,7 @@ TEST_F (ScaledFixture, HostScaleFactorCombinesWithTheUsersSizeAndFillsTheWindow)
         window.setVisible (true);
 
         for (auto c : { Case { 1.5f, 100, 1326, 1494 }, Case { 2.0f, 100, 1768, 1992 }, Case { 2.0f, 75, 1326, 1508 },
-                        Case { 1.5f, 200, 2652, 2949 }, Case { 1.0f, 100, 884, 996 } })
+                        Case { 1.5f, 200, 2652, 2988 }, Case { 1.0f, 100, 884, 996 } })
         {
             // the user's size first, then the host's factor; and the other way round
             for (bool hostFirst : { false, true })
@@ -557,7 +569,7 @@ TEST_F (ScaledFixture, HostScaleFactorCombinesWithTheUsersSizeAndFillsTheWindow)
                 const auto content = window.getLocalArea (editor->content.get(), editor->content->getLocalBounds().toFloat());
                 EXPECT_NEAR (content.getRight(), (float) c.width, 1.0f) << where;
                 EXPECT_NEAR (content.getBottom(), (float) c.height, 1.0f) << where;
-                EXPECT_NEAR (content.getY(), 26.0f * c.hostScale, 0.01f) << where;
+                EXPECT_NEAR (content.getY(), (float) pelm::ScaledEditor::barHeightAt ((float) c.percent / 100.0f) * c.hostScale, 0.01f) << where;
 
                 const auto p = edtest::paintComponent (window, juce::Colours::black);
                 int black = 0;

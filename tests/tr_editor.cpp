@@ -258,8 +258,8 @@ TEST (ProductWindow, SizesAtEachScale)
     ASSERT_NE (dynamic_cast<TrEditor*> (scaled->content.get()), nullptr);
     EXPECT_FLOAT_EQ (scaled->scale, 1.0f);
 
-    for (auto c : { Case { 85, 751, 851 }, Case { 75, 663, 754 }, Case { 125, 1105, 1239 }, Case { 150, 1326, 1481 },
-                    Case { 200, 1768, 1966 }, Case { 100, 884, 996 } })
+    for (auto c : { Case { 85, 751, 851 }, Case { 75, 663, 754 }, Case { 125, 1105, 1246 }, Case { 150, 1326, 1494 },
+                    Case { 200, 1768, 1992 }, Case { 100, 884, 996 } })
     {
         scaled->chooseSize (c.percent);
         EXPECT_EQ (scaled->getWidth(), c.width) << c.percent;

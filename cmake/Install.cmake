@@ -1,7 +1,12 @@
 # The system install (`cmake --install`, prefix /usr/local unless told) and the Debian package made
 # from it (`cpack -G DEB`, prefix /usr): each plug-in in the folder under the prefix that its hosts
 # search (lib/lv2, lib/vst3, lib/clap), the standalone app as `pelm-transient` with its desktop
-# entry and icons, and pelm-render.
+# entry and icons, and pelm-render. On Windows, the installer (`cpack -G NSIS`, below).
+
+if(WIN32)
+    include(cmake/InstallWindows.cmake)
+    return()
+endif()
 
 foreach(format LV2 VST3)
     if(TARGET PelmTransient_${format})

@@ -2,11 +2,14 @@
 # The Windows x86-64 build, made here with MinGW-w64 and tested under Wine.
 #
 #   tools/windows.sh build [JUCE_TARBALL]   the VST3, the CLAP, the Standalone .exe and pelm-render.exe,
-#                                           and the engine's tests (tests/dsp)
+#                                           the installer (package/pelm-transient-<version>-win64.exe),
+#                                           pelm-clap-render.exe and the engine's tests (tests/dsp)
 #   tools/windows.sh check                  their export tables and the DLLs they import
 #   tools/windows.sh test                   under Wine: Steinberg's VST 3 validator, the engine's tests,
-#                                           pelm-render.exe against the Linux pelm-render, and the
-#                                           Standalone's window
+#                                           pelm-render.exe against the Linux pelm-render, the CLAP
+#                                           against the Linux one, the window's snapshots against the
+#                                           Linux ones, the Standalone's window, and the installer's
+#                                           silent install and uninstall
 #   tools/windows.sh all [JUCE_TARBALL]     the three in turn
 #
 # JUCE_TARBALL is a JUCE 7.0.5 release tree (default ../shared/juce-7.0.5.tar.xz beside the
@@ -17,7 +20,7 @@
 # (default build-win64, the engine's tests beside it in build-win64-dsp), the validator
 # PELM_VST3_VALIDATOR_EXE (default ../shared/validators/vst3-validator.exe), and the Linux
 # pelm-render to compare with PELM_LINUX_RENDER (default build/tools/pelm-render, built when
-# missing).
+# missing), with pelm-clap-render and the CLAP beside it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 shared="$(dirname "$root")/shared"
@@ -30,7 +33,7 @@ clap_tarball="${PELM_CLAP_TARBALL:-$shared/clap-juce-extensions-0.26.0-108.tar.x
 validator="${PELM_VST3_VALIDATOR_EXE:-$shared/validators/vst3-validator.exe}"
 linux_render="${PELM_LINUX_RENDER:-$root/build/tools/pelm-render}"
 jobs="$(pelm_jobs)"
-targets=(PelmTransient_VST3 PelmTransient_CLAP PelmTransient_Standalone pelm-render)
+targets=(PelmTransient_VST3 PelmTransient_CLAP PelmTransient_Standalone pelm-render pelm-clap-render)
 artefacts="$build/PelmTransient_artefacts/Release"
 dsp_build="$build-dsp"
 
@@ -38,9 +41,16 @@ dsp_build="$build-dsp"
 step() { echo "== $* ($((SECONDS / 60)) min $((SECONDS % 60)) s in)"; }
 fail() { echo "windows.sh: $*" >&2; exit 1; }
 
+installer() {
+    local version
+    version="$(sed -n 's/^project(PelmTransient VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+    echo "$build/package/pelm-transient-$version-win64.exe"
+}
+
 binaries() {
     printf '%s\n' "$artefacts/VST3/PelmTransient.vst3/Contents/x86_64-win/PelmTransient.vst3" \
-        "$artefacts/CLAP/PelmTransient.clap" "$artefacts/Standalone/PelmTransient.exe" "$build/tools/pelm-render.exe"
+        "$artefacts/CLAP/PelmTransient.clap" "$artefacts/Standalone/PelmTransient.exe" "$build/tools/pelm-render.exe" \
+        "$build/tools/pelm-clap-render.exe"
 }
 
 do_build() {
@@ -81,10 +91,20 @@ do_build() {
     cmake --build "$build" -j "$jobs" --target "${targets[@]}"
     binaries
 
-    # the engine's tests alone, with GoogleTest from its sources, as for arm64
-    step "Engine tests (pelm_dsp_tests.exe)"
+    step "Installer (CPack, NSIS)"
+    rm -rf "$build/package"
+    (cd "$build" && cpack -G NSIS >"$build/cpack.log" 2>&1) || { tail -n 30 "$build/cpack.log"; fail "the installer was not made (log $build/cpack.log)"; }
+    installer
+
+    # the engine's tests alone, with GoogleTest from its sources, as for arm64: once as shipped
+    # (AVX2 where the processor has it, held to the SSE2 baseline's bits) and once with the
+    # scalar fallback forced, as on Linux
+    step "Engine tests (pelm_dsp_tests.exe, native and scalar)"
     cmake -S tests/dsp -B "$dsp_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
     cmake --build "$dsp_build" -j "$jobs"
+    cmake -S tests/dsp -B "$dsp_build-scalar" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+        -DPELM_SIMD_FORCE_SCALAR=ON >/dev/null
+    cmake --build "$dsp_build-scalar" -j "$jobs"
 }
 
 # Windows' own DLLs, which every Windows has: anything else (MinGW's libstdc++, libgcc or
@@ -119,12 +139,14 @@ check_binary() {
 
 do_check() {
     step "Export tables and imported DLLs"
-    local vst3 clap exe render bad=0
-    { read -r vst3; read -r clap; read -r exe; read -r render; } < <(binaries)
+    local vst3 clap exe render clap_render bad=0
+    { read -r vst3; read -r clap; read -r exe; read -r render; read -r clap_render; } < <(binaries)
     check_binary "$vst3" "ExitDll GetPluginFactory InitDll" || bad=1
     check_binary "$clap" "clap_entry" || bad=1
     check_binary "$exe" "" || bad=1
     check_binary "$render" "" || bad=1
+    check_binary "$clap_render" "" || bad=1
+    [ -f "$(installer)" ] || { echo "FAIL no installer at $(installer)"; bad=1; }
     [ "$bad" = 0 ] || fail "the binaries export or import more than they should"
 }
 
@@ -134,12 +156,16 @@ do_test() {
     local vst3_bundle="$artefacts/VST3/PelmTransient.vst3" render_exe="$build/tools/pelm-render.exe"
     [ -d "$vst3_bundle" ] && [ -f "$render_exe" ] || fail "missing Windows binaries (run tools/windows.sh build first)"
 
-    if [ ! -x "$linux_render" ]; then
-        [ -z "${PELM_LINUX_RENDER:-}" ] || fail "no pelm-render at $linux_render"
-        step "Linux pelm-render (build/, Release)"
+    local linux_clap_render linux_clap
+    linux_clap_render="$(dirname "$linux_render")/pelm-clap-render"
+    linux_clap="$(dirname "$(dirname "$linux_render")")/PelmTransient_artefacts/Release/CLAP/PelmTransient.clap"
+    if [ ! -x "$linux_render" ] || [ ! -x "$linux_clap_render" ] || [ ! -f "$linux_clap" ]; then
+        [ -z "${PELM_LINUX_RENDER:-}" ] || fail "no pelm-render, pelm-clap-render and CLAP at $linux_render"
+        step "Linux pelm-render, pelm-clap-render and CLAP (build/, Release)"
         pelm_install_deps
-        [ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-        cmake --build build -j "$jobs" --target pelm-render
+        [ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+            -DPELM_CLAP_EXTENSIONS_URL="$clap_tarball" >/dev/null
+        cmake --build build -j "$jobs" --target pelm-render pelm-clap-render
     fi
 
     # a Wine prefix of the run's own, removed after it, so that nothing of the user's Wine (or of
@@ -162,20 +188,94 @@ do_test() {
     echo "${summary:-no result line} (exit $rc, log $log)"
     [ "$rc" = 0 ] && [[ "$summary" =~ passed,\ 0\ tests\ failed ]] || fail "the VST 3 validator failed: $log"
 
-    step "Engine tests under Wine"
-    [ -f "$dsp_build/pelm_dsp_tests.exe" ] || fail "missing $dsp_build/pelm_dsp_tests.exe (run tools/windows.sh build first)"
-    local dsp_log="$dsp_build/pelm_dsp_tests.log"
-    rc=0
-    wine "$dsp_build/pelm_dsp_tests.exe" --gtest_brief=1 >"$dsp_log" 2>&1 || rc=$?
-    tail -n 20 "$dsp_log"
-    [ "$rc" = 0 ] || fail "the engine's tests failed under Wine (exit $rc, log $dsp_log)"
+    local dir
+    for dir in "$dsp_build" "$dsp_build-scalar"; do
+        step "Engine tests under Wine ($(basename "$dir"))"
+        [ -f "$dir/pelm_dsp_tests.exe" ] || fail "missing $dir/pelm_dsp_tests.exe (run tools/windows.sh build first)"
+        local dsp_log="$dir/pelm_dsp_tests.log"
+        rc=0
+        wine "$dir/pelm_dsp_tests.exe" --gtest_brief=1 >"$dsp_log" 2>&1 || rc=$?
+        tail -n 20 "$dsp_log"
+        [ "$rc" = 0 ] || fail "the engine's tests failed under Wine (exit $rc, log $dsp_log)"
+    done
 
     step "pelm-render.exe against $linux_render"
     xvfb-run -a python3 tools/render_compare.py "$linux_render" "wine $render_exe" --workdir "$work/render"
     wineserver -w
 
+    step "The CLAP in the project's own host, against the Linux CLAP"
+    xvfb-run -a python3 tools/clap_compare.py "$linux_clap_render" "$linux_clap" \
+        "wine $build/tools/pelm-clap-render.exe" "$artefacts/CLAP/PelmTransient.clap" --workdir "$work/clap"
+    wineserver -w
+
+    step "The window's snapshots against the Linux ones"
+    local percent
+    mkdir -p "$work/snap"
+    for percent in 100 200; do
+        (cd "$work/snap" && "$linux_render" -o linux.wav --set bands=On lattack=50 --snapshot "linux-$percent.png" --scale "$percent" >/dev/null)
+        (cd "$work/snap" && xvfb-run -a wine "$render_exe" -o windows.wav --set bands=On lattack=50 \
+            --snapshot "windows-$percent.png" --scale "$percent" >/dev/null)
+        echo -n "$percent %: "
+        python3 tools/snapshot_compare.py "$work/snap/linux-$percent.png" "$work/snap/windows-$percent.png" \
+            || fail "the Windows snapshot at $percent % is not the Linux one (pictures in $work/snap)"
+        cp "$work/snap/linux-$percent.png" "$work/snap/windows-$percent.png" "$build/"
+    done
+    wineserver -w
+
     step "Standalone window"
     xvfb-run -a "$0" standalone-window "$artefacts/Standalone/PelmTransient.exe"
+
+    step "Installer: silent install and uninstall"
+    install_check "$(installer)"
+}
+
+# The installer, silently: every file where it belongs, the Start-menu entry and the uninstaller's
+# registration; then the uninstaller, silently: nothing of it left.
+install_check() {
+    local setup="$1" drive program common menu
+    [ -f "$setup" ] || fail "no installer at $setup (run tools/windows.sh build first)"
+    drive="$WINEPREFIX/drive_c"
+    program="$drive/Program Files/Pelm Transient"
+    common="$drive/Program Files/Common Files"
+    menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Pelm Transient"
+
+    wine "$setup" /S >"$work/install.log" 2>&1 || fail "the silent install failed (log $work/install.log)"
+    wineserver -w
+    local want=("$program/bin/PelmTransient.exe" "$program/bin/pelm-render.exe" "$program/Uninstall.exe"
+        "$common/VST3/PelmTransient.vst3/Contents/x86_64-win/PelmTransient.vst3" "$common/CLAP/PelmTransient.clap"
+        "$menu/Pelm Transient.lnk")
+    local f bad=0
+    for f in "${want[@]}"; do
+        if [ -f "$f" ]; then echo "ok   installed ${f#"$drive/"}"; else echo "FAIL not installed: ${f#"$drive/"}"; bad=1; fi
+    done
+    cmp -s "$common/VST3/PelmTransient.vst3/Contents/x86_64-win/PelmTransient.vst3" \
+        "$artefacts/VST3/PelmTransient.vst3/Contents/x86_64-win/PelmTransient.vst3" \
+        && cmp -s "$common/CLAP/PelmTransient.clap" "$artefacts/CLAP/PelmTransient.clap" \
+        || { echo "FAIL the installed plug-ins are not the ones built"; bad=1; }
+    [ -d "$program/plugins" ] && { echo "FAIL the plug-ins' staging folder is left in the program folder"; bad=1; }
+    wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Pelm Transient' >"$work/reg.log" 2>&1 \
+        || wine reg query 'HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall\Pelm Transient' >"$work/reg.log" 2>&1 \
+        || { echo "FAIL no uninstaller registered"; bad=1; }
+    grep -q 'UninstallString' "$work/reg.log" && echo "ok   uninstaller registered"
+    [ "$bad" = 0 ] || fail "the install is not complete"
+
+    # _?= runs the uninstaller in place and waits for it, rather than from a copy in the background
+    wine "$program/Uninstall.exe" /S "_?=$(winepath -w "$program")" >"$work/uninstall.log" 2>&1 \
+        || fail "the silent uninstall failed (log $work/uninstall.log)"
+    wineserver -w
+    # run in place, the uninstaller cannot remove itself: that is left to the folder's owner
+    rm -f "$program/Uninstall.exe"
+    rmdir "$program" 2>/dev/null || true
+    for f in "${want[@]}" "$program" "$menu" "$common/VST3/PelmTransient.vst3"; do
+        [ -e "$f" ] && { echo "FAIL left after uninstalling: ${f#"$drive/"}"; bad=1; }
+    done
+    if wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Pelm Transient' >/dev/null 2>&1 \
+        || wine reg query 'HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall\Pelm Transient' >/dev/null 2>&1; then
+        echo "FAIL the uninstaller is still registered"
+        bad=1
+    fi
+    [ "$bad" = 0 ] || fail "the uninstall left something behind"
+    echo "ok   uninstalled: nothing left"
 }
 
 # On the display it is given: the Standalone must open its window, the editor at its size, and

@@ -11,7 +11,17 @@
 #include <thread>
 #include <vector>
 
-#include <dlfcn.h>
+#ifdef _WIN32
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #ifndef WIN32_LEAN_AND_MEAN
+  #define WIN32_LEAN_AND_MEAN
+ #endif
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+#endif
 
 // A small CLAP host that treats a plug-in as a DAW does: the module is opened and scanned once,
 // instances are created, activated and told about parameter changes on the main thread (the thread
@@ -36,6 +46,16 @@ struct Module
 private:
     explicit Module (const char* path)
     {
+#ifdef _WIN32
+        const auto module = LoadLibraryA (path);
+        handle = module;
+        if (handle == nullptr)
+        {
+            error = "LoadLibrary failed with error " + std::to_string (GetLastError());
+            return;
+        }
+        entry = reinterpret_cast<const clap_plugin_entry*> (GetProcAddress (module, "clap_entry"));
+#else
         handle = dlopen (path, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr)
         {
@@ -43,6 +63,7 @@ private:
             return;
         }
         entry = static_cast<const clap_plugin_entry*> (dlsym (handle, "clap_entry"));
+#endif
         if (entry == nullptr || ! clap_version_is_compatible (entry->clap_version) || ! entry->init (path))
         {
             error = "no usable clap_entry";

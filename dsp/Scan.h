@@ -78,14 +78,24 @@ inline int firstOfMagnitude (const float* v, int n, float m) noexcept
     return 0;
 }
 
-// Whether n samples of each channel from start on are all exactly zero; with any signal, most
-// runs answer at their first sample.
+// Whether n samples of each channel from start on are all exactly zero (either sign; a NaN is
+// not silence); with any signal, most runs answer at their first samples. Eight at a time, since
+// a silent input is read to its end.
 inline bool silent (const float* const* channels, int numChannels, int start, int n) noexcept
 {
+    const auto zero = simd::set1 (0.0f);
+
     for (int c = 0; c < numChannels; ++c)
-        for (int i = start; i < start + n; ++i)
-            if (channels[c][i] != 0.0f)
+    {
+        const auto* x = channels[c] + start;
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            if (simd::laneMask (simd::bitAnd (simd::equal (simd::load (x + i), zero), simd::equal (simd::load (x + i + 4), zero))) != 0xf)
                 return false;
+        for (; i < n; ++i)
+            if (x[i] != 0.0f)
+                return false;
+    }
     return true;
 }
 

@@ -7,11 +7,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace
 {
 // the root of a saved state, which states are known by
 constexpr const char* kStateType = "PelmTransient";
+
+// Each entry's feed is a constant here, so the compiler writes every parameter's reading in line
+// instead of making a call through the table for each, at every block.
+template <std::size_t... i>
+void feedAll (pelmdsp::Params& params, const std::array<std::atomic<float>*, pelmparams::kCount>& values,
+              std::index_sequence<i...>) noexcept
+{
+    ((void) std::integral_constant<pelmparams::Feed, pelmparams::kTable[i].feed>::value (
+         params, values[i]->load (std::memory_order_relaxed)),
+     ...);
+}
 } // namespace
 
 //==============================================================================
@@ -77,10 +89,7 @@ void TransientProcessor::releaseResources() {}
 pelmdsp::Params TransientProcessor::readParams() const noexcept
 {
     pelmdsp::Params params;
-
-    for (size_t i = 0; i < values.size(); ++i)
-        pelmparams::kTable[i].feed (params, values[i]->load (std::memory_order_relaxed));
-
+    feedAll (params, values, std::make_index_sequence<pelmparams::kCount>());
     return params;
 }
 

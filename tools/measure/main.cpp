@@ -1,0 +1,392 @@
+// What a mixing engineer hears of the shaping, in figures, for our processor and, where
+// calf-plugins is installed, for Calf's Transient Designer beside it (hosted as an LV2, its
+// boosts matched to ours so that both give the same gain on a 60 Hz burst's onset and tail):
+//
+//   pelm-measure [--rate 44100|48000 ...]
+//
+// - kick bodies: a train of kicks (a sine gliding from 160 down to 50 Hz, 450 ms each): the
+//   share of each body's energy (60-440 ms after the hit) above 140 Hz, which a shaper that rides
+//   the cycles of the low tone adds, heard as a buzz on the kick; in both modes;
+// - 60 Hz bursts (1 ms rise, 300 ms decay): the gains on the onset (0-10 ms) and the tail
+//   (100-200 ms), and the share of the body (30-290 ms) above 150 Hz;
+// - steady sines at -6 dBFS: the level change and THD+N after half a second, where a shaper
+//   should do nothing at all;
+// - the demo drum loop at -30, -18 and -6 dBFS peaks: the crest factor's change at each level;
+// - sines at -6 dBFS driven 12 dB into the soft clip: the strongest alias in dBFS.
+//
+// Ours runs with the clip off but where it is measured, so that the figures are the detector's.
+#include "plugin/Params.h"
+#include "plugin/Processor.h"
+#include "tools/measure/Analysis.h"
+#include "tools/render/DemoLoop.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kBlock = 512;
+constexpr const char* kCalfUri = "http://calf.sourceforge.net/plugins/TransientDesigner";
+constexpr const char* kCalfBundle = "/usr/lib/lv2/calf.lv2";
+
+using Signal = std::vector<float>;
+
+// What a shaper is asked to do, in our terms.
+struct Setting
+{
+    float attack = 0.0f, sustain = 0.0f;
+    bool bands = false, clip = false;
+    float outDb = 0.0f;
+};
+
+//==============================================================================
+// The material, mono (played on both channels)
+
+// Kicks every 500 ms: a sine gliding from 160 to 50 Hz (most of the way in the first 60 ms),
+// 0.5 ms rise, decaying over the 450 ms.
+Signal kicks (double fs, int count, std::vector<size_t>& onsets)
+{
+    const auto period = (size_t) (0.5 * fs), length = (size_t) (0.45 * fs);
+    Signal x ((size_t) count * period + period, 0.0f);
+    for (int k = 0; k < count; ++k)
+    {
+        const auto start = period / 2 + (size_t) k * period;
+        onsets.push_back (start);
+        double phase = 0.0;
+        for (size_t i = 0; i < length; ++i)
+        {
+            const auto t = (double) i / fs;
+            phase += 2.0 * kPi * (50.0 + 110.0 * std::exp (-t / 0.02)) / fs;
+            const auto env = std::min (1.0, t / 0.0005) * std::exp (-t / 0.15);
+            x[start + i] = (float) (0.7 * env * std::sin (phase));
+        }
+    }
+    return x;
+}
+
+// 60 Hz bursts every 600 ms: 1 ms rise, then a decay over 300 ms.
+Signal bursts (double fs, int count, std::vector<size_t>& onsets)
+{
+    const auto period = (size_t) (0.6 * fs), length = (size_t) (0.3 * fs);
+    Signal x ((size_t) count * period + period, 0.0f);
+    for (int k = 0; k < count; ++k)
+    {
+        const auto start = period / 2 + (size_t) k * period;
+        onsets.push_back (start);
+        for (size_t i = 0; i < length; ++i)
+        {
+            const auto t = (double) i / fs;
+            const auto env = std::min (1.0, t / 0.001) * std::exp (-t / 0.1);
+            x[start + i] = (float) (0.5 * env * std::sin (2.0 * kPi * 60.0 * t));
+        }
+    }
+    return x;
+}
+
+Signal sine (double f, double fs, double seconds, float level)
+{
+    Signal x ((size_t) (seconds * fs));
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = level * (float) std::sin (2.0 * kPi * f * (double) i / fs);
+    return x;
+}
+
+Signal drumLoop (double fs, float peakDb)
+{
+    const auto loop = demo::makeDrumLoop (fs, 2);
+    Signal x ((size_t) loop.getNumSamples());
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = loop.getSample (0, (int) i);
+    float peak = 0.0f;
+    for (auto v : x)
+        peak = std::max (peak, std::abs (v));
+    const auto g = juce::Decibels::decibelsToGain (peakDb) / peak;
+    for (auto& v : x)
+        v *= g;
+    return x;
+}
+
+//==============================================================================
+// The contenders
+
+// x through a processor at fs in blocks, the left channel of the result, its latency taken off;
+// the settings are made once it is prepared (a hosted plug-in may take its defaults again there).
+Signal run (juce::AudioProcessor& p, const Signal& x, double fs, const std::function<void()>& settings = {})
+{
+    p.setPlayConfigDetails (2, 2, fs, kBlock);
+    p.prepareToPlay (fs, kBlock);
+    if (settings)
+        settings();
+    const auto latency = (size_t) std::max (0, p.getLatencySamples());
+    const auto total = (int) (x.size() + latency);
+    juce::AudioBuffer<float> buffer (std::max (2, p.getTotalNumInputChannels()), total);
+    buffer.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        for (size_t i = 0; i < x.size(); ++i)
+            buffer.setSample (ch, (int) i, x[i]);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < total; pos += kBlock)
+    {
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), pos, std::min (kBlock, total - pos));
+        p.processBlock (view, midi);
+    }
+    p.releaseResources();
+    Signal y (x.size());
+    for (size_t i = 0; i < y.size(); ++i)
+        y[i] = buffer.getSample (0, (int) (i + latency));
+    return y;
+}
+
+void setOurs (TransientProcessor& p, const char* id, float value)
+{
+    auto* param = p.getState().getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+Signal ours (const Setting& s, const Signal& x, double fs)
+{
+    TransientProcessor p;
+    setOurs (p, pelmids::kAttack, s.attack);
+    setOurs (p, pelmids::kSustain, s.sustain);
+    setOurs (p, pelmids::kClip, s.clip ? 1.0f : 0.0f);
+    setOurs (p, pelmids::kOut, s.outDb);
+    setOurs (p, pelmids::kBands, s.bands ? 1.0f : 0.0f);
+    for (int b = 0; b < TransientProcessor::kNumBands; ++b)
+    {
+        setOurs (p, pelmids::kBandAttack[b], s.attack);
+        setOurs (p, pelmids::kBandSustain[b], s.sustain);
+    }
+    return run (p, x, fs);
+}
+
+struct Calf
+{
+    juce::LV2PluginFormat format;
+    juce::PluginDescription description;
+    bool found = false;
+
+    Calf()
+    {
+        if (! juce::File (kCalfBundle).isDirectory())
+            return;
+        juce::OwnedArray<juce::PluginDescription> list;
+        // the framework's LV2 host ignores LV2_PATH: hand it the bundle's folder to search
+        format.searchPathsForPlugins (juce::FileSearchPath (juce::File (kCalfBundle).getParentDirectory().getFullPathName()), false, false);
+        format.findAllTypesForFile (list, kCalfUri);
+        if (! list.isEmpty())
+        {
+            description = *list[0];
+            found = true;
+        }
+    }
+
+    // Calf's boosts are -1 .. 1: attack and release (its sustain)
+    Signal render (float attackBoost, float releaseBoost, const Signal& x, double fs)
+    {
+        juce::String error;
+        auto p = format.createInstanceFromDescription (description, fs, kBlock, error);
+        return run (*p, x, fs, [&] {
+            for (auto* param : p->getParameters())
+            {
+                const auto name = param->getName (100);
+                const auto set = [&] (float v) {
+                    auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+                    param->setValueNotifyingHost (ranged != nullptr ? ranged->convertTo0to1 (v) : (v + 1.0f) / 2.0f);
+                };
+                if (name == "Attack Boost")
+                    set (attackBoost);
+                else if (name == "Release Boost")
+                    set (releaseBoost);
+            }
+        });
+    }
+};
+
+//==============================================================================
+
+struct Windows
+{
+    std::vector<size_t> onsets;
+    double from, to; // seconds after each onset
+};
+
+// The pooled share above f of the windows after each onset.
+double bodyShareAboveDb (const Signal& y, const Windows& w, double f, double fs)
+{
+    double above = 0.0, all = 0.0;
+    for (auto onset : w.onsets)
+    {
+        const auto a = onset + (size_t) (w.from * fs), b = onset + (size_t) (w.to * fs);
+        const auto share = std::pow (10.0, analysis::shareAboveDb (y, a, b, f, fs) / 10.0);
+        const auto e = analysis::energy (y, a, b);
+        above += share * e;
+        all += e;
+    }
+    return analysis::db (above / all);
+}
+
+double windowGainDb (const Signal& x, const Signal& y, const Windows& w, double fs)
+{
+    double ex = 0.0, ey = 0.0;
+    for (auto onset : w.onsets)
+    {
+        const auto a = onset + (size_t) (w.from * fs), b = onset + (size_t) (w.to * fs);
+        ex += analysis::energy (x, a, b);
+        ey += analysis::energy (y, a, b);
+    }
+    return analysis::db (ey / ex);
+}
+
+// The boost of Calf's that gives its gain over a window of the bursts what ours gives.
+float matchBoost (Calf& calf, bool attack, double want, const Signal& x, const Windows& w, double fs)
+{
+    float lo = -1.0f, hi = 1.0f;
+    for (int i = 0; i < 18; ++i)
+    {
+        const auto mid = 0.5f * (lo + hi);
+        const auto y = attack ? calf.render (mid, 0.0f, x, fs) : calf.render (0.0f, mid, x, fs);
+        (windowGainDb (x, y, w, fs) < want ? lo : hi) = mid;
+    }
+    return 0.5f * (lo + hi);
+}
+
+void measure (double fs, Calf& calf)
+{
+    std::printf ("\n## %.0f Hz\n\n", fs);
+
+    Windows kickBody, burstOnset, burstTail, burstBody;
+    const auto kick = kicks (fs, 8, kickBody.onsets);
+    kickBody.from = 0.06, kickBody.to = 0.44;
+    const auto burst = bursts (fs, 6, burstOnset.onsets);
+    burstTail.onsets = burstBody.onsets = burstOnset.onsets;
+    burstOnset.from = 0.0, burstOnset.to = 0.01;
+    burstTail.from = 0.1, burstTail.to = 0.2;
+    burstBody.from = 0.03, burstBody.to = 0.29;
+
+    struct Amount
+    {
+        const char* name;
+        Setting setting;
+        bool attack;
+    };
+    const Amount amounts[] = { { "attack +100 %", { 100.0f, 0.0f }, true }, { "attack -100 %", { -100.0f, 0.0f }, true },
+                               { "sustain +100 %", { 0.0f, 100.0f }, false }, { "sustain -100 %", { 0.0f, -100.0f }, false } };
+
+    std::printf ("dry: kick body above 140 Hz %.1f dB, burst body above 150 Hz %.1f dB\n\n",
+                 bodyShareAboveDb (kick, kickBody, 140.0, fs), bodyShareAboveDb (burst, burstBody, 150.0, fs));
+
+    std::printf ("| setting | ours: onset / tail gain | kick body > 140 Hz | burst body > 150 Hz | bands: kick body | calf boost | calf: kick body | calf: burst body |\n");
+    std::printf ("|---|---|---|---|---|---|---|---|\n");
+    std::map<std::string, float> boosts;
+    for (const auto& a : amounts)
+    {
+        const auto yb = ours (a.setting, burst, fs);
+        const auto onset = windowGainDb (burst, yb, burstOnset, fs), tail = windowGainDb (burst, yb, burstTail, fs);
+        const auto yk = ours (a.setting, kick, fs);
+        auto banded = a.setting;
+        banded.bands = true;
+        const auto ykb = ours (banded, kick, fs);
+        std::printf ("| %s | %+.2f / %+.2f dB | %.1f dB | %.1f dB | %.1f dB |", a.name, onset, tail,
+                     bodyShareAboveDb (yk, kickBody, 140.0, fs), bodyShareAboveDb (yb, burstBody, 150.0, fs),
+                     bodyShareAboveDb (ykb, kickBody, 140.0, fs));
+        if (calf.found)
+        {
+            const auto boost = matchBoost (calf, a.attack, a.attack ? onset : tail, burst, a.attack ? burstOnset : burstTail, fs);
+            boosts[a.name] = boost;
+            const auto ck = a.attack ? calf.render (boost, 0.0f, kick, fs) : calf.render (0.0f, boost, kick, fs);
+            const auto cb = a.attack ? calf.render (boost, 0.0f, burst, fs) : calf.render (0.0f, boost, burst, fs);
+            std::printf (" %+.3f | %.1f dB | %.1f dB |", boost, bodyShareAboveDb (ck, kickBody, 140.0, fs),
+                         bodyShareAboveDb (cb, burstBody, 150.0, fs));
+        }
+        else
+        {
+            std::printf (" - | - | - |");
+        }
+        std::printf ("\n");
+    }
+
+    std::printf ("\nsteady sines at -6 dBFS, from 0.5 s on: level change, THD+N\n\n");
+    std::printf ("| setting | 50 Hz | 100 Hz | 1 kHz | calf 50 Hz | calf 100 Hz | calf 1 kHz |\n|---|---|---|---|---|---|---|\n");
+    for (const auto& a : amounts)
+    {
+        std::printf ("| %s |", a.name);
+        std::vector<std::function<Signal (const Signal&)>> who { [&] (const Signal& x) { return ours (a.setting, x, fs); } };
+        if (calf.found)
+            who.push_back ([&] (const Signal& x) {
+                const auto b = boosts[a.name];
+                return a.attack ? calf.render (b, 0.0f, x, fs) : calf.render (0.0f, b, x, fs);
+            });
+        for (auto& render : who)
+            for (const double f : { 50.0, 100.0, 1000.0 })
+            {
+                const auto x = sine (f, fs, 1.5, 0.5f);
+                const auto t = analysis::tone (x, render (x), (size_t) (0.5 * fs), x.size(), f, fs);
+                std::printf (" %+.2f dB, %.1f dB |", t.changeDb, t.thdnDb);
+            }
+        std::printf ("\n");
+    }
+
+    std::printf ("\ndrum loop: crest factor change at -30 / -18 / -6 dBFS peaks\n\n| setting | ours | calf |\n|---|---|---|\n");
+    for (const auto& a : amounts)
+    {
+        std::printf ("| %s |", a.name);
+        for (int side = 0; side < (calf.found ? 2 : 1); ++side)
+        {
+            for (const float peak : { -30.0f, -18.0f, -6.0f })
+            {
+                const auto x = drumLoop (fs, peak);
+                const auto b = boosts[a.name];
+                const auto y = side == 0 ? ours (a.setting, x, fs) : (a.attack ? calf.render (b, 0.0f, x, fs) : calf.render (0.0f, b, x, fs));
+                std::printf (" %+.2f", analysis::crestDb (y) - analysis::crestDb (x));
+            }
+            std::printf (" dB |");
+        }
+        std::printf ("\n");
+    }
+
+    std::printf ("\nsines at -6 dBFS, clip on, output +12 dB: the strongest alias\n\n");
+    for (const double f : { 1000.0, 5000.0, 9000.0, 15000.0 })
+    {
+        Setting s;
+        s.clip = true;
+        s.outDb = 12.0f;
+        const auto x = sine (f, fs, 1.5, 0.5f);
+        const auto y = ours (s, x, fs);
+        std::printf ("- %5.0f Hz: %.1f dBFS\n", f, analysis::strongestAliasDb (y, (size_t) (0.5 * fs), (size_t) (0.5 * fs) + 32768, f, fs));
+    }
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    std::vector<double> rates;
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        if (arg == "--rate" && i + 1 < argc)
+            rates.push_back (juce::String (argv[++i]).getDoubleValue());
+        else
+        {
+            std::fprintf (stderr, "usage: pelm-measure [--rate HZ ...]\n");
+            return 2;
+        }
+    }
+    if (rates.empty())
+        rates = { 44100.0, 48000.0 };
+
+    Calf calf;
+    std::printf ("# Shaping figures (ours with the clip off but where it is measured%s)\n",
+                 calf.found ? "; Calf's Transient Designer beside it, its boosts matched on the bursts" : "; calf-plugins not installed");
+    for (const auto fs : rates)
+        measure (fs, calf);
+    return 0;
+}

@@ -15,13 +15,11 @@ import argparse
 import array
 import math
 import os
-import shlex
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from render_compare import drum_signal  # noqa: E402
+from render_compare import command, drum_signal, run_in  # noqa: E402
 
 # (rate, block, {parameter name: CLAP value}): the CLAP host tests' table
 CASES = [
@@ -53,11 +51,8 @@ def read_f32(path):
     return data
 
 
-def render(command, clap, workdir, source, output, rate, block, values):
-    line = command + [clap, source, output, str(rate), str(block)] + [f"{k}={v!r}" for k, v in values.items()]
-    result = subprocess.run(line, cwd=workdir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if result.returncode != 0:
-        raise RuntimeError(f"{' '.join(line)} exited with {result.returncode}:\n{result.stdout}")
+def render(program, clap, workdir, source, output, rate, block, values):
+    run_in(workdir, program + [clap, source, output, str(rate), str(block)] + [f"{k}={v!r}" for k, v in values.items()])
     return read_f32(os.path.join(workdir, output))
 
 
@@ -80,9 +75,6 @@ def main():
         with open(path, "rb") as src, open(os.path.join(workdir, name), "wb") as dst:
             dst.write(src.read())
         clap_paths.append(name)
-
-    def command(line):
-        return [os.path.abspath(word) if os.sep in word and os.path.exists(word) else word for word in shlex.split(line)]
 
     reference, candidate = command(options.reference), command(options.candidate)
     failures = []

@@ -117,11 +117,21 @@ def read_wav(path):
     return rate, channels, samples
 
 
-def render(command, workdir, source, output, block, arguments):
-    line = command + [source, "-o", output, "--block", str(block), "--bits", "32", "--jobs", "1"] + arguments
+def command(line):
+    """A command line split like a shell's, with the paths that exist from here made absolute: the
+    programs run in the work folder."""
+    return [os.path.abspath(word) if os.sep in word and os.path.exists(word) else word for word in shlex.split(line)]
+
+
+def run_in(workdir, line):
+    """Runs a command in the work folder; a failure raises with what it printed."""
     result = subprocess.run(line, cwd=workdir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if result.returncode != 0:
         raise RuntimeError(f"{' '.join(line)} exited with {result.returncode}:\n{result.stdout}")
+
+
+def render(program, workdir, source, output, block, arguments):
+    run_in(workdir, program + [source, "-o", output, "--block", str(block), "--bits", "32", "--jobs", "1"] + arguments)
     return read_wav(os.path.join(workdir, output))
 
 
@@ -132,10 +142,6 @@ def main():
     parser.add_argument("--workdir")
     parser.add_argument("--tolerance", type=float, default=1e-6)
     options = parser.parse_args()
-
-    # the programs run in the work folder: paths given relative to here are made absolute
-    def command(line):
-        return [os.path.abspath(word) if os.sep in word and os.path.exists(word) else word for word in shlex.split(line)]
 
     reference, candidate = command(options.reference), command(options.candidate)
     workdir = options.workdir or tempfile.mkdtemp(prefix="pelm-render-compare-")

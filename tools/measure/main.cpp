@@ -49,45 +49,42 @@ struct Setting
 //==============================================================================
 // The material, mono (played on both channels)
 
+// count hits every period seconds, each length seconds of what hit (a function of the time since
+// the onset, called in order) gives; onsets receives where each begins.
+template <typename Hit>
+Signal train (double fs, int count, double period, double length, std::vector<size_t>& onsets, Hit&& makeHit)
+{
+    const auto every = (size_t) (period * fs), samples = (size_t) (length * fs);
+    Signal x ((size_t) count * every + every, 0.0f);
+    for (int k = 0; k < count; ++k)
+    {
+        const auto start = every / 2 + (size_t) k * every;
+        onsets.push_back (start);
+        auto hit = makeHit();
+        for (size_t i = 0; i < samples; ++i)
+            x[start + i] = (float) hit ((double) i / fs);
+    }
+    return x;
+}
+
 // Kicks every 500 ms: a sine gliding from 160 to 50 Hz (most of the way in the first 60 ms),
 // 0.5 ms rise, decaying over the 450 ms.
 Signal kicks (double fs, int count, std::vector<size_t>& onsets)
 {
-    const auto period = (size_t) (0.5 * fs), length = (size_t) (0.45 * fs);
-    Signal x ((size_t) count * period + period, 0.0f);
-    for (int k = 0; k < count; ++k)
-    {
-        const auto start = period / 2 + (size_t) k * period;
-        onsets.push_back (start);
-        double phase = 0.0;
-        for (size_t i = 0; i < length; ++i)
-        {
-            const auto t = (double) i / fs;
+    return train (fs, count, 0.5, 0.45, onsets, [fs] {
+        return [fs, phase = 0.0] (double t) mutable {
             phase += 2.0 * kPi * (50.0 + 110.0 * std::exp (-t / 0.02)) / fs;
-            const auto env = std::min (1.0, t / 0.0005) * std::exp (-t / 0.15);
-            x[start + i] = (float) (0.7 * env * std::sin (phase));
-        }
-    }
-    return x;
+            return 0.7 * std::min (1.0, t / 0.0005) * std::exp (-t / 0.15) * std::sin (phase);
+        };
+    });
 }
 
 // 60 Hz bursts every 600 ms: 1 ms rise, then a decay over 300 ms.
 Signal bursts (double fs, int count, std::vector<size_t>& onsets)
 {
-    const auto period = (size_t) (0.6 * fs), length = (size_t) (0.3 * fs);
-    Signal x ((size_t) count * period + period, 0.0f);
-    for (int k = 0; k < count; ++k)
-    {
-        const auto start = period / 2 + (size_t) k * period;
-        onsets.push_back (start);
-        for (size_t i = 0; i < length; ++i)
-        {
-            const auto t = (double) i / fs;
-            const auto env = std::min (1.0, t / 0.001) * std::exp (-t / 0.1);
-            x[start + i] = (float) (0.5 * env * std::sin (2.0 * kPi * 60.0 * t));
-        }
-    }
-    return x;
+    return train (fs, count, 0.6, 0.3, onsets, [] {
+        return [] (double t) { return 0.5 * std::min (1.0, t / 0.001) * std::exp (-t / 0.1) * std::sin (2.0 * kPi * 60.0 * t); };
+    });
 }
 
 Signal sine (double f, double fs, double seconds, float level)

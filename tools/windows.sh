@@ -209,16 +209,19 @@ do_test() {
     wineserver -w
 
     step "The window's snapshots against the Linux ones"
-    local percent
+    # the window at 100 and 200 %, and at 100 % with a host's scale of 2 (a display at 200 %)
+    local size percent host name
     mkdir -p "$work/snap"
-    for percent in 100 200; do
-        (cd "$work/snap" && "$linux_render" -o linux.wav --set bands=On lattack=50 --snapshot "linux-$percent.png" --scale "$percent" >/dev/null)
+    for size in 100:1 200:1 100:2; do
+        percent="${size%:*}" host="${size#*:}" name="${size/:/-x}"
+        (cd "$work/snap" && "$linux_render" -o linux.wav --set bands=On lattack=50 --snapshot "linux-$name.png" \
+            --scale "$percent" --host-scale "$host" >/dev/null)
         (cd "$work/snap" && xvfb-run -a wine "$render_exe" -o windows.wav --set bands=On lattack=50 \
-            --snapshot "windows-$percent.png" --scale "$percent" >/dev/null)
-        echo -n "$percent %: "
-        python3 tools/snapshot_compare.py "$work/snap/linux-$percent.png" "$work/snap/windows-$percent.png" \
-            || fail "the Windows snapshot at $percent % is not the Linux one (pictures in $work/snap)"
-        cp "$work/snap/linux-$percent.png" "$work/snap/windows-$percent.png" "$build/"
+            --snapshot "windows-$name.png" --scale "$percent" --host-scale "$host" >/dev/null)
+        echo -n "$percent %, host scale $host: "
+        python3 tools/snapshot_compare.py "$work/snap/linux-$name.png" "$work/snap/windows-$name.png" \
+            || fail "the Windows snapshot at $percent %, host scale $host, is not the Linux one (pictures in $work/snap)"
+        cp "$work/snap/linux-$name.png" "$work/snap/windows-$name.png" "$build/"
     done
     wineserver -w
 

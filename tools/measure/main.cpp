@@ -2,7 +2,10 @@
 // calf-plugins is installed, for Calf's Transient Designer beside it (hosted as an LV2, its
 // boosts matched to ours so that both give the same gain on a 60 Hz burst's onset and tail):
 //
-//   pelm-measure [--rate 44100|48000 ...]
+//   pelm-measure [--rate 44100|48000 ...] [--candidate [--set NAME=VALUE ...]]
+//
+// --candidate measures tools/measure/Candidate.h in place of our detector, its settings
+// changed by --set (names and defaults there).
 //
 // - kick bodies: a train of kicks (a sine gliding from 160 down to 50 Hz, 450 ms each): the
 //   share of each body's energy (60-440 ms after the hit) above 140 Hz, which a shaper that rides
@@ -18,6 +21,7 @@
 #include "plugin/Params.h"
 #include "plugin/Processor.h"
 #include "tools/measure/Analysis.h"
+#include "tools/measure/Candidate.h"
 #include "tools/render/DemoLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -147,8 +151,24 @@ void setOurs (TransientProcessor& p, const char* id, float value)
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
+// With --candidate, "ours" is CandidateDetector (whole signal), its settings changed by --set.
+bool useCandidate = false;
+std::map<std::string, float> candidateSettings;
+
 Signal ours (const Setting& s, const Signal& x, double fs)
 {
+    if (useCandidate && ! s.clip)
+    {
+        CandidateDetector c;
+        for (const auto& [key, value] : candidateSettings)
+            c.settings[key] = value;
+        c.attack = s.attack / 100.0f;
+        c.sustain = s.sustain / 100.0f;
+        auto y = x;
+        c.process (y, fs);
+        return y;
+    }
+
     TransientProcessor p;
     setOurs (p, pelmids::kAttack, s.attack);
     setOurs (p, pelmids::kSustain, s.sustain);
@@ -369,11 +389,26 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
-        if (arg == "--rate" && i + 1 < argc)
+        if (arg == "--candidate")
+        {
+            useCandidate = true;
+        }
+        else if (arg == "--set" && i + 1 < argc)
+        {
+            const juce::String pair (argv[++i]);
+            const auto key = pair.upToFirstOccurrenceOf ("=", false, false).toStdString();
+            if (CandidateDetector().settings.count (key) == 0)
+            {
+                std::fprintf (stderr, "pelm-measure: the candidate has no setting \"%s\"\n", key.c_str());
+                return 2;
+            }
+            candidateSettings[key] = pair.fromFirstOccurrenceOf ("=", false, false).getFloatValue();
+        }
+        else if (arg == "--rate" && i + 1 < argc)
             rates.push_back (juce::String (argv[++i]).getDoubleValue());
         else
         {
-            std::fprintf (stderr, "usage: pelm-measure [--rate HZ ...]\n");
+            std::fprintf (stderr, "usage: pelm-measure [--rate HZ ...] [--candidate [--set NAME=VALUE ...]]\n");
             return 2;
         }
     }
@@ -381,8 +416,8 @@ int main (int argc, char** argv)
         rates = { 44100.0, 48000.0 };
 
     Calf calf;
-    std::printf ("# Shaping figures (ours with the clip off but where it is measured%s)\n",
-                 calf.found ? "; Calf's Transient Designer beside it, its boosts matched on the bursts" : "; calf-plugins not installed");
+    std::printf ("# Shaping figures (%s with the clip off but where it is measured%s)\n",
+                 useCandidate ? "ours: the candidate detector, whole signal (the bands column too)" : "ours", calf.found ? "; Calf's Transient Designer beside it, its boosts matched on the bursts" : "; calf-plugins not installed");
     for (const auto fs : rates)
         measure (fs, calf);
     return 0;

@@ -46,14 +46,20 @@ set(CPACK_NSIS_URL_INFO_ABOUT https://pelm.audio)
 set(CPACK_STRIP_FILES FALSE)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
 
-# A plug-in of an earlier install is replaced, not merged into.
+# A plug-in of an earlier install is replaced, not merged into. Where it cannot be (a host has it
+# loaded, and Windows keeps a loaded file), the install stops and says why, rather than leaving
+# hosts with the old version while reporting success.
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS [=[
   CreateDirectory "$COMMONFILES64\VST3"
   CreateDirectory "$COMMONFILES64\CLAP"
   RMDir /r "$COMMONFILES64\VST3\PelmTransient.vst3"
   Delete "$COMMONFILES64\CLAP\PelmTransient.clap"
+  ClearErrors
   Rename "$INSTDIR\plugins\VST3\PelmTransient.vst3" "$COMMONFILES64\VST3\PelmTransient.vst3"
   Rename "$INSTDIR\plugins\CLAP\PelmTransient.clap" "$COMMONFILES64\CLAP\PelmTransient.clap"
+  IfErrors 0 +3
+    MessageBox MB_OK|MB_ICONSTOP "The plug-ins in Common Files could not be replaced. Close every program that has Pelm Transient loaded (a DAW), then run the installer again." /SD IDOK
+    Abort
   RMDir "$INSTDIR\plugins\VST3"
   RMDir "$INSTDIR\plugins\CLAP"
   RMDir "$INSTDIR\plugins"

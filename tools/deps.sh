@@ -14,8 +14,8 @@ pelm_packages=(cmake ninja-build g++ pkg-config juce-modules-source libasound2-d
 
 # The Windows build's own (tools/windows.sh passes them to pelm_install_deps), so that ./run and
 # ./test do not pull Wine in: the MinGW-w64 cross-compilers, Wine to run what they build, NSIS
-# for the installer
-pelm_windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64 wine wine64 nsis)
+# for the installer, xwininfo (x11-utils) to find the Standalone's window
+pelm_windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64 wine wine64 nsis x11-utils)
 
 pelm_install_deps() {
     local missing=()

@@ -28,8 +28,10 @@ fi
 cmake -S . -B build-juce8 -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELM_JUCE_DIR="$juce" -DPELM_BENCH=OFF \
     -DPELM_ENGINE_TESTS=OFF ${PELM_CLAP_TARBALL:+-DPELM_CLAP_EXTENSIONS_URL="$PELM_CLAP_TARBALL"} >/dev/null
 targets=(pelm_tests)
+# the list read whole first: grep -q stopping at its match would cut the listing's pipe short
+known="$(cmake --build build-juce8 --target help)"
 for t in pelm_clap_tests pelm_state_load_tests; do
-    cmake --build build-juce8 --target help | grep -q "^$t:" && targets+=("$t")
+    grep -q "^$t:" <<<"$known" && targets+=("$t")
 done
 cmake --build build-juce8 -j "$jobs" --target "${targets[@]}"
 ctest --test-dir build-juce8 --output-on-failure -j "$jobs" --timeout 900

@@ -32,6 +32,7 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 clap_tarball="${PELM_CLAP_TARBALL:-$shared/clap-juce-extensions-0.26.0-108.tar.xz}"
 validator="${PELM_VST3_VALIDATOR_EXE:-$shared/validators/vst3-validator.exe}"
 linux_render="${PELM_LINUX_RENDER:-$root/build/tools/pelm-render}"
+case "$linux_render" in /*) ;; *) linux_render="$root/$linux_render" ;; esac
 jobs="$(pelm_jobs)"
 targets=(PelmTransient_VST3 PelmTransient_CLAP PelmTransient_Standalone pelm-render pelm-clap-render)
 artefacts="$build/PelmTransient_artefacts/Release"
@@ -115,7 +116,7 @@ system_dlls=(advapi32 comctl32 comdlg32 crypt32 dwmapi dxgi gdi32 imm32 iphlpapi
 check_binary() {
     local binary="$1" exports="$2" dump names dlls bad=0
     [ -f "$binary" ] || fail "missing $binary (run tools/windows.sh build first)"
-    dump="$(x86_64-w64-mingw32-objdump -p "$binary")"
+    dump="$(x86_64-w64-mingw32-objdump -p "$binary")" || fail "objdump could not read $binary"
 
     # the names in the export table, sorted, on one line
     names="$(awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next } on && /^[ \t]*\[/ { print $NF; next } on { on = 0 }' <<<"$dump" | sort | tr '\n' ' ')"
@@ -138,6 +139,7 @@ check_binary() {
 }
 
 do_check() {
+    pelm_install_deps "${pelm_windows_packages[@]}"
     step "Export tables and imported DLLs"
     local vst3 clap exe render clap_render bad=0
     { read -r vst3; read -r clap; read -r exe; read -r render; read -r clap_render; } < <(binaries)
@@ -242,6 +244,17 @@ install_check() {
     common="$drive/Program Files/Common Files"
     menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Pelm Transient"
 
+    # a plug-in that cannot be replaced (here a folder in the CLAP's place, as a host's lock
+    # would leave it) stops the install with a failure, not a success
+    mkdir -p "$common/CLAP/PelmTransient.clap/in-the-way"
+    local rc=0
+    wine "$setup" /S >"$work/install-blocked.log" 2>&1 || rc=$?
+    wineserver -w
+    # NSIS exits with 2 where the script aborts
+    [ "$rc" = 2 ] || fail "an install that could not put the CLAP in place exited with $rc, not the abort's 2"
+    echo "ok   an install that cannot replace a plug-in aborts (exit $rc)"
+    rm -rf "$common/CLAP/PelmTransient.clap"
+
     wine "$setup" /S >"$work/install.log" 2>&1 || fail "the silent install failed (log $work/install.log)"
     wineserver -w
     local want=("$program/bin/PelmTransient.exe" "$program/bin/pelm-render.exe" "$program/Uninstall.exe"
@@ -297,18 +310,21 @@ standalone_window() {
     [ -n "$size" ] || fail "the Standalone opened no window (log $work/standalone.log)"
     sleep 3
     kill -0 "$pid" 2>/dev/null || fail "the Standalone stopped after opening its window (log $work/standalone.log)"
-    # the window may appear before the editor sizes it: its size once it has settled
-    local width height
-    for i in $(seq 1 20); do
+    # the window may appear before the editor sizes it: its size once two readings agree, which
+    # must hold the whole editor at 100 % (884 x 996, as tests/tr_editor.cpp pins it) in its frame
+    local width=0 height=0 last=""
+    for i in $(seq 1 40); do
         size="$(windowSize)"
-        width="${size%%x*}" height="${size#*x}"
-        height="${height%%[+-]*}"
-        [ "${width:-0}" -ge 400 ] && [ "${height:-0}" -ge 300 ] && break
+        [ -n "$size" ] && [ "$size" = "$last" ] && break
+        last="$size"
         sleep 0.5
     done
+    width="${size%%x*}" height="${size#*x}"
+    height="${height%%[+-]*}"
     echo "ok   window \"Pelm Transient\" ${width}x${height}, running"
     wineserver -k
-    [ "$width" -ge 400 ] && [ "$height" -ge 300 ] || fail "the Standalone's window is ${width}x${height}, too small for the editor"
+    [ "${width:-0}" -ge 884 ] && [ "${height:-0}" -ge 996 ] \
+        || fail "the Standalone's window is ${width}x${height}, smaller than the editor's 884 x 996"
 }
 
 pelm_command="${1:-}"
@@ -317,7 +333,13 @@ case "$pelm_command" in
     build) do_build "$@" ;;
     check) do_check ;;
     test) do_test ;;
-    all) do_build "$@" && do_check && do_test ;;
+    # one after the other, not joined by &&: a function in such a list runs without errexit, so a
+    # failing build step would not stop it
+    all)
+        do_build "$@"
+        do_check
+        do_test
+        ;;
     # run by test on its virtual display, inside the run's Wine prefix
     standalone-window) work="$(dirname "$WINEPREFIX")" standalone_window "$@"; exit ;;
     *) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 2 ;;

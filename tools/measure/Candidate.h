@@ -2,6 +2,7 @@
 
 #include "dsp/Detector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -46,7 +47,7 @@ struct CandidateDetector
                                      { op (kSlowAttackSeconds), op (kAttackReleaseSeconds) },
                                      { op (kSustainAttackSeconds), op (kSustainFastReleaseSeconds) },
                                      { op (kSustainAttackSeconds), op (kSustainSlowReleaseSeconds) } };
-        const auto window = (long) std::lround (settings["hold"] * fs);
+        const auto window = std::max (1L, (long) std::lround (settings["hold"] * fs));
         const auto release = op (settings["release"]), away = op (settings["away"]), back = op (settings["back"]),
                    sustainSmooth = op (settings["sustain"]);
         const auto refFall = 20.0f / (float) fs;

@@ -98,10 +98,11 @@ public:
                           float* const aDetect[3], Network& b, float* b0, float* b1, bool bStereo,
                           float* const bBands[3][2], float* const bDetect[3], int n,
                           keyfilter::Section* bHighPass = nullptr) noexcept;
-    // splitTwo() on the AVX2 path, built for x86-64 and only to be called where cpu::hasAvx2(): where both have the same cutoffs
-    // and rate, one network's sections fill the lower half of each register and the other's the
-    // upper, so that the two cost about what one does, and the high-pass runs inside the split's
-    // passes, its recursion alongside theirs; the same bits as splitTwo().
+    // splitTwo() on the AVX2 path, built for x86-64 only and called only where cpu::hasAvx2():
+    // where both have the same cutoffs and rate, one network's sections fill the lower half of
+    // each register and the other's the upper, so that the two cost about what one does, and the
+    // high-pass runs inside the split's passes, its recursion alongside theirs; the same bits as
+    // splitTwo().
     static void splitTwoWide (Network& a, const float* a0, const float* a1, bool aStereo, float* const aBands[3][2],
                               float* const aDetect[3], Network& b, float* b0, float* b1, bool bStereo,
                               float* const bBands[3][2], float* const bDetect[3], int n,

@@ -13,13 +13,12 @@ tolerance fails the run.
 
 import argparse
 import array
-import math
 import os
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from render_compare import command, drum_signal, run_in  # noqa: E402
+from render_compare import command, drum_signal, largest_difference, run_in  # noqa: E402
 
 # (rate, block, {parameter name: CLAP value}): the CLAP host tests' table
 CASES = [
@@ -80,7 +79,8 @@ def main():
     failures = []
     for index, (rate, block, values) in enumerate(CASES):
         source = f"in-{rate}.f32"
-        write_f32(os.path.join(workdir, source), drum_signal(rate, 2))
+        if not os.path.exists(os.path.join(workdir, source)):
+            write_f32(os.path.join(workdir, source), drum_signal(rate, 2))
         want = render(reference, clap_paths[0], workdir, source, f"case{index}-reference.f32", rate, block, values)
         got = render(candidate, clap_paths[1], workdir, source, f"case{index}-candidate.f32", rate, block, values)
         name = f"case {index}: {rate} Hz, blocks of {block}, {len(values)} settings"
@@ -88,8 +88,7 @@ def main():
             failures.append(name)
             print(f"FAIL {name}: {len(want)} against {len(got)} samples")
             continue
-        peak = max(abs(x) for x in want)
-        worst = max((abs(a - b) if a == a and b == b else math.inf) for a, b in zip(want, got))
+        worst, peak = largest_difference(want, got)
         if worst > options.tolerance or peak == 0.0:
             failures.append(name)
         print(f"{'ok  ' if worst <= options.tolerance and peak > 0.0 else 'FAIL'} {name}: largest difference "

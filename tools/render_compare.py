@@ -130,6 +130,13 @@ def run_in(workdir, line):
         raise RuntimeError(f"{' '.join(line)} exited with {result.returncode}:\n{result.stdout}")
 
 
+def largest_difference(want, got):
+    """The largest sample difference of two outputs (a NaN on either side counts as infinite) and
+    the reference's peak."""
+    worst = max((abs(a - b) if a == a and b == b else math.inf) for a, b in zip(want, got))
+    return worst, max(abs(x) for x in want)
+
+
 def render(program, workdir, source, output, block, arguments):
     run_in(workdir, program + [source, "-o", output, "--block", str(block), "--bits", "32", "--jobs", "1"] + arguments)
     return read_wav(os.path.join(workdir, output))
@@ -165,8 +172,7 @@ def main():
             failures.append(name)
             print(f"FAIL {name}: the output is not the input's shape ({want[0]} Hz, {want[1]} ch)")
             continue
-        peak = max(abs(x) for x in want[2])
-        worst = max((abs(a - b) if a == a and b == b else math.inf) for a, b in zip(want[2], got[2]))
+        worst, peak = largest_difference(want[2], got[2])
         verdict = "ok  " if worst <= options.tolerance else "FAIL"
         if worst > options.tolerance:
             failures.append(name)

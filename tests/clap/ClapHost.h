@@ -272,4 +272,20 @@ struct Buffers
     std::vector<std::vector<float*>> data;
     std::vector<clap_audio_buffer> buffers;
 };
+
+// One block's clap_process over the buffers and event lists given, which it points at.
+inline clap_process processOf (Buffers& in, Buffers& out, uint32_t frames, int64_t steadyTime, InputEvents& events,
+                               OutputEvents& outEvents)
+{
+    clap_process p {};
+    p.steady_time = steadyTime;
+    p.frames_count = frames;
+    p.audio_inputs = in.buffers.data();
+    p.audio_outputs = out.buffers.data();
+    p.audio_inputs_count = (uint32_t) in.buffers.size();
+    p.audio_outputs_count = (uint32_t) out.buffers.size();
+    p.in_events = &events.list;
+    p.out_events = &outEvents.list;
+    return p;
+}
 } // namespace claphost

@@ -108,15 +108,7 @@ struct Instance
                   long long* allocations = nullptr)
     {
         claphost::OutputEvents outEvents;
-        clap_process p {};
-        p.steady_time = steadyTime;
-        p.frames_count = frames;
-        p.audio_inputs = in.buffers.data();
-        p.audio_outputs = out.buffers.data();
-        p.audio_inputs_count = (uint32_t) in.buffers.size();
-        p.audio_outputs_count = (uint32_t) out.buffers.size();
-        p.in_events = &events.list;
-        p.out_events = &outEvents.list;
+        auto p = claphost::processOf (in, out, frames, steadyTime, events, outEvents);
 
         host.audio.run ([&] {
             if (allocations != nullptr)

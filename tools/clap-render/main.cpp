@@ -107,15 +107,7 @@ int main (int argc, char** argv)
 
         claphost::InputEvents none;
         claphost::OutputEvents outEvents;
-        clap_process p {};
-        p.steady_time = steadyTime;
-        p.frames_count = (uint32_t) n;
-        p.audio_inputs = in.buffers.data();
-        p.audio_outputs = out.buffers.data();
-        p.audio_inputs_count = (uint32_t) in.buffers.size();
-        p.audio_outputs_count = (uint32_t) out.buffers.size();
-        p.in_events = &none.list;
-        p.out_events = &outEvents.list;
+        auto p = claphost::processOf (in, out, (uint32_t) n, steadyTime, none, outEvents);
         host.audio.run ([&] { plugin->process (plugin, &p); });
         host.idle (plugin);
         steadyTime += n;

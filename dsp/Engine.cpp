@@ -53,13 +53,17 @@ void Engine::prepare (double newSampleRate, int)
     assert (newSampleRate > 0.0);
     sampleRate = newSampleRate;
     lengths = { samples (kLevelSeconds), samples (kBandFadeSeconds), samples (kClipSeconds), samples (kBypassSeconds),
-                samples (kAmountSeconds) };
+                samples (kAmountSeconds), samples (kCleanFadeSeconds) };
 
     split.prepare (newSampleRate);
     lookahead.prepare (newSampleRate);
     key.prepare (newSampleRate, Lookahead::longestFor (newSampleRate));
     listening.prepare (newSampleRate);
     feed.prepare (newSampleRate);
+    cleanDetectors.prepare (newSampleRate);
+    clipStage.prepare();
+    // the followers' coefficients are made again for the new rate
+    coeffRate = 0.0f;
 
     reset();
 }
@@ -69,6 +73,8 @@ void Engine::reset() noexcept
     whole = {};
     for (auto& st : bands)
         st = {};
+    cleanDetectors.reset();
+    clipStage.reset();
 
     split.reset();
     lookahead.reset();
@@ -137,10 +143,13 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
         if (plan.key.listening)
             key.heard (out, numChannels, n, plan.key, lookahead.running(), plan.bandPath, plan.wholePath, split.band,
                        bandWeight);
-        const auto bypass = shapeOutput (out, numChannels, n, plan, params.clip);
+        const bool oversampled = clipStage.stages() > 0;
+        const auto bypass = shapeOutput (out, numChannels, n, plan, params.clip, oversampled);
         if (plan.key.listening)
             key.mixHeard (out, numChannels, n, bypass == Bypass::full, bypass == Bypass::gliding ? run.bypassWeight : nullptr,
                           run.peak);
+        if (oversampled)
+            clipOversampled (out, numChannels, n, plan, bypass, params.clip);
         lookahead.fade (out, numChannels, n, run.peak);
         endRun (n);
         feedDisplay (n, plan, result.bandGainDb, sink);
@@ -173,7 +182,7 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
 bool Engine::settingsSettled (const Params& params, bool keyPresent) const noexcept
 {
     // Every field of Params is compared below: this binding stops compiling when one is added.
-    [[maybe_unused]] const auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18] = params;
+    [[maybe_unused]] const auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18, f19, f20] = params;
 
     const auto& t = taken;
     const auto same = [] (float a, float b) { return exactlyEqual (a, b); };
@@ -182,7 +191,8 @@ bool Engine::settingsSettled (const Params& params, bool keyPresent) const noexc
                  && same (params.outDb, t.outDb) && params.bands == t.bands && same (params.xLow, t.xLow)
                  && same (params.xHigh, t.xHigh) && same (params.lookaheadMs, t.lookaheadMs)
                  && params.delta == t.delta && params.solo == t.solo && params.externalKey == t.externalKey
-                 && same (params.keyHp, t.keyHp) && same (params.keyLp, t.keyLp) && params.keyListen == t.keyListen;
+                 && same (params.keyHp, t.keyHp) && same (params.keyLp, t.keyLp) && params.keyListen == t.keyListen
+                 && params.clean == t.clean && params.oversampling == t.oversampling;
     for (int b = 0; b < kNumBands; ++b)
         equal = equal && same (params.bandAttack[b], t.bandAttack[b]) && same (params.bandSustain[b], t.bandSustain[b]);
 
@@ -218,6 +228,9 @@ void Engine::takeSettings (const Params& params, bool keyPresent) noexcept
     if (params.bands && ! bandsWereRunning)
         startBandPath();
 
+    if (primed && ! exactlyEqual (onOff (params.clean), cleanWeight.getTarget()))
+        switchClean (params.clean);
+
     if (! primed)
     {
         // after prepare or reset: the settings as they are, no fade from the old ones
@@ -226,10 +239,12 @@ void Engine::takeSettings (const Params& params, bool keyPresent) noexcept
         bandWeight.jump (onOff (params.bands));
         clipWeight.jump (onOff (params.clip));
         bypassWeight.jump (onOff (params.bypass));
+        cleanWeight.jump (onOff (params.clean));
         split.jumpToTargets (params.bands);
         for (int k = 0; k < kNumAmounts; ++k)
             amounts[k].jump (amountTargets[k]);
-        lookahead.take (params.lookaheadMs, false);
+        lookahead.take (params.lookaheadMs, params.oversampling, false);
+        clipStage.setStages (params.oversampling);
         listening.take (params.delta, params.solo, false);
         key.take (params, keyPresent, false);
         primed = true;
@@ -241,12 +256,13 @@ void Engine::takeSettings (const Params& params, bool keyPresent) noexcept
     bandWeight.moveTo (onOff (params.bands), lengths.bandFade);
     clipWeight.moveTo (onOff (params.clip), lengths.clip);
     bypassWeight.moveTo (onOff (params.bypass), lengths.bypass);
+    cleanWeight.moveTo (onOff (params.clean), lengths.cleanFade);
     split.moveToTargets();
     for (int k = 0; k < kNumAmounts; ++k)
         amounts[k].moveTo (amountTargets[k], lengths.amount);
     listening.take (params.delta, params.solo, true);
     key.take (params, keyPresent, true);
-    lookahead.take (params.lookaheadMs, true);
+    lookahead.take (params.lookaheadMs, params.oversampling, true);
 }
 
 void Engine::switchBandMode (bool toBands) noexcept
@@ -261,6 +277,8 @@ void Engine::switchBandMode (bool toBands) noexcept
         const auto top = std::max (whole.env[0], whole.env[1]);
         for (auto& st : bands)
             st = takingOver (top, whole.gainDb);
+        for (int b = 0; b < kNumBands; ++b)
+            cleanDetectors.takeOver (1 + b, cleanDetectors.level (0));
     }
     else
     {
@@ -269,6 +287,31 @@ void Engine::switchBandMode (bool toBands) noexcept
         for (const auto& st : bands)
             sum += std::max (st.env[0], st.env[1]);
         whole = takingOver (sum, 0.0f);
+        auto cleanSum = 0.0f;
+        for (int b = 0; b < kNumBands; ++b)
+            cleanSum += cleanDetectors.level (1 + b);
+        cleanDetectors.takeOver (0, cleanSum);
+    }
+}
+
+void Engine::switchClean (bool toClean) noexcept
+{
+    // A detector still fading out keeps its state; one that was idle takes over from the other at
+    // the level it hears, so that it starts without a transient of its own.
+    if (cleanWeight.moving())
+        return;
+
+    if (toClean)
+    {
+        cleanDetectors.takeOver (0, std::max (whole.env[0], whole.env[1]));
+        for (int b = 0; b < kNumBands; ++b)
+            cleanDetectors.takeOver (1 + b, std::max (bands[b].env[0], bands[b].env[1]));
+    }
+    else
+    {
+        whole = takingOver (cleanDetectors.level (0), 0.0f);
+        for (int b = 0; b < kNumBands; ++b)
+            bands[b] = takingOver (cleanDetectors.level (1 + b), 0.0f);
     }
 }
 
@@ -300,7 +343,12 @@ Engine::Plan Engine::planBlock (const Params& params) noexcept
         for (int b = 0; b < kNumBands; ++b)
             bandCoeffs[b] = BandCoefficients::make (fs, q, kBandTimeScale[b]);
         wholeCoeffs = BandCoefficients::make (fs, q, 1.0f);
+        cleanDetectors.setCoefficients (q, { 1.0f, kBandTimeScale[0], kBandTimeScale[1], kBandTimeScale[2] });
     }
+
+    plan.cleanFading = cleanWeight.moving();
+    plan.cleanDetect = params.clean || plan.cleanFading;
+    plan.designDetect = ! params.clean || plan.cleanFading;
 
     if (plan.bandPath)
         for (int b = 0; b < kNumBands; ++b)
@@ -330,6 +378,7 @@ void Engine::rejoinChannels (int numChannels, const Plan& plan) noexcept
     if (numChannels == 2 && lastChannels == 1)
     {
         lookahead.clearChannel (1);
+        clipStage.clearChannel (1);
 
         if (plan.bandPath)
             split.restartChannels (2);
@@ -345,8 +394,9 @@ void Engine::rejoinChannels (int numChannels, const Plan& plan) noexcept
 
 int Engine::beginRun (int available, const Plan& plan, float (&amount)[kNumAmounts]) noexcept
 {
-    // a change of lookahead faded out: the new delay, and back in
+    // a change of lookahead or oversampling faded out: the new delay, and back in
     auto n = lookahead.beginRun (available);
+    clipStage.setStages (lookahead.oversampling());
 
     // a crossover on its way: new cutoffs at every grid point
     if (plan.bandPath && split.gliding())
@@ -400,6 +450,47 @@ bool Engine::watchSilence (const float* const* channels, int numChannels, const 
 
 void Engine::detect (const Plan& plan, const float (&amount)[kNumAmounts], int n) noexcept
 {
+    if (plan.designDetect)
+        detectDesign (plan, amount, n);
+
+    if (! plan.cleanDetect)
+    {
+        cleanDetectors.advance (n);
+        return;
+    }
+
+    // the clean detectors read what the design's read; alone, they write the gains in place
+    const bool alone = ! plan.cleanFading;
+    const float* const x[CleanDetector::kLanes] = {
+        plan.wholePath ? (plan.key.path ? key.magnitude() : run.inMag) : nullptr,
+        plan.bandPath ? (plan.key.path ? key.bandInput (0) : split.detectIn[0]) : nullptr,
+        plan.bandPath ? (plan.key.path ? key.bandInput (1) : split.detectIn[1]) : nullptr,
+        plan.bandPath ? (plan.key.path ? key.bandInput (2) : split.detectIn[2]) : nullptr
+    };
+    float* const target[CleanDetector::kLanes] = { plan.wholePath ? plan.wholeDb : nullptr,
+                                                   plan.bandPath ? run.gainDb[0] : nullptr,
+                                                   plan.bandPath ? run.gainDb[1] : nullptr,
+                                                   plan.bandPath ? run.gainDb[2] : nullptr };
+    float* const db[CleanDetector::kLanes] = { alone ? target[0] : run.cleanDb[0], alone ? target[1] : run.cleanDb[1],
+                                               alone ? target[2] : run.cleanDb[2], alone ? target[3] : run.cleanDb[3] };
+    const float attacks[CleanDetector::kLanes] = { amount[0], amount[2], amount[3], amount[4] };
+    const float sustains[CleanDetector::kLanes] = { amount[1], amount[2 + kNumBands], amount[3 + kNumBands],
+                                                    amount[4 + kNumBands] };
+    cleanDetectors.process (x, db, n, attacks, sustains);
+
+    if (alone)
+        return;
+
+    // crossfading: the design's gains towards the clean ones, in decibels
+    cleanWeight.fill (run.cleanWeight, n, 0.0f, 1.0f);
+    for (int l = 0; l < CleanDetector::kLanes; ++l)
+        if (target[l] != nullptr)
+            for (int i = 0; i < n; ++i)
+                target[l][i] += run.cleanWeight[i] * (run.cleanDb[l][i] - target[l][i]);
+}
+
+void Engine::detectDesign (const Plan& plan, const float (&amount)[kNumAmounts], int n) noexcept
+{
     // Detector inputs are always finite (non-finite samples count as 0 there), so every band
     // takes the fast path. With the key's own path they read what it gives (across its fade,
     // the two inputs crossfaded).
@@ -432,7 +523,8 @@ void Engine::delayAudio (float* const* out, int numChannels, int n, const Plan& 
         lookahead.delayBands (split.band, numChannels, n);
 }
 
-Engine::Bypass Engine::shapeOutput (float* const* out, int numChannels, int n, const Plan& plan, bool clip) noexcept
+Engine::Bypass Engine::shapeOutput (float* const* out, int numChannels, int n, const Plan& plan, bool clip,
+                                    bool oversampled) noexcept
 {
     const bool gliding = plan.fading || wet.moving() || level.moving() || clipWeight.moving() || bypassWeight.moving();
 
@@ -465,7 +557,10 @@ Engine::Bypass Engine::shapeOutput (float* const* out, int numChannels, int n, c
         clipWeight.fill (run.clipWeight, n, 0.0f, 1.0f);
         bypassWeight.fill (run.bypassWeight, n, 0.0f, 1.0f);
 
-        output::Glides glides { run.wet, run.level, run.bandWeight, run.clipWeight, run.bypassWeight };
+        // oversampled, the clip comes after (clipOversampled() reads the weights)
+        static constexpr float kNoClip[kRun] {};
+        output::Glides glides { run.wet, run.level, run.bandWeight, oversampled ? kNoClip : run.clipWeight,
+                                run.bypassWeight };
         const float* const solo[kNumBands] = { listening.solo[0], listening.solo[1], listening.solo[2] };
 
         if (listeningNow)
@@ -480,7 +575,7 @@ Engine::Bypass Engine::shapeOutput (float* const* out, int numChannels, int n, c
         return Bypass::gliding;
     }
 
-    const output::Mix mix { wet.getTarget(), 1.0f - wet.getTarget(), level.getTarget(), clip };
+    const output::Mix mix { wet.getTarget(), 1.0f - wet.getTarget(), level.getTarget(), clip && ! oversampled };
 
     if (plan.bandMode)
         kernels.shapeBands (out, numChannels, n, split.band, run.gain, mix, run.peak);
@@ -489,10 +584,39 @@ Engine::Bypass Engine::shapeOutput (float* const* out, int numChannels, int n, c
     return Bypass::none;
 }
 
+void Engine::clipOversampled (float* const* out, int numChannels, int n, const Plan& plan, Bypass bypass,
+                              bool clip) noexcept
+{
+    // what the clip takes of each sample: the clip's weight, less what the dry input of a bypass,
+    // delta and the key heard hold (none of them is clipped)
+    auto* take = run.clipTake;
+    if (bypass == Bypass::full)
+        std::fill (take, take + n, 0.0f);
+    else if (bypass == Bypass::gliding)
+    {
+        const bool listeningNow = listening.listening (plan.bandPath);
+        for (int i = 0; i < n; ++i)
+            take[i] = run.clipWeight[i] * (1.0f - run.bypassWeight[i]) * (listeningNow ? 1.0f - listening.delta[i] : 1.0f);
+    }
+    else
+        std::fill (take, take + n, clip ? 1.0f : 0.0f);
+
+    if (plan.key.listening)
+    {
+        const auto* heard = key.heardWeights();
+        for (int i = 0; i < n; ++i)
+            take[i] *= 1.0f - heard[i];
+    }
+
+    clipStage.process (out, numChannels, n, take);
+    scan::peaks (out[0], numChannels > 1 ? out[1] : out[0], numChannels, n, run.peak);
+}
+
 void Engine::endRun (int n) noexcept
 {
     split.advance (n);
     key.advance (n);
+    cleanWeight.advance (n);
     gridPhase = (gridPhase + n) % kGlideRun;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/BandSplit.h"
+#include "dsp/CleanDetector.h"
 #include "dsp/Detector.h"
 #include "dsp/DisplayFeed.h"
 #include "dsp/Glide.h"
@@ -9,6 +10,7 @@
 #include "dsp/Listening.h"
 #include "dsp/Lookahead.h"
 #include "dsp/Memo.h"
+#include "dsp/OversampledClip.h"
 
 #include <limits>
 
@@ -43,6 +45,10 @@ struct Params
     bool externalKey = false;
     float keyHp = 20.0f, keyLp = 20000.0f; // Hz
     bool keyListen = false;
+    // The clean detector (CleanDetector.h) in place of the design's, crossfaded when switched.
+    bool clean = false;
+    // The soft clip at 2^oversampling times the rate (0: at the rate), behind a latency of its own.
+    int oversampling = 0;
 };
 
 // The key input's channels for a block (none: no key from the host).
@@ -67,7 +73,8 @@ public:
 
     // Fade and glide lengths.
     static constexpr double kLevelSeconds = 0.02, kBypassSeconds = 0.015, kBandFadeSeconds = BandSplit::kOnsetSeconds,
-                            kClipSeconds = 0.01, kCrossoverSeconds = BandSplit::kCrossoverSeconds, kAmountSeconds = 0.02;
+                            kClipSeconds = 0.01, kCrossoverSeconds = BandSplit::kCrossoverSeconds, kAmountSeconds = 0.02,
+                            kCleanFadeSeconds = 0.02;
     // While a crossover or an attack or sustain amount glides, it is set anew every kGlideRun
     // samples, counted from prepare so that the path does not depend on the block sizes.
     static constexpr int kGlideRun = BandSplit::kGlideRun;
@@ -92,10 +99,17 @@ public:
     // nothing changes.
     static constexpr int kSettleGrid = 256;
 
-    // The lookahead in samples at a rate: what the host is told as latency.
+    // The lookahead in samples at a rate.
     static int lookaheadSamples (double sampleRate, float milliseconds) noexcept
     {
         return Lookahead::samplesFor (sampleRate, milliseconds);
+    }
+    // The clip's oversampling's latency in samples (the same at every rate), and with the
+    // lookahead's what the host is told.
+    static int oversamplingSamples (int oversampling) noexcept { return OversampledClip::latencyFor (oversampling); }
+    static int latencySamples (double sampleRate, float lookaheadMs, int oversampling) noexcept
+    {
+        return lookaheadSamples (sampleRate, lookaheadMs) + oversamplingSamples (oversampling);
     }
 
     Engine();
@@ -121,10 +135,12 @@ public:
     // high), and the cutoffs the crossovers last ran at (-1 when none since prepare or reset).
     const BandState& wholeDetector() const noexcept { return whole; }
     const BandState& bandDetector (int band) const noexcept { return bands[band]; }
+    const CleanDetector& cleanDetector() const noexcept { return cleanDetectors; }
     float appliedLowCutoff() const noexcept { return split.appliedLow(); }
     float appliedHighCutoff() const noexcept { return split.appliedHigh(); }
-    // The delay the audio runs at now, in samples.
+    // The delay the audio runs at now, in samples, and the clip's oversampling.
     int appliedLookahead() const noexcept { return lookahead.samples(); }
+    int appliedOversampling() const noexcept { return clipStage.stages(); }
     // Whether the passes take their AVX2 kernels (where the processor has AVX2, from construction
     // on). Both give the same bits; tests force each.
     bool usesAvx2() const noexcept { return kernels.avx2; }
@@ -151,6 +167,8 @@ private:
     struct Plan
     {
         bool bandMode, bypassed, fading, bandPath, wholePath, amountsMoving;
+        // which detectors run: the design's, the clean one, both while they crossfade
+        bool designDetect, cleanDetect, cleanFading;
         KeyPath::Flags key;
         BandCoefficients bandCoeffs[kNumBands], wholeCoeffs;
         float* wholeDb;
@@ -170,11 +188,14 @@ private:
     bool watchSilence (const float* const* channels, int numChannels, const KeyInput& key, int keyChannels, int start,
                        int n, int toSettle) noexcept;
     void detect (const Plan& plan, const float (&amount)[kNumAmounts], int n) noexcept;
+    void detectDesign (const Plan& plan, const float (&amount)[kNumAmounts], int n) noexcept;
     void delayAudio (float* const* out, int numChannels, int n, const Plan& plan) noexcept;
-    Bypass shapeOutput (float* const* out, int numChannels, int n, const Plan& plan, bool clip) noexcept;
+    Bypass shapeOutput (float* const* out, int numChannels, int n, const Plan& plan, bool clip, bool oversampled) noexcept;
+    void clipOversampled (float* const* out, int numChannels, int n, const Plan& plan, Bypass bypass, bool clip) noexcept;
     void endRun (int n) noexcept;
     void feedDisplay (int n, const Plan& plan, float* blockGain, SlotSink* sink) noexcept;
     void switchBandMode (bool toBands) noexcept;
+    void switchClean (bool toClean) noexcept;
     void startBandPath() noexcept;
     int samples (double seconds) const noexcept;
 
@@ -185,7 +206,7 @@ private:
     // the glides' and fades' lengths in samples at this rate (see the k...Seconds above)
     struct Lengths
     {
-        int level, bandFade, clip, bypass, amount;
+        int level, bandFade, clip, bypass, amount, cleanFade;
     };
     Lengths lengths {};
     // the followers' coefficients at the speed and rate they were made for
@@ -195,6 +216,8 @@ private:
     // The whole signal's detector and the three bands'. Each runs while its path is heard.
     BandState whole {};
     BandState bands[kNumBands] {};
+    // The clean detectors: the whole signal's in lane 0, the bands' in lanes 1-3.
+    CleanDetector cleanDetectors;
 
     // Settings on their way: the wet share, the output gain, and the weights of the band path,
     // of the clipped signal and of the dry input (bypass), each 0 or 1 at rest; the attack and
@@ -205,7 +228,7 @@ private:
     Params taken {};
     bool takenKeyPresent = false, takenAtRest = false;
     bool skipRepeats = true;
-    Glide wet, level, bandWeight, clipWeight, bypassWeight;
+    Glide wet, level, bandWeight, clipWeight, bypassWeight, cleanWeight;
     Glide amounts[kNumAmounts];
     // where the grid of kGlideRun samples stands, and the grid of settling points
     int gridPhase = 0, settlePhase = 0;
@@ -220,6 +243,7 @@ private:
     Lookahead lookahead;
     Listening listening;
     DisplayFeed feed;
+    OversampledClip clipStage;
 
     // The run's own intermediate signals: the input's magnitude, the gains, the output's peak
     // and the glides' values per sample. Fixed in size, so no block size needs an allocation.
@@ -233,6 +257,11 @@ private:
         alignas (16) float wholeDb[kRun];
         alignas (16) float wholeGain[kRun];
         alignas (16) float wet[kRun], level[kRun], bandWeight[kRun], clipWeight[kRun], bypassWeight[kRun];
+        // the clean detectors' gains (whole, then bands) and, while it crossfades, its weight
+        alignas (16) float cleanDb[CleanDetector::kLanes][kRun];
+        alignas (16) float cleanWeight[kRun];
+        // how much of each sample the oversampled clip takes
+        alignas (16) float clipTake[kRun];
     };
     Run run {};
 };

@@ -91,6 +91,8 @@ public:
     // output's peaks.
     void mixHeard (float* const* io, int numChannels, int n, bool bypassed, const float* bypassWeights,
                    float* peak) noexcept;
+    // How much of each sample of the run mixHeard() last mixed is the key heard.
+    const float* heardWeights() const noexcept { return listenWeights; }
 
     // After a block: a state overflowed by a finite input far beyond full scale starts again
     // from rest.

@@ -39,34 +39,37 @@ void Lookahead::reset() noexcept
     clearBands();
 }
 
-void Lookahead::take (float milliseconds, bool primed) noexcept
+void Lookahead::take (float milliseconds, int oversampling, bool primed) noexcept
 {
     if (! exactlyEqual (milliseconds, delayMs))
     {
         delayMs = milliseconds;
         wanted = samplesFor (sampleRate, milliseconds);
     }
+    wantedStages = oversampling;
 
     if (! primed)
     {
         delay = wanted;
+        stages = wantedStages;
         weight.jump (1.0f);
         return;
     }
 
     // a new delay: out first (it is taken where the fade reaches silence, see beginRun); the
     // delay running asked for again on the way out: back in
-    weight.moveTo (wanted != delay ? 0.0f : 1.0f, fadeLength);
+    weight.moveTo (settled() ? 1.0f : 0.0f, fadeLength);
 }
 
 int Lookahead::beginRun (int n) noexcept
 {
-    if (wanted != delay && ! weight.moving())
+    if (! settled() && ! weight.moving())
     {
         delay = wanted;
+        stages = wantedStages;
         weight.moveTo (1.0f, fadeLength);
     }
-    else if (wanted != delay)
+    else if (! settled())
     {
         n = std::min (n, weight.remaining());
     }

@@ -31,18 +31,20 @@ public:
     void prepare (double sampleRate);
     void reset() noexcept;
 
-    // The delay asked for: at once (not primed: nothing has played since prepare or reset), or
-    // through a fade out, the new delay, and back in.
-    void take (float milliseconds, bool primed) noexcept;
-    // Whether the delay asked for is the one running.
-    bool settled() const noexcept { return wanted == delay; }
+    // The delay asked for, and the clip's oversampling (which brings a latency of its own): at
+    // once (not primed: nothing has played since prepare or reset), or through a fade out, the
+    // new delay and oversampling, and back in.
+    void take (float milliseconds, int oversampling, bool primed) noexcept;
+    // Whether the delay and oversampling asked for are the ones running.
+    bool settled() const noexcept { return wanted == delay && wantedStages == stages; }
     // At the start of a run of up to n samples: a change that has faded out takes its new delay
     // and fades back in; a run ends where a fade out does. Returns the run's length.
     int beginRun (int n) noexcept;
     // Whether any delay runs or is on its way.
     bool running() const noexcept { return delay != 0 || wanted != 0; }
-    // The delay the audio runs at now.
+    // The delay the audio runs at now, and the oversampling.
     int samples() const noexcept { return delay; }
+    int oversampling() const noexcept { return stages; }
 
     // The run's input, in place, and the run's bands, behind by the delay.
     void delayInput (float* const* io, int numChannels, int n) noexcept;
@@ -59,7 +61,7 @@ private:
     double sampleRate = 48000.0;
     int fadeLength = 1;
     float delayMs = std::numeric_limits<float>::quiet_NaN();
-    int delay = 0, wanted = 0;
+    int delay = 0, wanted = 0, stages = 0, wantedStages = 0;
     Glide weight;
     DelayLine input[2], bands[3][2];
     alignas (16) float weights[kRun] {};

@@ -40,6 +40,8 @@ inline constexpr const char* kKey = "key";
 inline constexpr const char* kKeyHp = "keyhp";
 inline constexpr const char* kKeyLp = "keylp";
 inline constexpr const char* kKeyListen = "keylisten";
+inline constexpr const char* kClean = "clean";
+inline constexpr const char* kOversampling = "oversampling";
 
 inline constexpr const char* kBandAttack[3] = { kLowAttack, kMidAttack, kHighAttack };
 inline constexpr const char* kBandSustain[3] = { kLowSustain, kMidSustain, kHighSustain };
@@ -202,6 +204,11 @@ inline constexpr Def kTable[] = {
     offAt (logarithmic (real (pelmids::kKeyLp, "Key LP", 1000.0f, 20000.0f, 1.0f, 20000.0f, "Hz", [] (P& p, float v) { p.keyLp = v; })),
            OffAt::end),
     choice (pelmids::kKeyListen, "Key Listen", { "Off", "On" }, 0, [] (P& p, float v) { p.keyListen = v > 0.5f; }),
+
+    choice (pelmids::kClean, "Clean", { "Off", "On" }, 0, [] (P& p, float v) { p.clean = v > 0.5f; }),
+    // the clip's oversampling changes the latency, as the lookahead does
+    notAutomatable (choice (pelmids::kOversampling, "Oversampling", { "Off", "2x", "4x", "8x" }, 0,
+                            [] (P& p, float v) { p.oversampling = std::min (3, std::max (0, (int) std::lround (v))); })),
 };
 
 inline constexpr int kCount = (int) std::size (kTable);

@@ -52,12 +52,15 @@ TransientProcessor::TransientProcessor()
 
     lookaheadChoice = dynamic_cast<juce::AudioParameterChoice*> (parameterState.getParameter (pelmids::kLookahead));
     lookaheadChoice->addListener (this);
+    oversamplingChoice = dynamic_cast<juce::AudioParameterChoice*> (parameterState.getParameter (pelmids::kOversampling));
+    oversamplingChoice->addListener (this);
     updateLatency();
 }
 
 TransientProcessor::~TransientProcessor()
 {
     lookaheadChoice->removeListener (this);
+    oversamplingChoice->removeListener (this);
 }
 
 const juce::String TransientProcessor::getName() const { return "Pelm Transient"; }
@@ -81,7 +84,7 @@ void TransientProcessor::updateLatency()
     // this listener has heard of it.
     const auto& ms = pelmids::kLookaheadMs;
     const auto choice = juce::jlimit (0, (int) std::size (ms) - 1, lookaheadChoice->getIndex());
-    setLatencySamples (pelmdsp::Engine::lookaheadSamples (sampleRate, ms[choice]));
+    setLatencySamples (pelmdsp::Engine::latencySamples (sampleRate, ms[choice], oversamplingChoice->getIndex()));
 }
 
 void TransientProcessor::releaseResources() {}

@@ -84,13 +84,15 @@ private:
     // One block through the engine; the host's bypass adds to the plug-in's own switch.
     void run (juce::AudioBuffer<float>&, bool hostBypass);
     void pushSlot (const pelmdsp::Slot&) noexcept override;
-    // The lookahead's latency, told to the host when it is chosen. The parameter's own listener
-    // rather than the parameter state's: the state's list of listeners allocates the first time
-    // it calls one (JUCE 8), and a host may change the lookahead from the audio thread.
+    // The lookahead's latency and the oversampling's, told to the host when they are chosen. The
+    // parameters' own listeners rather than the parameter state's: the state's list of listeners
+    // allocates the first time it calls one (JUCE 8), and a host may change them from the audio
+    // thread.
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
     void updateLatency();
     juce::AudioParameterChoice* lookaheadChoice = nullptr;
+    juce::AudioParameterChoice* oversamplingChoice = nullptr;
 
     // A state loaded while audio runs (a preset recalled, A/B compared, undone) reaches the
     // engine as any change of the parameters does, and glides; before any audio has run since

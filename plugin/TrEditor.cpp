@@ -9,15 +9,17 @@
 
 namespace
 {
-// The control grid: the bypass power toggle in the header, then five sections, the last two
-// side by side (what the detectors hear and how far ahead they run belong together).
+// The control grid: the bypass power toggle in the header, then six sections in four rows. What
+// the user listens to (delta, Key Listen) sits beside the bands' solo; the detector's kind, how far
+// ahead it runs and the clip's oversampling beside what the detectors hear.
 const char* const kLayout[] = {
     "!bypass",
     "#All", "attack", "sustain", "speed", "clip", "mix", "out",
     "#Bands", "bands", "xlow", "xhigh", "solo",
+    "#+Listen", "delta", "keylisten",
     "#Per band", "lattack", "lsustain", "mattack", "msustain", "hattack", "hsustain",
-    "#Detector", "lookahead", "delta",
-    "#+Key", "key", "keyhp", "keylp", "keylisten",
+    "#Detector", "lookahead", "clean", "oversampling",
+    "#+Key", "key", "keyhp", "keylp",
 };
 
 constexpr float kMeterRangeDb = 60.0f;

@@ -56,7 +56,8 @@ struct Host
 
 const juce::StringArray kOwnNames { "Bypass", "Attack", "Sustain", "Speed", "Clip", "Mix", "Output", "Bands", "Low / Mid",
                                     "Mid / High", "Low Attack", "Low Sustain", "Mid Attack", "Mid Sustain", "High Attack", "High Sustain",
-                                    "Lookahead", "Delta", "Solo", "Key", "Key HP", "Key LP", "Key Listen" };
+                                    "Lookahead", "Delta", "Solo", "Key", "Key HP", "Key LP", "Key Listen", "Clean",
+                                    "Oversampling" };
 
 // The plug-in's own parameters by name. The framework's LV2 host adds one for the "enabled"
 // port, also named "Bypass", which it reports as its bypass; a VST3 host's bypass is ours.

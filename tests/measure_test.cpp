@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "tools/measure/Analysis.h"
-#include "tools/measure/Candidate.h"
 
 #include <cmath>
 #include <vector>
@@ -59,26 +58,4 @@ TEST (Measure, CrestFactor)
     // a sine's crest factor is 3.01 dB whatever its level
     for (const double level : { 0.01, 0.5 })
         EXPECT_NEAR (analysis::crestDb (tones ({ { 1000.0, level } })), 3.01, 0.01);
-}
-
-// The candidate detector leaves a steady tone exactly alone once its level has settled, at any
-// amount, low or high, quiet or loud: what its level in the log domain is for.
-TEST (Measure, TheCandidateLeavesASteadyToneAlone)
-{
-    for (const double f : { 50.0, 1000.0 })
-        for (const double level : { 0.5, 0.003 })
-            for (const float amount : { 1.0f, -1.0f })
-            {
-                const auto x = tones ({ { f, level } }, 72000);
-                for (const bool onSustain : { false, true })
-                {
-                    CandidateDetector c;
-                    (onSustain ? c.sustain : c.attack) = amount;
-                    auto y = x;
-                    c.process (y, kFs);
-                    const auto t = analysis::tone (x, y, 24000, 72000, f, kFs);
-                    EXPECT_NEAR (t.changeDb, 0.0, 0.01) << f << " Hz at " << level << ", " << amount;
-                    EXPECT_LT (t.thdnDb, -120.0) << f << " Hz at " << level << ", " << amount;
-                }
-            }
 }

@@ -44,6 +44,8 @@ const ParamRow kTable[] = {
     { "keyhp", "Key HP", false, 20, 2000, 1, 0.28906482458114624f, 20, "Hz", "Off", "" },
     { "keylp", "Key LP", false, 1000, 20000, 1, 0.40781301259994507f, 20000, "Hz", "Off", "" },
     { "keylisten", "Key Listen", true, 0, 1, 1, 1, 0, "", "Off", "Off|On" },
+    { "clean", "Clean", true, 0, 1, 1, 1, 0, "", "Off", "Off|On" },
+    { "oversampling", "Oversampling", true, 0, 3, 1, 1, 0, "", "Off", "Off|2x|4x|8x", false },
 };
 } // namespace
 

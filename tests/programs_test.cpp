@@ -103,7 +103,7 @@ TEST (Programs, SelectingSetsEveryParameterButTheSessionsSwitchesInsideGesturesA
             auto& ranged = dynamic_cast<juce::RangedAudioParameter&> (*param);
             const auto index = param->getParameterIndex();
 
-            if (juce::StringArray { "bypass", "lookahead", "delta", "solo", "key", "keyhp", "keylp", "keylisten" }.contains (ranged.getParameterID()))
+            if (juce::StringArray { "bypass", "lookahead", "delta", "solo", "key", "keyhp", "keylp", "keylisten", "clean", "oversampling" }.contains (ranged.getParameterID()))
             {
                 EXPECT_FALSE (programs::sets (ranged));
                 EXPECT_EQ (param->getValue(), param->getDefaultValue() < 0.5f ? 1.0f : 0.0f)
@@ -130,6 +130,8 @@ TEST (Programs, SelectingSetsEveryParameterButTheSessionsSwitchesInsideGesturesA
     testutil::set (fresh, "keyhp", 2000.0f);
     testutil::set (fresh, "keylp", 1000.0f);
     testutil::set (fresh, "keylisten", 1.0f);
+    testutil::set (fresh, "clean", 1.0f);
+    testutil::set (fresh, "oversampling", 3.0f);
     moveEverythingAway (p);
     p.setCurrentProgram (0);
     EXPECT_EQ (stateText (p), stateText (fresh));

@@ -70,19 +70,27 @@ TEST_F (EditorFixture, ControlEditorConfiguration)
     for (auto* c : controls().controls)
         ids.add (c->paramId);
 
-    EXPECT_EQ (sections.joinIntoString (","), "All,Bands,Per band,Detector,Key");
+    EXPECT_EQ (sections.joinIntoString (","), "All,Bands,Listen,Per band,Detector,Key");
     EXPECT_EQ (ids.joinIntoString (","),
-               "attack,sustain,speed,clip,mix,out,bands,xlow,xhigh,solo,lattack,lsustain,mattack,msustain,hattack,hsustain,"
-               "lookahead,delta,key,keyhp,keylp,keylisten");
+               "attack,sustain,speed,clip,mix,out,bands,xlow,xhigh,solo,delta,keylisten,lattack,lsustain,mattack,msustain,"
+               "hattack,hsustain,lookahead,clean,oversampling,key,keyhp,keylp");
 
-    // the key's section shares the detector's row: two columns for the lookahead, four for it
-    const auto& detector = controls().sections[3];
-    const auto& key = controls().sections[4];
-    EXPECT_EQ (key.y, detector.y);
-    EXPECT_EQ (detector.column, 0);
-    EXPECT_EQ (detector.span, 2);
-    EXPECT_EQ (key.column, 2);
-    EXPECT_EQ (key.span, 4);
+    // two rows hold two sections each: the bands' four columns and what is listened to, the
+    // detector's three and the key's three
+    struct Pair
+    {
+        int first, second, split;
+    };
+    for (const auto& [first, second, split] : { Pair { 1, 2, 4 }, Pair { 4, 5, 3 } })
+    {
+        const auto& a = controls().sections[(size_t) first];
+        const auto& b = controls().sections[(size_t) second];
+        EXPECT_EQ (b.y, a.y) << a.title;
+        EXPECT_EQ (a.column, 0) << a.title;
+        EXPECT_EQ (a.span, split) << a.title;
+        EXPECT_EQ (b.column, split) << b.title;
+        EXPECT_EQ (b.span, 6 - split) << b.title;
+    }
 }
 
 TEST_F (EditorFixture, KnobAndCaptionColours)

@@ -311,7 +311,7 @@ TEST (LookaheadComponent, DelaysTheInputByExactlyItsSamples)
         {
             pelmdsp::Lookahead l;
             l.prepare (fs);
-            l.take (ms, false);
+            l.take (ms, 0, false);
             const auto d = pelmdsp::Lookahead::samplesFor (fs, ms);
             ASSERT_EQ (l.samples(), d);
             Stream s (3 * d + 700);
@@ -342,13 +342,13 @@ TEST (LookaheadComponent, AChangeFadesOutSwapsAndFadesIn)
                                                   << ", runs of " << runLength;
             pelmdsp::Lookahead l;
             l.prepare (fs);
-            l.take (2.0f, false);
+            l.take (2.0f, 0, false);
             Stream s (kEnd);
             s.play (l, 0, kAt, runLength);
             const auto turn = c.turnBackAfter < 0 ? kEnd : kAt + c.turnBackAfter;
-            s.play (l, kAt, turn, runLength, [&] { l.take (c.to, true); });
+            s.play (l, kAt, turn, runLength, [&] { l.take (c.to, 0, true); });
             EXPECT_EQ (l.settled(), c.turnBackAfter < 0) << where;
-            s.play (l, turn, kEnd, runLength, [&] { l.take (2.0f, true); });
+            s.play (l, turn, kEnd, runLength, [&] { l.take (2.0f, 0, true); });
 
             const auto before = 96, after = c.turnBackAfter < 0 ? pelmdsp::Lookahead::samplesFor (fs, c.to) : before;
             const auto swap = c.turnBackAfter < 0 ? kAt + kFade : kEnd;
@@ -397,7 +397,7 @@ TEST (LookaheadComponent, ClearingForgetsOnlyWhatItNames)
     {
         pelmdsp::Lookahead l;
         l.prepare (48000.0);
-        l.take (2.0f, false);
+        l.take (2.0f, 0, false);
         ASSERT_EQ (l.samples(), kDelay);
 
         // sample i of channel c and band b is 1000 b + 100 c + i + 1

@@ -2,10 +2,9 @@
 // calf-plugins is installed, for Calf's Transient Designer beside it (hosted as an LV2, its
 // boosts matched to ours so that both give the same gain on a 60 Hz burst's onset and tail):
 //
-//   pelm-measure [--rate 44100|48000 ...] [--candidate [--set NAME=VALUE ...]]
+//   pelm-measure [--rate 44100|48000 ...] [--clean] [--oversampling 0|1|2|3]
 //
-// --candidate measures tools/measure/Candidate.h in place of our detector, its settings
-// changed by --set (names and defaults there).
+// --clean measures ours with Clean on; --oversampling runs its clip at 2, 4 or 8 times the rate.
 //
 // - kick bodies: a train of kicks (a sine gliding from 160 down to 50 Hz, 450 ms each): the
 //   share of each body's energy (60-440 ms after the hit) above 140 Hz, which a shaper that rides
@@ -21,7 +20,6 @@
 #include "plugin/Params.h"
 #include "plugin/Processor.h"
 #include "tools/measure/Analysis.h"
-#include "tools/measure/Candidate.h"
 #include "tools/render/DemoLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -151,25 +149,15 @@ void setOurs (TransientProcessor& p, const char* id, float value)
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
-// With --candidate, "ours" is CandidateDetector (whole signal), its settings changed by --set.
-bool useCandidate = false;
-std::map<std::string, float> candidateSettings;
+// ours with Clean on (--clean), and the clip's oversampling (--oversampling)
+bool useClean = false;
+int oversampling = 0;
 
 Signal ours (const Setting& s, const Signal& x, double fs)
 {
-    if (useCandidate && ! s.clip)
-    {
-        CandidateDetector c;
-        for (const auto& [key, value] : candidateSettings)
-            c.settings[key] = value;
-        c.attack = s.attack / 100.0f;
-        c.sustain = s.sustain / 100.0f;
-        auto y = x;
-        c.process (y, fs);
-        return y;
-    }
-
     TransientProcessor p;
+    setOurs (p, pelmids::kClean, useClean ? 1.0f : 0.0f);
+    setOurs (p, pelmids::kOversampling, (float) oversampling);
     setOurs (p, pelmids::kAttack, s.attack);
     setOurs (p, pelmids::kSustain, s.sustain);
     setOurs (p, pelmids::kClip, s.clip ? 1.0f : 0.0f);
@@ -389,26 +377,15 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
-        if (arg == "--candidate")
-        {
-            useCandidate = true;
-        }
-        else if (arg == "--set" && i + 1 < argc)
-        {
-            const juce::String pair (argv[++i]);
-            const auto key = pair.upToFirstOccurrenceOf ("=", false, false).toStdString();
-            if (CandidateDetector().settings.count (key) == 0)
-            {
-                std::fprintf (stderr, "pelm-measure: the candidate has no setting \"%s\"\n", key.c_str());
-                return 2;
-            }
-            candidateSettings[key] = pair.fromFirstOccurrenceOf ("=", false, false).getFloatValue();
-        }
+        if (arg == "--clean")
+            useClean = true;
+        else if (arg == "--oversampling" && i + 1 < argc)
+            oversampling = juce::jlimit (0, 3, juce::String (argv[++i]).getIntValue());
         else if (arg == "--rate" && i + 1 < argc)
             rates.push_back (juce::String (argv[++i]).getDoubleValue());
         else
         {
-            std::fprintf (stderr, "usage: pelm-measure [--rate HZ ...] [--candidate [--set NAME=VALUE ...]]\n");
+            std::fprintf (stderr, "usage: pelm-measure [--rate HZ ...] [--clean] [--oversampling 0|1|2|3]\n");
             return 2;
         }
     }
@@ -417,7 +394,8 @@ int main (int argc, char** argv)
 
     Calf calf;
     std::printf ("# Shaping figures (%s with the clip off but where it is measured%s)\n",
-                 useCandidate ? "ours: the candidate detector, whole signal (the bands column too)" : "ours", calf.found ? "; Calf's Transient Designer beside it, its boosts matched on the bursts" : "; calf-plugins not installed");
+                 useClean ? (oversampling > 0 ? "ours with Clean on, the clip oversampled" : "ours with Clean on")
+                          : (oversampling > 0 ? "ours, the clip oversampled" : "ours"), calf.found ? "; Calf's Transient Designer beside it, its boosts matched on the bursts" : "; calf-plugins not installed");
     for (const auto fs : rates)
         measure (fs, calf);
     return 0;

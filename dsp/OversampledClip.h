@@ -1,0 +1,78 @@
+#pragma once
+
+#include "dsp/Crossover.h"
+#include "dsp/Delay.h"
+#include "dsp/Oversampler.h"
+
+// The soft clip at 2, 4 or 8 times the rate, on the output: the output stage runs unclipped, and
+// this stage takes what it gives. Everything comes out late by the oversampler's latency: the
+// clipped signal, and, through a delay line as long, what is not to be clipped (the dry input of
+// a bypass, delta, the key heard), so that a full bypass is the input late by exactly that.
+//
+// Per sample, weight says how much of the output is the clip's to take (the clip's weight, less
+// what bypass, delta and Key Listen hold): out = late + weight (clipped - late).
+namespace pelmdsp
+{
+class OversampledClip
+{
+public:
+    static constexpr int kRun = crossover::kMaxRun;
+    static constexpr int kMaxStages = Oversampler::kMaxStages;
+
+    // Sizes everything for every factor: allocates.
+    void prepare()
+    {
+        oversampler.prepare (0, kRun);
+        for (auto& line : late)
+            line.prepare (Oversampler::latencyFor (kMaxStages));
+        reset();
+    }
+
+    void reset() noexcept
+    {
+        oversampler.reset();
+        for (auto& line : late)
+            line.clear();
+    }
+
+    // The factor (0: none, the stage is out of the path), from rest.
+    void setStages (int stages) noexcept
+    {
+        if (stages != oversampler.stages())
+        {
+            oversampler.setStages (stages);
+            for (auto& line : late)
+                line.clear();
+        }
+    }
+
+    int stages() const noexcept { return oversampler.stages(); }
+    int latency() const noexcept { return oversampler.latency(); }
+    static int latencyFor (int stages) noexcept { return Oversampler::latencyFor (stages); }
+
+    // A channel that comes back after a stretch of mono starts from rest.
+    void clearChannel (int channel) noexcept
+    {
+        late[channel].clear();
+        oversampler.clearChannel (channel);
+    }
+
+    void process (float* const* io, int numChannels, int n, const float* weight) noexcept
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            std::copy (io[c], io[c] + n, clipped);
+            oversampler.clip (c, clipped, n);
+            late[c].process (io[c], n, oversampler.latency());
+            auto* y = io[c];
+            for (int i = 0; i < n; ++i)
+                y[i] += weight[i] * (clipped[i] - y[i]);
+        }
+    }
+
+private:
+    Oversampler oversampler;
+    DelayLine late[2];
+    alignas (16) float clipped[kRun + 4] {};
+};
+} // namespace pelmdsp

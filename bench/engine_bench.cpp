@@ -37,7 +37,7 @@ std::vector<float> hits (int channel)
     return x;
 }
 
-enum Mode { bandsOff, bandsOn, bypass, bandsOnKeyLookahead };
+enum Mode { bandsOff, bandsOn, bypass, bandsOnKeyLookahead, cleanBandsOff, cleanBandsOn, oversampled8x };
 
 void run (benchmark::State& state)
 {
@@ -54,7 +54,9 @@ void run (benchmark::State& state)
         params.bandAttack[b] = 50.0f;
         params.bandSustain[b] = -30.0f;
     }
-    params.bands = mode == bandsOn || mode == bandsOnKeyLookahead;
+    params.bands = mode == bandsOn || mode == bandsOnKeyLookahead || mode == cleanBandsOn;
+    params.clean = mode == cleanBandsOff || mode == cleanBandsOn;
+    params.oversampling = mode == oversampled8x ? 3 : 0;
     params.bypass = mode == bypass;
     if (mode == bandsOnKeyLookahead)
     {
@@ -90,6 +92,6 @@ void run (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (run)->ArgNames ({ "mode", "block" })->ArgsProduct ({ { bandsOff, bandsOn, bypass, bandsOnKeyLookahead }, { 512, 64, 32 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (run)->ArgNames ({ "mode", "block" })->ArgsProduct ({ { bandsOff, bandsOn, bypass, bandsOnKeyLookahead, cleanBandsOff, cleanBandsOn, oversampled8x }, { 512, 64, 32 } })->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -180,8 +180,11 @@ int main (int argc, char** argv)
     constexpr int kSmallBlocks[] = { 64, 32 };
     TransientProcessor bandsOff, bandsOn, bypass, lookaheadOff, lookaheadOn, keyOff, keyOn, keyOnLookahead;
     TransientProcessor smallOff[2], smallOn[2];
+    // Clean in both modes, and the clip (on, as by default) oversampled 2, 4 and 8 times
+    TransientProcessor cleanOff, cleanOn, oversampled[3];
     for (auto* p : { &bandsOff, &bandsOn, &bypass, &lookaheadOff, &lookaheadOn, &keyOff, &keyOn, &keyOnLookahead,
-                     &smallOff[0], &smallOn[0], &smallOff[1], &smallOn[1] })
+                     &smallOff[0], &smallOn[0], &smallOff[1], &smallOn[1], &cleanOff, &cleanOn, &oversampled[0],
+                     &oversampled[1], &oversampled[2] })
     {
         p->setPlayConfigDetails (2, 2, kRate, kBlock);
         p->prepareToPlay (kRate, kBlock);
@@ -209,6 +212,11 @@ int main (int argc, char** argv)
     set (keyOn, "bands", 1.0f);
     set (keyOnLookahead, "bands", 1.0f);
     set (keyOnLookahead, "lookahead", 4.0f);
+    set (cleanOff, "clean", 1.0f);
+    set (cleanOn, "clean", 1.0f);
+    set (cleanOn, "bands", 1.0f);
+    for (int k = 0; k < 3; ++k)
+        set (oversampled[k], "oversampling", (float) (k + 1));
 
     std::vector<Contender> contenders;
     // the peer once per block size, each instance only ever given blocks of its size
@@ -236,6 +244,11 @@ int main (int argc, char** argv)
     contenders.push_back ({ "bands_off_key", &keyOff, {}, {}, 4 });
     contenders.push_back ({ "bands_on_key", &keyOn, {}, {}, 4 });
     contenders.push_back ({ "bands_on_key_la5", &keyOnLookahead, {}, {}, 4 });
+    contenders.push_back ({ "clean_bands_off", &cleanOff, {}, {} });
+    contenders.push_back ({ "clean_bands_on", &cleanOn, {}, {} });
+    contenders.push_back ({ "bands_off_os2x", &oversampled[0], {}, {} });
+    contenders.push_back ({ "bands_off_os4x", &oversampled[1], {}, {} });
+    contenders.push_back ({ "bands_off_os8x", &oversampled[2], {}, {} });
 
     static const char* const kSmallNames[2][3] = { { "calf_64", "bands_off_64", "bands_on_64" },
                                                    { "calf_32", "bands_off_32", "bands_on_32" } };

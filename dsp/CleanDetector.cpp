@@ -14,11 +14,16 @@ void CleanDetector::prepare (double newSampleRate) noexcept
     sampleRate = newSampleRate;
     const auto fs = (float) newSampleRate;
     segment = std::max (1, (int) std::lround (kSegmentSeconds * newSampleRate));
-    release = onePole (fs, (float) kLevelReleaseSeconds);
-    fall = std::pow (10.0f, -kRefFallDbPerSecond / 20.0f / fs);
-    away = onePole (fs, (float) kAwaySeconds);
-    back = onePole (fs, (float) kBackSeconds);
-    sustainSmooth = onePole (fs, (float) kSustainSmoothSeconds);
+    k.release = onePole (fs, (float) kLevelReleaseSeconds);
+    k.keep = 1.0f - k.release;
+    k.fall = std::pow (10.0f, -kRefFallDbPerSecond / 20.0f / fs);
+    k.away = onePole (fs, (float) kAwaySeconds);
+    k.back = onePole (fs, (float) kBackSeconds);
+    k.sustainSmooth = onePole (fs, (float) kSustainSmoothSeconds);
+    k.floorRatio = std::pow (10.0f, -kFloorBelowDb / 20.0f);
+    k.shutRatio = std::pow (10.0f, -kGateBelowDb / 20.0f);
+    k.openRatio = std::pow (10.0f, (kGateSpanDb - kGateBelowDb) / 20.0f);
+    k.spanRatio = k.openRatio - k.shutRatio;
     const float scales[kLanes] = { 1.0f, 1.0f, 1.0f, 1.0f };
     setCoefficients (1.0f, scales);
     reset();
@@ -26,135 +31,145 @@ void CleanDetector::prepare (double newSampleRate) noexcept
 
 void CleanDetector::reset() noexcept
 {
-    state = {};
-    for (int l = 0; l < kLanes; ++l)
-    {
-        state.attackFast[l] = state.attackSlow[l] = kTiny;
-        state.sustainFast[l] = state.sustainSlow[l] = 20.0f * std::log10 (kTiny);
-    }
+    for (auto& l : lanes)
+        l = { 0.0f, 0.0f, 0.0f, 0.0f, { kTiny, kTiny, kTiny, kTiny }, 0.0f, 0.0f };
     phase = 0;
 }
 
 void CleanDetector::setCoefficients (float speedFactor, const float (&timeScale)[kLanes]) noexcept
 {
     for (int l = 0; l < kLanes; ++l)
-    {
-        const auto c = BandCoefficients::make ((float) sampleRate, speedFactor, timeScale[l]);
-        for (int f = 0; f < 4; ++f)
-        {
-            attackCoeff[f][l] = c.attack[f];
-            releaseCoeff[f][l] = c.release[f];
-        }
-    }
+        coeffs[l] = BandCoefficients::make ((float) sampleRate, speedFactor, timeScale[l]);
 }
 
-void CleanDetector::takeOver (int lane, float levelNow) noexcept
+void CleanDetector::takeOver (int l, float levelNow) noexcept
 {
     const auto v = std::max (levelNow, kTiny);
-    auto& s = state;
-    s.current[lane] = s.previous[lane] = s.level[lane] = s.ref[lane] = v;
-    s.attackFast[lane] = s.attackSlow[lane] = v;
-    s.sustainFast[lane] = s.sustainSlow[lane] = 20.0f * std::log10 (v);
-    s.gainAttack[lane] = s.gainSustain[lane] = 0.0f;
+    lanes[l] = { v, v, v, v, { v, v, v, v }, 0.0f, 0.0f };
 }
+
+namespace
+{
+using F4 = simd::F4;
+
+// One lane's run, in groups of four samples: the held level, the programme's peak and the
+// followers sample by sample; the measures and the gain law for a group, four samples at once;
+// the gains' smoothing sample by sample. Group g is followed, then group g - 1's gain law and
+// group g - 2's smoothing: what each reads was written a group earlier, so that the recursions
+// of following and smoothing run side by side rather than each waiting on the gain law between
+// them. The state lives in locals while the run lasts: the stores of the gains could otherwise
+// alias it.
+PELM_ALWAYS_INLINE void runLane (CleanDetector::Lane& st, const BandCoefficients& c, const CleanDetector::Constants& k,
+                                 const float* __restrict x, float* __restrict gainDb, int n, float a, float s,
+                                 int phase, int segment) noexcept
+{
+    using namespace simd;
+
+    const auto slopeA = shaper::attackSlope (a < 0.0f ? a * CleanDetector::kAttackCutScale : a);
+    const auto vSlopeA = set1 (slopeA), vSlopeS = set1 (shaper::sustainSlope (s) * CleanDetector::kSustainScale);
+    // the attack's soft cap: the boost's above 0, the cut's below
+    const auto cap = set1 (slopeA > 0.0f ? detector::kMaxBoostDb : -detector::kMaxCutDb);
+    const auto inverseCap = set1 (slopeA > 0.0f ? 1.0f / detector::kMaxBoostDb : -1.0f / detector::kMaxCutDb);
+    const auto attackCoeff = load (c.attack), releaseCoeff = load (c.release);
+
+    float current = st.current, previous = st.previous, level = st.level, ref = st.ref;
+    auto env = load (st.env);
+    float gA = st.gainAttack, gS = st.gainSustain;
+    int at = phase;
+
+    // two groups' followers (four per sample), held levels with programme peaks, and targets
+    alignas (16) float envs[2][16], levelRefs[2][16], targets[2][2][4];
+    const auto groups = (n + 3) / 4;
+    const auto length = [n] (int g) { return std::min (4, n - 4 * g); };
+
+    const auto follow = [&] (int start, int m, float* e, float* lr) {
+        for (int j = 0; j < m; ++j)
+        {
+            current = std::max (current, x[start + j]);
+            const auto held = std::max (current, previous);
+            level = std::max (held, level * k.keep + held * k.release);
+            ref = std::max (level, ref * k.fall);
+            const auto v = set1 (std::max (std::max (level, ref * k.floorRatio), CleanDetector::kTiny));
+            // strict comparison, as the design's: a follower equal to its input releases
+            env = env + select (lessThan (env, v), attackCoeff, releaseCoeff) * (v - env);
+            store (e + 4 * j, env);
+            // whole vectors, so that the gain law reads them back without waiting for the stores
+            store (lr + 4 * j, set (level, ref, level, ref));
+
+            if (++at == segment)
+            {
+                // a new segment: the one just ended is the last
+                previous = current;
+                current = 0.0f;
+                at = 0;
+            }
+        }
+
+        // a short group's last lanes repeat its first sample's, and are not used
+        for (int j = m; j < 4; ++j)
+        {
+            std::copy (e, e + 4, e + 4 * j);
+            std::copy (lr, lr + 4, lr + 4 * j);
+        }
+    };
+
+    const auto law = [&] (const float* e, const float* lr, float* targetA, float* targetS) {
+        const auto zero = set1 (0.0f), one = set1 (1.0f);
+        auto fast = load (e), slow = load (e + 4), sustainFast = load (e + 8), sustainSlow = load (e + 12);
+        transpose (fast, slow, sustainFast, sustainSlow);
+        const auto attackMeasure = min (max (clean::decibels (fast / slow), zero), set1 (detector::kMaxAttackMeasureDb));
+        const auto sustainMeasure = min (max (clean::decibels (sustainSlow / sustainFast), zero),
+                                         set1 (detector::kMaxSustainMeasureDb));
+        auto L = load (lr), R = load (lr + 4), L2 = load (lr + 8), R2 = load (lr + 12);
+        transpose (L, R, L2, R2);
+        auto gate = one;
+        if (anyLane (lessThan (L, R * set1 (k.openRatio))))
+            gate = min (max ((L - R * set1 (k.shutRatio)) / max (R * set1 (k.spanRatio), set1 (CleanDetector::kTiny)), zero),
+                        one);
+        store (targetA, gate * (cap * clean::softCap (vSlopeA * attackMeasure * inverseCap)));
+        store (targetS, gate * min (max (vSlopeS * sustainMeasure, set1 (detector::kMaxCutDb)), set1 (detector::kMaxBoostDb)));
+    };
+
+    const auto smooth = [&] (int start, int m, const float* targetA, const float* targetS) {
+        for (int j = 0; j < m; ++j)
+        {
+            const auto tA = targetA[j], tS = targetS[j];
+            gA += (tA - gA) * (std::abs (tA) > std::abs (gA) ? k.away : k.back);
+            gS += (tS - gS) * k.sustainSmooth;
+            gainDb[start + j] = gA + gS;
+        }
+    };
+
+    for (int g = 0; g < groups + 2; ++g)
+    {
+        if (g < groups)
+            follow (4 * g, length (g), envs[g & 1], levelRefs[g & 1]);
+        if (g >= 1 && g <= groups)
+            law (envs[(g - 1) & 1], levelRefs[(g - 1) & 1], targets[(g - 1) & 1][0], targets[(g - 1) & 1][1]);
+        if (g >= 2)
+            smooth (4 * (g - 2), length (g - 2), targets[g & 1][0], targets[g & 1][1]);
+    }
+
+    st.current = current;
+    st.previous = previous;
+    st.level = level;
+    st.ref = ref;
+    store (st.env, env);
+    st.gainAttack = gA;
+    st.gainSustain = gS;
+}
+} // namespace
 
 void CleanDetector::process (const float* const (&x)[kLanes], float* const (&gainDb)[kLanes], int n,
                              const float (&attack)[kLanes], const float (&sustain)[kLanes]) noexcept
 {
-    using namespace simd;
-    using F4 = simd::F4;
+    assert (n >= 0 && n <= kMaxRun);
 
-    float slopeA[kLanes], slopeS[kLanes];
+    // lane by lane: side by side, their constants would not fit the vector registers
     for (int l = 0; l < kLanes; ++l)
-    {
-        slopeA[l] = shaper::attackSlope (attack[l] < 0.0f ? attack[l] * kAttackCutScale : attack[l]);
-        slopeS[l] = shaper::sustainSlope (sustain[l]) * kSustainScale;
-    }
+        if (x[l] != nullptr)
+            runLane (lanes[l], coeffs[l], k, x[l], gainDb[l], n, attack[l], sustain[l], phase, segment);
 
-    const auto k = shaper::DecibelConstants (simd::hold);
-    const F4 attA = load (attackCoeff[0]), relA = load (releaseCoeff[0]), attB = load (attackCoeff[1]),
-             relB = load (releaseCoeff[1]), attC = load (attackCoeff[2]), relC = load (releaseCoeff[2]),
-             attD = load (attackCoeff[3]), relD = load (releaseCoeff[3]);
-    const F4 vSlopeA = load (slopeA), vSlopeS = load (slopeS);
-    const F4 vRelease = set1 (release), vFall = set1 (fall), vAway = set1 (away), vBack = set1 (back),
-             vSustain = set1 (sustainSmooth);
-    const F4 floorRatio = set1 (std::pow (10.0f, -kFloorBelowDb / 20.0f)),
-             shutRatio = set1 (std::pow (10.0f, -kGateBelowDb / 20.0f)),
-             spanRatio = set1 (std::pow (10.0f, (kGateSpanDb - kGateBelowDb) / 20.0f) - std::pow (10.0f, -kGateBelowDb / 20.0f));
-    const F4 tiny = set1 (kTiny), zero = set1 (0.0f), one = set1 (1.0f);
-    const F4 attackCap = set1 (detector::kMaxAttackMeasureDb), sustainCap = set1 (detector::kMaxSustainMeasureDb);
-    const F4 inverseAttackCap = set1 (1.0f / detector::kMaxAttackMeasureDb),
-             inverseSustainCap = set1 (1.0f / detector::kMaxSustainMeasureDb);
-    const F4 boostCap = set1 (detector::kMaxBoostDb), cutCap = set1 (-detector::kMaxCutDb);
-    const F4 inverseBoostCap = set1 (1.0f / detector::kMaxBoostDb), inverseCutCap = set1 (-1.0f / detector::kMaxCutDb);
-    const F4 gainLo = set1 (detector::kMaxCutDb), gainHi = set1 (detector::kMaxBoostDb);
-
-    auto& s = state;
-    F4 current = load (s.current), previous = load (s.previous), level = load (s.level), ref = load (s.ref);
-    F4 a0 = load (s.attackFast), a1 = load (s.attackSlow), s2 = load (s.sustainFast), s3 = load (s.sustainSlow);
-    F4 gainA = load (s.gainAttack), gainS = load (s.gainSustain);
-
-    const float silence = 0.0f;
-    const float* in[kLanes];
-    int inStep[kLanes];
-    for (int l = 0; l < kLanes; ++l)
-    {
-        in[l] = x[l] != nullptr ? x[l] : &silence;
-        inStep[l] = x[l] != nullptr ? 1 : 0;
-    }
-
-    for (int i = 0; i < n; ++i)
-    {
-        const auto m = set (in[0][i * inStep[0]], in[1][i * inStep[1]], in[2][i * inStep[2]], in[3][i * inStep[3]]);
-        current = max (current, m);
-        const auto held = max (current, previous);
-        level = select (greaterThan (held, level), held, level + vRelease * (held - level));
-        ref = max (level, ref * vFall);
-        const auto v = max (max (level, ref * floorRatio), tiny);
-
-        // strict comparisons, as the design's: a follower equal to its input releases
-        a0 = a0 + select (lessThan (a0, v), attA, relA) * (v - a0);
-        a1 = a1 + select (lessThan (a1, v), attB, relB) * (v - a1);
-        const auto vDb = decibels (v, k);
-        s2 = s2 + select (lessThan (s2, vDb), attC, relC) * (vDb - s2);
-        s3 = s3 + select (lessThan (s3, vDb), attD, relD) * (vDb - s3);
-
-        const auto attackMeasure = attackCap * clean::softCap (max (decibels (a0 / a1, k), zero) * inverseAttackCap);
-        const auto sustainMeasure = sustainCap * clean::softCap (max (s3 - s2, zero) * inverseSustainCap);
-        const auto gate = min (max ((level - ref * shutRatio) / max (ref * spanRatio, tiny), zero), one);
-
-        const auto rawA = vSlopeA * attackMeasure;
-        const auto capped = select (greaterThan (rawA, zero), boostCap * clean::softCap (rawA * inverseBoostCap),
-                                    cutCap * clean::softCap (rawA * inverseCutCap));
-        const auto targetA = gate * capped;
-        const auto targetS = gate * min (max (vSlopeS * sustainMeasure, gainLo), gainHi);
-        gainA = gainA + (targetA - gainA) * select (greaterThan (abs (targetA), abs (gainA)), vAway, vBack);
-        gainS = gainS + (targetS - gainS) * vSustain;
-
-        alignas (16) float out[kLanes];
-        store (out, gainA + gainS);
-        for (int l = 0; l < kLanes; ++l)
-            if (gainDb[l] != nullptr)
-                gainDb[l][i] = out[l];
-
-        if (++phase == segment)
-        {
-            // a new segment: the one just ended is the last
-            previous = current;
-            current = zero;
-            phase = 0;
-        }
-    }
-
-    store (s.current, current);
-    store (s.previous, previous);
-    store (s.level, level);
-    store (s.ref, ref);
-    store (s.attackFast, a0);
-    store (s.attackSlow, a1);
-    store (s.sustainFast, s2);
-    store (s.sustainSlow, s3);
-    store (s.gainAttack, gainA);
-    store (s.gainSustain, gainS);
+    advance (n);
 }
 } // namespace pelmdsp

@@ -11,44 +11,51 @@
 // - follows the peak held over the longest period it should not see: the larger of the maxima of
 //   this segment of kSegmentSeconds and the last (segments on a grid counted from prepare, so
 //   that the output does not depend on the block sizes), between one and two segments long; a
-//   steady tone down to 40 Hz gives a steady level. Its falls are smoothed (kLevelRelease), so
-//   that the steps from one segment to the next do not reach the gain;
-// - keeps the design's four followers and gain law: the attack's two in linear amplitude (the
-//   ratio of their levels is the design's measure, and it dies away as quickly), the sustain's in
-//   decibels, where followers of a steady level settle on it exactly;
+//   steady tone down to 40 Hz gives a steady level. Its falls are smoothed (kLevelReleaseSeconds),
+//   so that the steps from one segment to the next do not reach the gain;
+// - keeps the design's four followers, on that level, and its gain law: followers of a steady
+//   level settle on it, so the measures (their level ratios in dB) of a steady signal are 0;
 // - is level-free: the followers never fall more than kFloorBelowDb under the programme's recent
 //   peak (which falls kRefFallDbPerSecond), and the gate shuts kGateBelowDb under it, fully open
-//   10 dB above that, rather than at a fixed level;
-// - has soft caps (a rational tanh), so the gain has no corner where a measure reaches its cap;
+//   kGateSpanDb above that, rather than at a fixed level;
+// - caps the attack's gain softly (a rational tanh), so that it has no corner at its cap;
 // - moves the attack's gain quickly away from 0 dB and more slowly back, and smooths the
 //   sustain's over kSustainSmoothSeconds, since its measure moves over tens of milliseconds.
 //
-// It runs four detectors side by side in the lanes of one vector: the whole signal's (lane 0)
-// and the three bands' (lanes 1-3), so that one pass serves either mode and both while they
-// crossfade. A lane with no input reads silence. One path on every instruction set: the same
-// bits everywhere.
+// Four lanes: the whole signal's (0) and the three bands' (1-3). Each runs in groups of four
+// samples: the followers one sample at a time, the measures and gain law four at once, then the
+// gains' smoothing. Plain arithmetic and the four-lane logarithm of FastMath.h on every
+// instruction set: the same bits everywhere.
 namespace pelmdsp
 {
 class CleanDetector
 {
 public:
     static constexpr int kLanes = 4;
+    static constexpr int kMaxRun = 256;
     static constexpr double kSegmentSeconds = 0.0125, kLevelReleaseSeconds = 0.01;
     static constexpr double kAwaySeconds = 0.0005, kBackSeconds = 0.005, kSustainSmoothSeconds = 0.01;
     static constexpr float kFloorBelowDb = 50.0f, kGateBelowDb = 60.0f, kGateSpanDb = 10.0f, kRefFallDbPerSecond = 20.0f;
     // The attack's cut against the design's slope, and the sustain's slopes: the smoothing of the
-    // sustain's gain costs it depth, the linear attack followers some of the cut's.
+    // sustain's gain costs it depth, the held level some of the cut's.
     static constexpr float kAttackCutScale = 1.1f, kSustainScale = 2.0f;
     // Nothing is followed below this (-180 dB), so that the logarithms see normal numbers.
     static constexpr float kTiny = 1.0e-9f;
 
-    struct State
+    // One lane's state: the segments' maxima, the held level, the programme's peak, the four
+    // followers (linear, as the design's) and the two gains in dB.
+    struct Lane
     {
-        alignas (16) float current[kLanes], previous[kLanes]; // the segments' maxima
-        alignas (16) float level[kLanes], ref[kLanes];        // the held level and the programme's peak
-        alignas (16) float attackFast[kLanes], attackSlow[kLanes];
-        alignas (16) float sustainFast[kLanes], sustainSlow[kLanes]; // dB
-        alignas (16) float gainAttack[kLanes], gainSustain[kLanes];  // dB
+        float current, previous, level, ref;
+        alignas (16) float env[4];
+        float gainAttack, gainSustain;
+    };
+
+    // The per-sample constants at a rate, and each lane's followers.
+    struct Constants
+    {
+        float release, keep, fall, away, back, sustainSmooth;
+        float floorRatio, shutRatio, openRatio, spanRatio;
     };
 
     // Sets the rate; the lanes come to rest.
@@ -57,9 +64,9 @@ public:
     // The followers for a speed factor (speedFactorFor()) and each lane's time scale.
     void setCoefficients (float speedFactor, const float (&timeScale)[kLanes]) noexcept;
 
-    // n samples of each lane's input magnitude (finite, never negative; null: silence), their
-    // gains in dB written to gainDb (null: not written). attack and sustain: each lane's amounts,
-    // -1..1.
+    // n (up to kMaxRun) samples of each lane's input magnitude (finite, never negative), their
+    // gains in dB written to gainDb; a lane with no input does not run. attack and sustain: each
+    // lane's amounts, -1..1. The segments' grid moves on by n.
     void process (const float* const (&x)[kLanes], float* const (&gainDb)[kLanes], int n, const float (&attack)[kLanes],
                   const float (&sustain)[kLanes]) noexcept;
     // The segments' grid moves on while the detector does not run.
@@ -69,35 +76,54 @@ public:
     // every measure starts at 0, so it starts without a transient of its own.
     void takeOver (int lane, float level) noexcept;
     // A lane's held level (linear).
-    float level (int lane) const noexcept { return state.level[lane]; }
-    const State& getState() const noexcept { return state; }
+    float level (int lane) const noexcept { return lanes[lane].level; }
+    const Lane& lane (int l) const noexcept { return lanes[l]; }
+    const Constants& constants() const noexcept { return k; }
+    const BandCoefficients& coefficients (int l) const noexcept { return coeffs[l]; }
     int segmentLength() const noexcept { return segment; }
     int segmentPhase() const noexcept { return phase; }
 
 private:
-    State state {};
+    Lane lanes[kLanes] {};
+    BandCoefficients coeffs[kLanes] {};
+    Constants k {};
     double sampleRate = 48000.0;
     int segment = 600, phase = 0;
-    float release = 0.0f, fall = 1.0f, away = 0.0f, back = 0.0f, sustainSmooth = 0.0f;
-    alignas (16) float attackCoeff[4][kLanes] {}, releaseCoeff[4][kLanes] {};
 };
 
 namespace clean
 {
-// The soft cap: tanh (x) within 2 %, odd, reaching +-1 at |x| = 3 with zero slope and holding it.
+// The soft cap: odd, of slope 1 at 0, reaching +-1 at |x| = 1.5 with zero slope and holding it.
 inline float softCap (float x) noexcept
 {
-    const auto t = x < -3.0f ? -3.0f : (x > 3.0f ? 3.0f : x);
-    const auto t2 = t * t;
-    return t * (27.0f + t2) / (27.0f + 9.0f * t2);
+    const auto t = x < -1.5f ? -1.5f : (x > 1.5f ? 1.5f : x);
+    return t - (4.0f / 27.0f) * t * t * t;
 }
 
 inline simd::F4 softCap (simd::F4 x) noexcept
 {
     using namespace simd;
-    const auto t = min (max (x, set1 (-3.0f)), set1 (3.0f));
-    const auto t2 = t * t;
-    return t * (set1 (27.0f) + t2) / (set1 (27.0f) + set1 (9.0f) * t2);
+    const auto t = min (max (x, set1 (-1.5f)), set1 (1.5f));
+    return t - set1 (4.0f / 27.0f) * t * t * t;
+}
+
+// 20 log10 (v) of four positive, finite, normal values without a division: v = 2^e m with m in
+// [2/3, 4/3), and ln m = f P (f), f = m - 1, P a degree-6 Chebyshev fit of ln (1 + f) / f
+// (within 5e-7 in ln m, 5e-6 dB). Exactly 0 for v = 1.
+inline simd::F4 decibels (simd::F4 v) noexcept
+{
+    using namespace simd;
+    const auto b = bits (v);
+    const auto e = shiftRightSigned<23> (b - set1i (0x3f2aaaab));
+    const auto f = fromBits (b - shiftLeft<23> (e)) - set1 (1.0f);
+    auto p = f * set1 (1.6719912207e-01f) + set1 (-1.9397790812e-01f);
+    p = p * f + set1 (1.9859987340e-01f);
+    p = p * f + set1 (-2.4843025969e-01f);
+    p = p * f + set1 (3.3335300434e-01f);
+    p = p * f + set1 (-5.0002204859e-01f);
+    p = p * f + set1 (1.0f);
+    // 20 / ln 10, and 20 log10 2
+    return toFloat (e) * set1 (6.020599913279624f) + f * p * set1 (8.685889638065037f);
 }
 } // namespace clean
 } // namespace pelmdsp

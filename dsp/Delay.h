@@ -59,6 +59,13 @@ public:
         }
     }
 
+    // The last m samples recorded, oldest first (m no more than the longest delay and one).
+    void recent (int m, float* x) const noexcept
+    {
+        if (! buffer.empty())
+            copyOut ((write - m) & mask, m, x);
+    }
+
     // (How far process() goes in one stretch at most, without a stretch cut short by the delay.)
     static constexpr int kStretch = 256;
 

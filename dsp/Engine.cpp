@@ -143,13 +143,18 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
         if (plan.key.listening)
             key.heard (out, numChannels, n, plan.key, lookahead.running(), plan.bandPath, plan.wholePath, split.band,
                        bandWeight);
+        // on the way out to oversampling, the clip already comes after the output stage, at the
+        // rate, so that the oversampler's history is of what it will clip
         const bool oversampled = clipStage.stages() > 0;
-        const auto bypass = shapeOutput (out, numChannels, n, plan, params.clip, oversampled);
+        const bool toOversampling = ! oversampled && lookahead.oversamplingWanted() > 0;
+        const auto bypass = shapeOutput (out, numChannels, n, plan, params.clip, oversampled || toOversampling);
         if (plan.key.listening)
             key.mixHeard (out, numChannels, n, bypass == Bypass::full, bypass == Bypass::gliding ? run.bypassWeight : nullptr,
                           run.peak);
-        if (oversampled)
-            clipOversampled (out, numChannels, n, plan, bypass, params.clip);
+        if (oversampled || toOversampling)
+            clipAfter (out, numChannels, n, plan, bypass, params.clip, oversampled);
+        else
+            clipStage.record (out, numChannels, n);
         lookahead.fade (out, numChannels, n, run.peak);
         endRun (n);
         feedDisplay (n, plan, result.bandGainDb, sink);
@@ -456,6 +461,7 @@ void Engine::detect (const Plan& plan, const float (&amount)[kNumAmounts], int n
     if (! plan.cleanDetect)
     {
         cleanDetectors.advance (n);
+        cleanWeight.advance (n);
         return;
     }
 
@@ -479,9 +485,13 @@ void Engine::detect (const Plan& plan, const float (&amount)[kNumAmounts], int n
     cleanDetectors.process (x, db, n, attacks, sustains);
 
     if (alone)
+    {
+        cleanWeight.advance (n);
         return;
+    }
 
-    // crossfading: the design's gains towards the clean ones, in decibels
+    // crossfading: the design's gains towards the clean ones, in decibels (fill() moves the
+    // glide on)
     cleanWeight.fill (run.cleanWeight, n, 0.0f, 1.0f);
     for (int l = 0; l < CleanDetector::kLanes; ++l)
         if (target[l] != nullptr)
@@ -584,8 +594,8 @@ Engine::Bypass Engine::shapeOutput (float* const* out, int numChannels, int n, c
     return Bypass::none;
 }
 
-void Engine::clipOversampled (float* const* out, int numChannels, int n, const Plan& plan, Bypass bypass,
-                              bool clip) noexcept
+void Engine::clipAfter (float* const* out, int numChannels, int n, const Plan& plan, Bypass bypass, bool clip,
+                        bool oversampled) noexcept
 {
     // what the clip takes of each sample: the clip's weight, less what the dry input of a bypass,
     // delta and the key heard hold (none of them is clipped)
@@ -608,7 +618,15 @@ void Engine::clipOversampled (float* const* out, int numChannels, int n, const P
             take[i] *= 1.0f - heard[i];
     }
 
-    clipStage.process (out, numChannels, n, take);
+    if (oversampled)
+        clipStage.process (out, numChannels, n, take);
+    else
+    {
+        clipStage.record (out, numChannels, n);
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < n; ++i)
+                out[c][i] += take[i] * (output::softClip (out[c][i]) - out[c][i]);
+    }
     scan::peaks (out[0], numChannels > 1 ? out[1] : out[0], numChannels, n, run.peak);
 }
 
@@ -616,7 +634,6 @@ void Engine::endRun (int n) noexcept
 {
     split.advance (n);
     key.advance (n);
-    cleanWeight.advance (n);
     gridPhase = (gridPhase + n) % kGlideRun;
 }
 

@@ -191,7 +191,9 @@ private:
     void detectDesign (const Plan& plan, const float (&amount)[kNumAmounts], int n) noexcept;
     void delayAudio (float* const* out, int numChannels, int n, const Plan& plan) noexcept;
     Bypass shapeOutput (float* const* out, int numChannels, int n, const Plan& plan, bool clip, bool oversampled) noexcept;
-    void clipOversampled (float* const* out, int numChannels, int n, const Plan& plan, Bypass bypass, bool clip) noexcept;
+    // The clip after the output stage: oversampled, or at the rate on the way out to oversampling.
+    void clipAfter (float* const* out, int numChannels, int n, const Plan& plan, Bypass bypass, bool clip,
+                    bool oversampled) noexcept;
     void endRun (int n) noexcept;
     void feedDisplay (int n, const Plan& plan, float* blockGain, SlotSink* sink) noexcept;
     void switchBandMode (bool toBands) noexcept;

@@ -45,6 +45,7 @@ public:
     // The delay the audio runs at now, and the oversampling.
     int samples() const noexcept { return delay; }
     int oversampling() const noexcept { return stages; }
+    int oversamplingWanted() const noexcept { return wantedStages; }
 
     // The run's input, in place, and the run's bands, behind by the delay.
     void delayInput (float* const* io, int numChannels, int n) noexcept;

@@ -4,6 +4,8 @@
 #include "dsp/Delay.h"
 #include "dsp/Oversampler.h"
 
+#include <algorithm>
+
 // The soft clip at 2, 4 or 8 times the rate, on the output: the output stage runs unclipped, and
 // this stage takes what it gives. Everything comes out late by the oversampler's latency: the
 // clipped signal, and, through a delay line as long, what is not to be clipped (the dry input of
@@ -11,6 +13,10 @@
 //
 // Per sample, weight says how much of the output is the clip's to take (the clip's weight, less
 // what bypass, delta and Key Listen hold): out = late + weight (clipped - late).
+//
+// The lines record the output all the while, oversampled or not, so that a new factor (taken
+// where a change has faded out, as a new lookahead is) starts with its history in place: its
+// filters are run through the last kWarmUp samples before they go on.
 namespace pelmdsp
 {
 class OversampledClip
@@ -18,13 +24,16 @@ class OversampledClip
 public:
     static constexpr int kRun = crossover::kMaxRun;
     static constexpr int kMaxStages = Oversampler::kMaxStages;
+    // more than the filters remember, in samples of the rate
+    static constexpr int kWarmUp = 128;
 
     // Sizes everything for every factor: allocates.
     void prepare()
     {
         oversampler.prepare (0, kRun);
+        static_assert (kWarmUp <= kRun);
         for (auto& line : late)
-            line.prepare (Oversampler::latencyFor (kMaxStages));
+            line.prepare (std::max (Oversampler::latencyFor (kMaxStages), kWarmUp));
         reset();
     }
 
@@ -35,15 +44,26 @@ public:
             line.clear();
     }
 
-    // The factor (0: none, the stage is out of the path), from rest.
+    // The factor (0: none, the stage is out of the path), its filters run through the history.
     void setStages (int stages) noexcept
     {
-        if (stages != oversampler.stages())
-        {
-            oversampler.setStages (stages);
-            for (auto& line : late)
-                line.clear();
-        }
+        if (stages == oversampler.stages())
+            return;
+
+        oversampler.setStages (stages);
+        if (stages > 0)
+            for (int c = 0; c < 2; ++c)
+            {
+                late[c].recent (kWarmUp, clipped);
+                oversampler.clip (c, clipped, kWarmUp);
+            }
+    }
+
+    // The output while the stage is out of the path: recorded, left as it is.
+    void record (float* const* io, int numChannels, int n) noexcept
+    {
+        for (int c = 0; c < numChannels; ++c)
+            late[c].process (io[c], n, 0);
     }
 
     int stages() const noexcept { return oversampler.stages(); }

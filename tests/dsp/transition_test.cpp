@@ -275,6 +275,18 @@ TEST (Transitions, ChangesDoNotClick)
                                  [] (auto& p) { p.externalKey = true; p.keyHp = 100; p.keyListen = true; }, 0.5f, true },
         { "key listen off / on, bands, 2 ms", [&] (auto& p) { bands (p); p.keyLp = 5000; p.lookaheadMs = 2; },
                                               [&] (auto& p) { bands (p); p.keyLp = 5000; p.lookaheadMs = 2; p.keyListen = true; } },
+        { "clean off / on", [] (auto& p) { p.attack = 100; p.sustain = 100; },
+                            [] (auto& p) { p.attack = 100; p.sustain = 100; p.clean = true; } },
+        { "clean off / on, bands", [&] (auto& p) { bands (p); }, [&] (auto& p) { bands (p); p.clean = true; } },
+        { "bands off / on, clean", [] (auto& p) { p.clean = true; }, [&] (auto& p) { bands (p); p.clean = true; } },
+        { "oversampling off / 8x, hot", [] (auto& p) { p.outDb = 3; }, [] (auto& p) { p.outDb = 3; p.oversampling = 3; }, 0.9f },
+        { "oversampling 2x / 4x, bands, 2 ms", [&] (auto& p) { bands (p); p.oversampling = 1; p.lookaheadMs = 2; },
+                                               [&] (auto& p) { bands (p); p.oversampling = 2; p.lookaheadMs = 2; } },
+        { "clip on / off, 4x, hot", [] (auto& p) { p.outDb = 3; p.oversampling = 2; },
+                                    [] (auto& p) { p.outDb = 3; p.oversampling = 2; p.clip = false; }, 0.9f },
+        { "bypass off / on, 8x", [] (auto& p) { p.oversampling = 3; p.outDb = 6; },
+                                 [] (auto& p) { p.oversampling = 3; p.outDb = 6; p.bypass = true; } },
+        { "delta off / on, 8x", [] (auto& p) { p.oversampling = 3; }, [] (auto& p) { p.oversampling = 3; p.delta = true; } },
     };
 
     for (const auto& change : changes)

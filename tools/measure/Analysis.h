@@ -160,4 +160,39 @@ inline double strongestAliasDb (const std::vector<float>& x, size_t from, size_t
     }
     return db (worst);
 }
+
+// Windows of a signal: from and to seconds after each onset.
+struct Windows
+{
+    std::vector<size_t> onsets;
+    double from, to;
+};
+
+// The pooled share above f of the windows after each onset.
+inline double bodyShareAboveDb (const std::vector<float>& y, const Windows& w, double f, double fs)
+{
+    double above = 0.0, all = 0.0;
+    for (auto onset : w.onsets)
+    {
+        const auto a = onset + (size_t) (w.from * fs), b = onset + (size_t) (w.to * fs);
+        const auto share = std::pow (10.0, shareAboveDb (y, a, b, f, fs) / 10.0);
+        const auto e = energy (y, a, b);
+        above += share * e;
+        all += e;
+    }
+    return db (above / all);
+}
+
+// The pooled gain of y against x over the windows.
+inline double windowGainDb (const std::vector<float>& x, const std::vector<float>& y, const Windows& w, double fs)
+{
+    double ex = 0.0, ey = 0.0;
+    for (auto onset : w.onsets)
+    {
+        const auto a = onset + (size_t) (w.from * fs), b = onset + (size_t) (w.to * fs);
+        ex += energy (x, a, b);
+        ey += energy (y, a, b);
+    }
+    return db (ey / ex);
+}
 } // namespace analysis

@@ -20,6 +20,7 @@
 #include "plugin/Params.h"
 #include "plugin/Processor.h"
 #include "tools/measure/Analysis.h"
+#include "tools/measure/Signals.h"
 #include "tools/render/DemoLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -33,12 +34,14 @@
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kBlock = 512;
 constexpr const char* kCalfUri = "http://calf.sourceforge.net/plugins/TransientDesigner";
 constexpr const char* kCalfBundle = "/usr/lib/lv2/calf.lv2";
 
-using Signal = std::vector<float>;
+using signals::Signal;
+using signals::kicks;
+using signals::bursts;
+using signals::sine;
 
 // What a shaper is asked to do, in our terms.
 struct Setting
@@ -50,52 +53,6 @@ struct Setting
 
 //==============================================================================
 // The material, mono (played on both channels)
-
-// count hits every period seconds, each length seconds of what hit (a function of the time since
-// the onset, called in order) gives; onsets receives where each begins.
-template <typename Hit>
-Signal train (double fs, int count, double period, double length, std::vector<size_t>& onsets, Hit&& makeHit)
-{
-    const auto every = (size_t) (period * fs), samples = (size_t) (length * fs);
-    Signal x ((size_t) count * every + every, 0.0f);
-    for (int k = 0; k < count; ++k)
-    {
-        const auto start = every / 2 + (size_t) k * every;
-        onsets.push_back (start);
-        auto hit = makeHit();
-        for (size_t i = 0; i < samples; ++i)
-            x[start + i] = (float) hit ((double) i / fs);
-    }
-    return x;
-}
-
-// Kicks every 500 ms: a sine gliding from 160 to 50 Hz (most of the way in the first 60 ms),
-// 0.5 ms rise, decaying over the 450 ms.
-Signal kicks (double fs, int count, std::vector<size_t>& onsets)
-{
-    return train (fs, count, 0.5, 0.45, onsets, [fs] {
-        return [fs, phase = 0.0] (double t) mutable {
-            phase += 2.0 * kPi * (50.0 + 110.0 * std::exp (-t / 0.02)) / fs;
-            return 0.7 * std::min (1.0, t / 0.0005) * std::exp (-t / 0.15) * std::sin (phase);
-        };
-    });
-}
-
-// 60 Hz bursts every 600 ms: 1 ms rise, then a decay over 300 ms.
-Signal bursts (double fs, int count, std::vector<size_t>& onsets)
-{
-    return train (fs, count, 0.6, 0.3, onsets, [] {
-        return [] (double t) { return 0.5 * std::min (1.0, t / 0.001) * std::exp (-t / 0.1) * std::sin (2.0 * kPi * 60.0 * t); };
-    });
-}
-
-Signal sine (double f, double fs, double seconds, float level)
-{
-    Signal x ((size_t) (seconds * fs));
-    for (size_t i = 0; i < x.size(); ++i)
-        x[i] = level * (float) std::sin (2.0 * kPi * f * (double) i / fs);
-    return x;
-}
 
 Signal drumLoop (double fs, float peakDb)
 {
@@ -216,48 +173,15 @@ struct Calf
 
 //==============================================================================
 
-struct Windows
-{
-    std::vector<size_t> onsets;
-    double from, to; // seconds after each onset
-};
-
-// The pooled share above f of the windows after each onset.
-double bodyShareAboveDb (const Signal& y, const Windows& w, double f, double fs)
-{
-    double above = 0.0, all = 0.0;
-    for (auto onset : w.onsets)
-    {
-        const auto a = onset + (size_t) (w.from * fs), b = onset + (size_t) (w.to * fs);
-        const auto share = std::pow (10.0, analysis::shareAboveDb (y, a, b, f, fs) / 10.0);
-        const auto e = analysis::energy (y, a, b);
-        above += share * e;
-        all += e;
-    }
-    return analysis::db (above / all);
-}
-
-double windowGainDb (const Signal& x, const Signal& y, const Windows& w, double fs)
-{
-    double ex = 0.0, ey = 0.0;
-    for (auto onset : w.onsets)
-    {
-        const auto a = onset + (size_t) (w.from * fs), b = onset + (size_t) (w.to * fs);
-        ex += analysis::energy (x, a, b);
-        ey += analysis::energy (y, a, b);
-    }
-    return analysis::db (ey / ex);
-}
-
 // The boost of Calf's that gives its gain over a window of the bursts what ours gives.
-float matchBoost (Calf& calf, bool attack, double want, const Signal& x, const Windows& w, double fs)
+float matchBoost (Calf& calf, bool attack, double want, const Signal& x, const analysis::Windows& w, double fs)
 {
     float lo = -1.0f, hi = 1.0f;
     for (int i = 0; i < 18; ++i)
     {
         const auto mid = 0.5f * (lo + hi);
         const auto y = attack ? calf.render (mid, 0.0f, x, fs) : calf.render (0.0f, mid, x, fs);
-        (windowGainDb (x, y, w, fs) < want ? lo : hi) = mid;
+        (analysis::windowGainDb (x, y, w, fs) < want ? lo : hi) = mid;
     }
     return 0.5f * (lo + hi);
 }
@@ -266,7 +190,7 @@ void measure (double fs, Calf& calf)
 {
     std::printf ("\n## %.0f Hz\n\n", fs);
 
-    Windows kickBody, burstOnset, burstTail, burstBody;
+    analysis::Windows kickBody, burstOnset, burstTail, burstBody;
     const auto kick = kicks (fs, 8, kickBody.onsets);
     kickBody.from = 0.06, kickBody.to = 0.44;
     const auto burst = bursts (fs, 6, burstOnset.onsets);
@@ -285,7 +209,7 @@ void measure (double fs, Calf& calf)
                                { "sustain +100 %", { 0.0f, 100.0f }, false }, { "sustain -100 %", { 0.0f, -100.0f }, false } };
 
     std::printf ("dry: kick body above 140 Hz %.1f dB, burst body above 150 Hz %.1f dB\n\n",
-                 bodyShareAboveDb (kick, kickBody, 140.0, fs), bodyShareAboveDb (burst, burstBody, 150.0, fs));
+                 analysis::bodyShareAboveDb (kick, kickBody, 140.0, fs), analysis::bodyShareAboveDb (burst, burstBody, 150.0, fs));
 
     std::printf ("| setting | ours: onset / tail gain | kick body > 140 Hz | burst body > 150 Hz | bands: kick body | calf boost | calf: kick body | calf: burst body |\n");
     std::printf ("|---|---|---|---|---|---|---|---|\n");
@@ -293,22 +217,22 @@ void measure (double fs, Calf& calf)
     for (const auto& a : amounts)
     {
         const auto yb = ours (a.setting, burst, fs);
-        const auto onset = windowGainDb (burst, yb, burstOnset, fs), tail = windowGainDb (burst, yb, burstTail, fs);
+        const auto onset = analysis::windowGainDb (burst, yb, burstOnset, fs), tail = analysis::windowGainDb (burst, yb, burstTail, fs);
         const auto yk = ours (a.setting, kick, fs);
         auto banded = a.setting;
         banded.bands = true;
         const auto ykb = ours (banded, kick, fs);
         std::printf ("| %s | %+.2f / %+.2f dB | %.1f dB | %.1f dB | %.1f dB |", a.name, onset, tail,
-                     bodyShareAboveDb (yk, kickBody, 140.0, fs), bodyShareAboveDb (yb, burstBody, 150.0, fs),
-                     bodyShareAboveDb (ykb, kickBody, 140.0, fs));
+                     analysis::bodyShareAboveDb (yk, kickBody, 140.0, fs), analysis::bodyShareAboveDb (yb, burstBody, 150.0, fs),
+                     analysis::bodyShareAboveDb (ykb, kickBody, 140.0, fs));
         if (calf.found)
         {
             const auto boost = matchBoost (calf, a.attack, a.attack ? onset : tail, burst, a.attack ? burstOnset : burstTail, fs);
             boosts[a.name] = boost;
             const auto ck = a.attack ? calf.render (boost, 0.0f, kick, fs) : calf.render (0.0f, boost, kick, fs);
             const auto cb = a.attack ? calf.render (boost, 0.0f, burst, fs) : calf.render (0.0f, boost, burst, fs);
-            std::printf (" %+.3f | %.1f dB | %.1f dB |", boost, bodyShareAboveDb (ck, kickBody, 140.0, fs),
-                         bodyShareAboveDb (cb, burstBody, 150.0, fs));
+            std::printf (" %+.3f | %.1f dB | %.1f dB |", boost, analysis::bodyShareAboveDb (ck, kickBody, 140.0, fs),
+                         analysis::bodyShareAboveDb (cb, burstBody, 150.0, fs));
         }
         else
         {
@@ -365,6 +289,15 @@ void measure (double fs, Calf& calf)
         const auto x = sine (f, fs, 1.5, 0.5f);
         const auto y = ours (s, x, fs);
         std::printf ("- %5.0f Hz: %.1f dBFS\n", f, analysis::strongestAliasDb (y, (size_t) (0.5 * fs), (size_t) (0.5 * fs) + 32768, f, fs));
+    }
+
+    std::printf ("\nsines at -20 dBFS through the clip (on): the level change\n\n");
+    for (const double f : { 1000.0, 10000.0, 18000.0 })
+    {
+        Setting s;
+        s.clip = true;
+        const auto x = sine (f, fs, 1.0, 0.1f);
+        std::printf ("- %5.0f Hz: %+.4f dB\n", f, analysis::tone (x, ours (s, x, fs), (size_t) (0.5 * fs), x.size(), f, fs).changeDb);
     }
 }
 } // namespace

@@ -60,6 +60,11 @@ TEST (Shell, FixedAnswers)
     testutil::set (p, "lookahead", 4.0f);
     EXPECT_EQ (p.getLatencySamples(), pelmdsp::Engine::lookaheadSamples (48000.0, 5.0f));
     EXPECT_EQ (p.getLatencySamples(), 240);
+    // the clip's oversampling adds its own, the same at every rate
+    testutil::set (p, "oversampling", 3.0f);
+    EXPECT_EQ (p.getLatencySamples(), 240 + pelmdsp::Engine::oversamplingSamples (3));
+    p.prepareToPlay (96000.0, 512);
+    EXPECT_EQ (p.getLatencySamples(), 480 + 60);
 }
 
 TEST (Shell, DefaultsPassQuietAudioAndBypassPassesAnythingBitExact)

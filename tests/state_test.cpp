@@ -385,8 +385,9 @@ TEST (State, LoadWhilePlayingGlidesLikeAControlMove)
     }
 }
 
-// A state saved before the lookahead, delta and solo existed loads with them at their defaults,
-// into a fresh instance and into one that had them set, and keeps every value it holds.
+// A state saved before the lookahead, delta and solo existed, or before Clean and Oversampling,
+// loads with them at their defaults (and the latency with them), into a fresh instance and into
+// one that had them set, and keeps every value it holds.
 TEST (State, OlderStatesLoadNewParametersAtTheirDefaults)
 {
     TransientProcessor source;
@@ -395,7 +396,7 @@ TEST (State, OlderStatesLoadNewParametersAtTheirDefaults)
     testutil::set (source, "xhigh", 4000.0f);
     auto xml = juce::AudioProcessor::getXmlFromBinary (save (source).getData(), (int) save (source).getSize());
     ASSERT_NE (xml, nullptr);
-    for (const auto* id : { "lookahead", "delta", "solo" })
+    for (const auto* id : { "lookahead", "delta", "solo", "clean", "oversampling" })
         xml->removeChildElement (xml->getChildByAttribute ("id", id), true);
     juce::MemoryBlock older;
     juce::AudioProcessor::copyXmlToBinary (*xml, older);
@@ -404,11 +405,14 @@ TEST (State, OlderStatesLoadNewParametersAtTheirDefaults)
     testutil::set (used, "lookahead", 4.0f);
     testutil::set (used, "delta", 1.0f);
     testutil::set (used, "solo", 2.0f);
+    testutil::set (used, "clean", 1.0f);
+    testutil::set (used, "oversampling", 3.0f);
+    EXPECT_EQ (used.getLatencySamples(), 240 + 60);
 
     for (auto* p : { &fresh, &used })
     {
         p->setStateInformation (older.getData(), (int) older.getSize());
-        for (const auto* id : { "lookahead", "delta", "solo" })
+        for (const auto* id : { "lookahead", "delta", "solo", "clean", "oversampling" })
             EXPECT_EQ (p->getState().getRawParameterValue (id)->load(), 0.0f) << id;
         EXPECT_EQ (p->getState().getRawParameterValue ("attack")->load(), 55.0f);
         EXPECT_EQ (p->getState().getRawParameterValue ("xhigh")->load(), 4000.0f);

@@ -200,12 +200,14 @@ TEST (Detector, TheAvx2PathsGiveTheBaselineBits)
         int block;
         bool bands;
         bool key = false; // an external key through a high-pass, and band mode switched on half-way
+        bool clean = false; // Clean, and the clip oversampled 8 times
     };
     const Case cases[] = { { 8000.0, 50, 1.0f, 512, true },    { 44100.0, 0, 1.0f, 37, true },
                            { 48000.0, 100, 0.001f, 64, true }, { 96000.0, 50, 0.0003f, 1, true },
                            { 192000.0, 20, 1.0f, 255, true },  { 44100.0, 80, 1.0f, 37, false },
                            { 48000.0, 50, 0.001f, 1, false },  { 48000.0, 50, 1.0f, 256, true, true },
-                           { 22050.0, 30, 1.0f, 7, true, true } };
+                           { 22050.0, 30, 1.0f, 7, true, true },
+                           { 48000.0, 50, 1.0f, 37, true, false, true }, { 44100.0, 70, 4.0f, 256, false, true, true } };
 
     for (const auto& c : cases)
     {
@@ -214,6 +216,8 @@ TEST (Detector, TheAvx2PathsGiveTheBaselineBits)
         p.speed = c.speed;
         p.attack = 70;
         p.sustain = -50;
+        p.clean = c.clean;
+        p.oversampling = c.clean ? 3 : 0;
         const float amounts[6] = { 80, -60, -100, 40, 30, 100 };
         for (int b = 0; b < 3; ++b)
         {

@@ -15,6 +15,7 @@
 // Lookahead, delta and solo: what engineers listen with while they set the shaper.
 namespace
 {
+constexpr double kPi = 3.14159265358979323846;
 const float kChoicesMs[] = { 0.5f, 1.0f, 2.0f, 5.0f };
 
 pelmdsp::Params shaping (bool bands)
@@ -437,4 +438,150 @@ TEST (LookaheadComponent, ClearingForgetsOnlyWhatItNames)
             }
         }
     }
+}
+
+// The clip's oversampling brings a latency of its own, the same at every rate, told with the
+// lookahead's as one figure; the audio is late by exactly it. Below the knee (where the clip
+// changes nothing), each choice's output is the same settings' output without oversampling, late
+// by its latency: both modes, mix 50 (dry and wet aligned), with and without a lookahead, at
+// rates from 8 to 384 kHz.
+TEST (Oversampling, TheAudioIsLateByTheLatencyTold)
+{
+    EXPECT_EQ (pelmdsp::Engine::oversamplingSamples (0), 0);
+    EXPECT_EQ (pelmdsp::Engine::oversamplingSamples (1), 51);
+    EXPECT_EQ (pelmdsp::Engine::oversamplingSamples (2), 57);
+    EXPECT_EQ (pelmdsp::Engine::oversamplingSamples (3), 60);
+
+    for (const auto fs : { 8000.0, 44100.0, 96000.0, 384000.0 })
+        for (const bool bands : { false, true })
+            for (const float ms : { 0.0f, 2.0f })
+            {
+                // hits of two tones, at 0.02 and 0.15 of the rate, each rising over 2 ms, dying
+                // away over 30 and tapered to nothing by 150: within the band the filters keep
+                // flat (0.41 of the rate), and below the knee
+                material::Stereo input;
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < (int) (0.6 * fs); ++i)
+                    {
+                        const auto t = std::fmod ((double) i / fs, 0.2);
+                        const auto rise = t < 0.002 ? 0.5 - 0.5 * std::cos (kPi * t / 0.002) : 1.0;
+                        const auto taper = t < 0.14 ? 1.0 : (t < 0.15 ? 0.5 + 0.5 * std::cos (kPi * (t - 0.14) / 0.01) : 0.0);
+                        const auto tones = std::sin (2.0 * kPi * 0.02 * (double) i + c) + std::sin (2.0 * kPi * 0.15 * (double) i);
+                        input.ch[c].push_back ((float) (0.05 * rise * taper * std::exp (-t / 0.03) * tones));
+                    }
+                auto p = shaping (bands);
+                p.mix = 50;
+                p.outDb = 0;
+                p.lookaheadMs = ms;
+                const auto off = run (input, fs, 256, [&] (int) { return p; });
+                for (int os = 1; os <= 3; ++os)
+                {
+                    auto q = p;
+                    q.oversampling = os;
+                    const auto L = pelmdsp::Engine::oversamplingSamples (os);
+                    EXPECT_EQ (pelmdsp::Engine::latencySamples (fs, ms, os), pelmdsp::Engine::lookaheadSamples (fs, ms) + L);
+                    const auto out = run (input, fs, 256, [&] (int) { return q; });
+                    float worst = 0.0f, shifted = 0.0f, peak = 0.0f;
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = L + 1; i < input.size(); ++i)
+                        {
+                            worst = std::max (worst, std::abs (out.ch[c][(size_t) i] - off.ch[c][(size_t) (i - L)]));
+                            shifted = std::max (shifted, std::abs (out.ch[c][(size_t) i] - off.ch[c][(size_t) (i - L - 1)]));
+                            peak = std::max (peak, std::abs (off.ch[c][(size_t) i]));
+                        }
+                    // within 70 dB of the peak (2x, whose filters make up least exactly for the
+                    // clip's averaging), and a sample off is far from it
+                    EXPECT_LT (worst, 3.2e-4f * peak) << fs << " Hz, bands " << bands << ", " << ms << " ms, " << (1 << os) << "x";
+                    EXPECT_GT (shifted, 30.0f * worst) << fs << " Hz, bands " << bands << ", " << ms << " ms, " << (1 << os) << "x";
+                }
+            }
+}
+
+// What is never clipped comes out as it would without oversampling, late by its latency, bit for
+// bit: bypassed (the input, so the host's compensation holds either way) and the key heard alone;
+// delta within the last bits (its own arithmetic meets the clip's weight at another place).
+TEST (Oversampling, BypassAndTheKeyHeardAreLateByItBitForBit)
+{
+    constexpr double fs = 48000.0;
+    const auto input = material::drums (fs, 0.25);
+    auto key = input;
+    std::swap (key.ch[0], key.ch[1]);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (pelmdsp::Params&)> set;
+        float tolerance;
+    };
+    const Case cases[] = {
+        { "bypass", [] (pelmdsp::Params& p) { p.bypass = true; p.outDb = 9; }, 0.0f },
+        { "bypass, bands, 2 ms", [] (pelmdsp::Params& p) { p.bypass = true; p.bands = true; p.lookaheadMs = 2; }, 0.0f },
+        { "key heard", [] (pelmdsp::Params& p) { p.externalKey = true; p.keyHp = 150; p.keyListen = true; }, 0.0f },
+        { "key heard, bands, 1 ms",
+          [] (pelmdsp::Params& p) { p.externalKey = true; p.bands = true; p.lookaheadMs = 1; p.keyListen = true; }, 0.0f },
+        { "delta, hot", [] (pelmdsp::Params& p) { p.delta = true; p.outDb = 9; }, 1.0e-6f },
+    };
+
+    for (const auto& c : cases)
+        for (int os = 1; os <= 3; ++os)
+        {
+            auto p = shaping (false);
+            c.set (p);
+            const auto render = [&] (int oversampling) {
+                auto q = p;
+                q.oversampling = oversampling;
+                pelmdsp::Engine e;
+                e.prepare (fs, 300);
+                auto s = input;
+                for (int pos = 0; pos < s.size(); pos += 300)
+                {
+                    const auto n = std::min (300, s.size() - pos);
+                    float* ch[2] = { s.ch[0].data() + pos, s.ch[1].data() + pos };
+                    const float* k[2] = { key.ch[0].data() + pos, key.ch[1].data() + pos };
+                    e.process (ch, 2, n, q, nullptr, { k, 2 });
+                }
+                return s;
+            };
+            const auto off = render (0), on = render (os);
+            const auto L = pelmdsp::Engine::oversamplingSamples (os);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < input.size(); ++i)
+                {
+                    const auto want = i >= L ? off.ch[ch][(size_t) (i - L)] : 0.0f;
+                    if (c.tolerance == 0.0f)
+                        ASSERT_EQ (on.ch[ch][(size_t) i], want) << c.name << ", " << (1 << os) << "x, channel " << ch << " at " << i;
+                    else
+                        ASSERT_NEAR (on.ch[ch][(size_t) i], want, c.tolerance) << c.name << ", " << (1 << os) << "x, at " << i;
+                }
+        }
+}
+
+// A change of oversampling fades out, takes the new factor and fades back in, as a change of
+// lookahead does: silence once, and from 10 ms on the output of the new factor as if it had always
+// been there (its filters warmed on the output's history), both modes, the clip driven hard.
+TEST (Oversampling, AChangeFadesOutAndBackIn)
+{
+    constexpr double fs = 48000.0;
+    auto input = material::drums (fs, 0.5);
+    for (const bool bands : { false, true })
+        for (const auto& [from, to] : { std::pair { 0, 3 }, { 3, 0 }, { 1, 2 }, { 2, 1 } })
+        {
+            auto before = shaping (bands), after = before;
+            before.outDb = after.outDb = 9;
+            before.oversampling = from;
+            after.oversampling = to;
+            const auto at = 24064; // a block start
+            const auto out = run (input, fs, 128, [&] (int pos) { return pos < at ? before : after; });
+            const auto steady = run (input, fs, 128, [&] (int) { return after; });
+
+            float quietest = 1.0f;
+            for (int i = at; i < at + 480; ++i)
+                quietest = std::min (quietest, std::abs (out.ch[0][(size_t) i]) + std::abs (out.ch[1][(size_t) i]));
+            EXPECT_EQ (quietest, 0.0f) << "bands " << bands << ", " << from << " to " << to;
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = at + 480; i < input.size(); ++i)
+                    ASSERT_EQ (out.ch[c][(size_t) i], steady.ch[c][(size_t) i]) << "bands " << bands << ", " << from << " to " << to
+                                                                                 << ", at " << i;
+        }
 }

@@ -209,7 +209,7 @@ TEST (Robustness, MovesChangedLateStayInRangeAtEveryRate)
 
 // One NaN or infinity on one channel costs that channel its block at most: the other channel
 // goes on without a click and all but as without it, and the channel it reached comes back from
-// the next block without a click.
+// the next block without a click; the clip oversampled too.
 TEST (Robustness, ABadSampleCostsOnlyItsOwnChannel)
 {
     constexpr int kBlock = 512;
@@ -222,51 +222,54 @@ TEST (Robustness, ABadSampleCostsOnlyItsOwnChannel)
         for (const bool bands : { false, true })
             for (const int channel : { 0, 1 })
                 for (const auto value : bad)
-                {
-                    const auto length = (int) (0.4 * fs);
-                    const auto hitBlock = (int) (0.15 * fs) / kBlock;
-                    const auto hit = hitBlock * kBlock + 100;
-                    const auto next = (hitBlock + 1) * kBlock;
-
-                    pelmdsp::Params p;
-                    p.bands = bands;
-                    p.attack = 40;
-                    p.sustain = -20;
-                    for (auto& a : p.bandAttack)
-                        a = 50;
-
-                    auto clean = tone (fs, length, kAmplitude), hurt = clean;
-                    hurt.ch[channel][(size_t) hit] = value;
-                    for (auto* s : { &clean, &hurt })
+                    for (const int oversampling : { 0, 3 })
                     {
-                        pelmdsp::Engine e;
-                        e.prepare (fs, kBlock);
-                        runBlocks (e, *s, 2, kBlock, [&] (int) { return p; });
+                        const auto length = (int) (0.4 * fs);
+                        const auto hitBlock = (int) (0.15 * fs) / kBlock;
+                        const auto hit = hitBlock * kBlock + 100;
+                        const auto next = (hitBlock + 1) * kBlock;
+
+                        pelmdsp::Params p;
+                        p.bands = bands;
+                        p.attack = 40;
+                        p.sustain = -20;
+                        p.oversampling = oversampling;
+                        for (auto& a : p.bandAttack)
+                            a = 50;
+
+                        auto clean = tone (fs, length, kAmplitude), hurt = clean;
+                        hurt.ch[channel][(size_t) hit] = value;
+                        for (auto* s : { &clean, &hurt })
+                        {
+                            pelmdsp::Engine e;
+                            e.prepare (fs, kBlock);
+                            runBlocks (e, *s, 2, kBlock, [&] (int) { return p; });
+                        }
+
+                        const auto where = testing::Message() << fs << " Hz, bands " << bands << ", " << value << " on channel " << channel
+                                                              << ", oversampling " << oversampling;
+
+                        // the other channel: the detectors both channels share missed one sample
+                        const auto& other = hurt.ch[1 - channel];
+                        float deviation = 0.0f;
+                        for (int i = 0; i < length; ++i)
+                        {
+                            ASSERT_TRUE (std::isfinite (other[(size_t) i])) << where << ": the other channel at " << i;
+                            deviation = std::max (deviation, std::abs (other[(size_t) i] - clean.ch[1 - channel][(size_t) i]));
+                        }
+                        worstOther = std::max (worstOther, deviation);
+                        EXPECT_LT (deviation, 0.025f * kAmplitude) << where; // 0.2 dB
+
+                        EXPECT_LE (spikeRatio (other, hit - 1, length, hit / 2, hit - 1), 3.0f) << where << ": the other channel";
+
+                        // its own: as before up to it, finite from the next block on, without a click
+                        const auto& y = hurt.ch[channel];
+                        for (int i = 0; i < hit; ++i)
+                            ASSERT_EQ (y[(size_t) i], clean.ch[channel][(size_t) i]) << where << ": before it, at " << i;
+                        for (int i = next; i < length; ++i)
+                            ASSERT_TRUE (std::isfinite (y[(size_t) i])) << where << ": at " << i;
+                        EXPECT_LE (spikeRatio (y, next + 1, length, hit / 2, hit - 1), 3.0f) << where;
                     }
-
-                    const auto where = testing::Message() << fs << " Hz, bands " << bands << ", " << value << " on channel " << channel;
-
-                    // the other channel: the detectors both channels share missed one sample
-                    const auto& other = hurt.ch[1 - channel];
-                    float deviation = 0.0f;
-                    for (int i = 0; i < length; ++i)
-                    {
-                        ASSERT_TRUE (std::isfinite (other[(size_t) i])) << where << ": the other channel at " << i;
-                        deviation = std::max (deviation, std::abs (other[(size_t) i] - clean.ch[1 - channel][(size_t) i]));
-                    }
-                    worstOther = std::max (worstOther, deviation);
-                    EXPECT_LT (deviation, 0.025f * kAmplitude) << where; // 0.2 dB
-
-                    EXPECT_LE (spikeRatio (other, hit - 1, length, hit / 2, hit - 1), 3.0f) << where << ": the other channel";
-
-                    // its own: as before up to it, finite from the next block on, without a click
-                    const auto& y = hurt.ch[channel];
-                    for (int i = 0; i < hit; ++i)
-                        ASSERT_EQ (y[(size_t) i], clean.ch[channel][(size_t) i]) << where << ": before it, at " << i;
-                    for (int i = next; i < length; ++i)
-                        ASSERT_TRUE (std::isfinite (y[(size_t) i])) << where << ": at " << i;
-                    EXPECT_LE (spikeRatio (y, next + 1, length, hit / 2, hit - 1), 3.0f) << where;
-                }
 
     std::printf ("  the other channel's largest deviation: %.3g\n", (double) worstOther);
 }
@@ -332,6 +335,9 @@ TEST (Robustness, SilentInputEndsInExactZero)
           [] (pelmdsp::Params& p) { p.bands = true; p.externalKey = true; p.keyHp = 21.0f; p.keyListen = true; } },
         { "whole signal, external key heard",
           [] (pelmdsp::Params& p) { p.externalKey = true; p.keyHp = 21.0f; p.keyListen = true; } },
+        { "bands, clean", [] (pelmdsp::Params& p) { p.bands = true; p.clean = true; } },
+        { "whole signal, clean, 8x, hot", [] (pelmdsp::Params& p) { p.clean = true; p.oversampling = 3; p.outDb = 9.0f; } },
+        { "bands, 2x, lookahead", [] (pelmdsp::Params& p) { p.bands = true; p.oversampling = 1; p.lookaheadMs = 5.0f; } },
     };
 
     // the baseline path, and the AVX2 path where the processor has it

@@ -3,8 +3,10 @@
 // boosts matched to ours so that both give the same gain on a 60 Hz burst's onset and tail):
 //
 //   pelm-measure [--rate 44100|48000 ...] [--clean] [--oversampling 0|1|2|3]
+//   pelm-measure --plot FILE.png
 //
 // --clean measures ours with Clean on; --oversampling runs its clip at 2, 4 or 8 times the rate.
+// --plot draws the spectrum of a kick body, dry and after attack +100 % with Clean off and on.
 //
 // - kick bodies: a train of kicks (a sine gliding from 160 down to 50 Hz, 450 ms each): the
 //   share of each body's energy (60-440 ms after the hit) above 140 Hz, which a shaper that rides
@@ -300,6 +302,113 @@ void measure (double fs, Calf& calf)
         std::printf ("- %5.0f Hz: %+.4f dB\n", f, analysis::tone (x, ours (s, x, fs), (size_t) (0.5 * fs), x.size(), f, fs).changeDb);
     }
 }
+//==============================================================================
+// The README's picture: the spectrum of kick bodies (60-440 ms after each hit, the windows'
+// power averaged) at 48 kHz, dry and through ours at attack +100 %, Clean off and on.
+bool plotKickBody (const juce::File& file)
+{
+    constexpr double fs = 48000.0;
+    analysis::Windows body;
+    const auto kick = kicks (fs, 8, body.onsets);
+    body.from = 0.06, body.to = 0.44;
+
+    const auto spectrumOf = [&] (const Signal& y) {
+        std::vector<double> sum;
+        size_t size = 0;
+        for (auto onset : body.onsets)
+        {
+            const auto p = analysis::powerSpectrum (y, onset + (size_t) (body.from * fs), onset + (size_t) (body.to * fs), size);
+            sum.resize (p.size());
+            for (size_t k = 0; k < p.size(); ++k)
+                sum[k] += p[k] / (double) body.onsets.size();
+        }
+        return std::make_pair (sum, size);
+    };
+
+    Setting attack;
+    attack.attack = 100.0f;
+    useClean = false;
+    const auto design = ours (attack, kick, fs);
+    useClean = true;
+    const auto clean = ours (attack, kick, fs);
+    useClean = false;
+
+    struct Curve
+    {
+        const char* name;
+        juce::Colour colour;
+        const Signal* signal;
+    };
+    const Curve curves[] = { { "Clean off (the design)", juce::Colour (0xffff9f43), &design },
+                             { "dry", juce::Colour (0xffd0d4dc), &kick },
+                             { "Clean on", juce::Colour (0xff19e3c4), &clean } };
+
+    constexpr int w = 900, h = 440, left = 60, right = 20, top = 44, bottom = 40;
+    constexpr double fLo = 30.0, fHi = 3000.0, dbLo = -140.0, dbHi = 0.0;
+    juce::Image image (juce::Image::ARGB, w, h, true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff10151c));
+    const auto xOf = [&] (double f) { return (float) (left + (w - left - right) * std::log (f / fLo) / std::log (fHi / fLo)); };
+    const auto yOf = [&] (double db) { return (float) (top + (h - top - bottom) * (dbHi - db) / (dbHi - dbLo)); };
+
+    g.setFont (13.0f);
+    for (const double f : { 50.0, 100.0, 140.0, 200.0, 500.0, 1000.0, 2000.0 })
+    {
+        g.setColour (juce::Colour (f == 140.0 ? 0x60ffffffu : 0x28ffffffu));
+        g.drawVerticalLine ((int) xOf (f), (float) top, (float) (h - bottom));
+        g.setColour (juce::Colour (0xff9aa3ad));
+        g.drawText (f < 1000.0 ? juce::String ((int) f) : juce::String ((int) f / 1000) + "k", (int) xOf (f) - 20, h - bottom + 6, 40, 16,
+                    juce::Justification::centred);
+    }
+    for (double db = dbLo; db <= dbHi; db += 20.0)
+    {
+        g.setColour (juce::Colour (0x28ffffffu));
+        g.drawHorizontalLine ((int) yOf (db), (float) left, (float) (w - right));
+        g.setColour (juce::Colour (0xff9aa3ad));
+        g.drawText (juce::String ((int) db), 0, (int) yOf (db) - 8, left - 8, 16, juce::Justification::centredRight);
+    }
+    g.drawText ("Hz", w - right - 40, h - 18, 40, 16, juce::Justification::centredRight);
+    g.setColour (juce::Colours::white);
+    g.setFont (juce::Font (15.0f, juce::Font::bold));
+    g.drawText ("Kick body (60-440 ms after each hit), attack +100 %: dB re its strongest line", left, 10, w - left - right, 20,
+                juce::Justification::centredLeft);
+
+    double reference = 0.0;
+    const auto dry = spectrumOf (kick);
+    for (auto v : dry.first)
+        reference = std::max (reference, v);
+
+    g.setFont (14.0f);
+    int legend = 0;
+    for (const auto& c : curves)
+    {
+        const auto [p, size] = spectrumOf (*c.signal);
+        juce::Path path;
+        bool started = false;
+        for (size_t k = 1; k < p.size(); ++k)
+        {
+            const auto f = (double) k * fs / (double) size;
+            if (f < fLo || f > fHi)
+                continue;
+            const auto db = std::max (dbLo, 10.0 * std::log10 (std::max (p[k], 1.0e-30) / reference));
+            const auto x = xOf (f), y = yOf (db);
+            if (! started)
+                path.startNewSubPath (x, y);
+            else
+                path.lineTo (x, y);
+            started = true;
+        }
+        g.setColour (c.colour);
+        g.strokePath (path, juce::PathStrokeType (c.signal == &clean ? 2.0f : 1.5f));
+        const auto share = analysis::bodyShareAboveDb (*c.signal, body, 140.0, fs);
+        g.drawText (juce::String (c.name) + ": " + juce::String (share, 1) + " dB above 140 Hz", w - right - 360, top + 10 + 20 * legend++,
+                    350, 18, juce::Justification::centredRight);
+    }
+
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    return out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -310,6 +419,8 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
+        if (arg == "--plot" && i + 1 < argc)
+            return plotKickBody (juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i])) ? 0 : 1;
         if (arg == "--clean")
             useClean = true;
         else if (arg == "--oversampling" && i + 1 < argc)
@@ -318,7 +429,7 @@ int main (int argc, char** argv)
             rates.push_back (juce::String (argv[++i]).getDoubleValue());
         else
         {
-            std::fprintf (stderr, "usage: pelm-measure [--rate HZ ...] [--clean] [--oversampling 0|1|2|3]\n");
+            std::fprintf (stderr, "usage: pelm-measure [--rate HZ ...] [--clean] [--oversampling 0|1|2|3] | --plot FILE.png\n");
             return 2;
         }
     }

@@ -61,6 +61,15 @@ TransientProcessor::~TransientProcessor()
 {
     lookaheadChoice->removeListener (this);
     oversamplingChoice->removeListener (this);
+
+    // The framework's LV2 wrapper deletes the plug-in on the host's thread while its own message
+    // thread (which it keeps running for as long as an instance lives) runs on, where the
+    // parameter state's timer reads the parameter state as it is torn down (a use after free
+    // under AddressSanitizer): that thread waits until every member is gone. Elsewhere the
+    // message thread may not be running a loop at all (a batch render's workers), so nothing waits.
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        wrapperType == wrapperType_LV2 && mm != nullptr && ! mm->currentThreadHasLockedMessageManager())
+        teardownLock.emplace();
 }
 
 const juce::String TransientProcessor::getName() const { return "Pelm Transient"; }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 
 #include "dsp/Engine.h"
 #include "plugin/DisplayFeed.h"
@@ -67,6 +68,8 @@ public:
     static constexpr double kMeterFallDbPerSecond = 140.625;
 
 private:
+    // Held from the destructor's start until every member below is gone (see ~TransientProcessor).
+    std::optional<juce::MessageManagerLock> teardownLock;
     juce::AudioProcessorValueTreeState parameterState;
 
     // the parameters' raw values, in the order of pelmparams::kTable

@@ -163,32 +163,45 @@ TEST (Lookahead, BypassedOutputIsTheInputDelayed)
             }
 }
 
-// Changing the lookahead while playing fades out, switches the delay and fades back in: the
-// output falls to silence once and comes back at the new delay, all within about 10 ms.
+// Changing the lookahead or the clip's oversampling while playing fades out, switches the delay
+// and fades back in: the output falls to silence once and comes back at the new delay, all within
+// about 10 ms, and from there on as if the new settings had always been there (the detectors never
+// stopped; a new oversampling's filters are warmed on the output's history). Both modes, the clip
+// driven hard.
 TEST (Lookahead, AChangeFadesOutAndBackIn)
 {
     constexpr double fs = 48000.0;
     const auto input = material::drums (fs, 0.5);
+    struct Change
+    {
+        float fromMs, toMs;
+        int fromOversampling, toOversampling;
+    };
+    const Change changes[] = { { 2.0f, 5.0f, 0, 0 }, { 2.0f, 0.0f, 0, 0 }, { 2.0f, 0.5f, 0, 0 }, { 0.0f, 0.0f, 0, 3 },
+                               { 0.0f, 0.0f, 3, 0 }, { 1.0f, 1.0f, 1, 2 }, { 0.0f, 2.0f, 2, 1 } };
     for (const bool bands : { false, true })
-        for (const auto to : { 5.0f, 0.0f, 0.5f })
+        for (const auto& c : changes)
         {
             auto before = shaping (bands), after = before;
-            before.lookaheadMs = 2.0f;
-            after.lookaheadMs = to;
+            before.outDb = after.outDb = 9;
+            before.lookaheadMs = c.fromMs;
+            after.lookaheadMs = c.toMs;
+            before.oversampling = c.fromOversampling;
+            after.oversampling = c.toOversampling;
             const auto at = 24064; // a block start
             const auto out = run (input, fs, 128, [&] (int pos) { return pos < at ? before : after; });
             const auto steady = run (input, fs, 128, [&] (int) { return after; });
+            const auto where = testing::Message() << "bands " << bands << ", " << c.fromMs << " to " << c.toMs << " ms, oversampling "
+                                                  << c.fromOversampling << " to " << c.toOversampling;
 
-            // silent at one sample around the switch, and from 10 ms on as if the new delay had
-            // always been there (the detectors never stopped)
             float quietest = 1.0f;
             for (int i = at; i < at + 480; ++i)
                 quietest = std::min (quietest, std::abs (out.ch[0][(size_t) i]) + std::abs (out.ch[1][(size_t) i]));
-            EXPECT_EQ (quietest, 0.0f) << "bands " << bands << ", to " << to << " ms";
+            EXPECT_EQ (quietest, 0.0f) << where;
 
-            for (int c = 0; c < 2; ++c)
+            for (int ch = 0; ch < 2; ++ch)
                 for (int i = at + 480; i < input.size(); ++i)
-                    ASSERT_EQ (out.ch[c][(size_t) i], steady.ch[c][(size_t) i]) << "bands " << bands << ", to " << to << " ms, at " << i;
+                    ASSERT_EQ (out.ch[ch][(size_t) i], steady.ch[ch][(size_t) i]) << where << ", at " << i;
         }
 }
 
@@ -553,35 +566,5 @@ TEST (Oversampling, BypassAndTheKeyHeardAreLateByItBitForBit)
                     else
                         ASSERT_NEAR (on.ch[ch][(size_t) i], want, c.tolerance) << c.name << ", " << (1 << os) << "x, at " << i;
                 }
-        }
-}
-
-// A change of oversampling fades out, takes the new factor and fades back in, as a change of
-// lookahead does: silence once, and from 10 ms on the output of the new factor as if it had always
-// been there (its filters warmed on the output's history), both modes, the clip driven hard.
-TEST (Oversampling, AChangeFadesOutAndBackIn)
-{
-    constexpr double fs = 48000.0;
-    auto input = material::drums (fs, 0.5);
-    for (const bool bands : { false, true })
-        for (const auto& [from, to] : { std::pair { 0, 3 }, { 3, 0 }, { 1, 2 }, { 2, 1 } })
-        {
-            auto before = shaping (bands), after = before;
-            before.outDb = after.outDb = 9;
-            before.oversampling = from;
-            after.oversampling = to;
-            const auto at = 24064; // a block start
-            const auto out = run (input, fs, 128, [&] (int pos) { return pos < at ? before : after; });
-            const auto steady = run (input, fs, 128, [&] (int) { return after; });
-
-            float quietest = 1.0f;
-            for (int i = at; i < at + 480; ++i)
-                quietest = std::min (quietest, std::abs (out.ch[0][(size_t) i]) + std::abs (out.ch[1][(size_t) i]));
-            EXPECT_EQ (quietest, 0.0f) << "bands " << bands << ", " << from << " to " << to;
-
-            for (int c = 0; c < 2; ++c)
-                for (int i = at + 480; i < input.size(); ++i)
-                    ASSERT_EQ (out.ch[c][(size_t) i], steady.ch[c][(size_t) i]) << "bands " << bands << ", " << from << " to " << to
-                                                                                 << ", at " << i;
         }
 }

@@ -3,7 +3,7 @@
 #include "dsp/Denormals.h"
 #include "dsp/OutputStage.h"
 #include "dsp/Oversampler.h"
-#include "tests/dsp/Spectrum.h"
+#include "tools/measure/Analysis.h"
 
 #include <cmath>
 #include <iostream>
@@ -72,7 +72,8 @@ TEST (Oversampler, BelowTheKneeItIsTheInputLateByItsLatency)
         for (size_t i = 2000; i < x.size(); ++i)
         {
             worst = std::max (worst, (double) std::abs (y[i] - x[i - latency]));
-            shifted = std::max (shifted, (double) std::abs (y[i] - x[i - latency + 1]));
+            if (latency > 0)
+                shifted = std::max (shifted, (double) std::abs (y[i] - x[i - latency + 1]));
         }
         EXPECT_LT (worst, (stages == 1 ? 3.2e-4 : 5.6e-5) * 0.6) << stages << " stages, latency " << latency;
         if (stages > 0)
@@ -126,7 +127,7 @@ TEST (Oversampler, EightTimesLeavesNoAliasAboveMinus80)
                 for (auto& v : x)
                     v *= 4.0f;
                 const auto y = clipped (os, x, { 256 });
-                const auto alias = spectrum::strongestAliasDb (spectrum::levelsDb (y.data() + 8192, kFft), f, fs);
+                const auto alias = analysis::strongestAliasDb (y, 8192, 8192 + kFft, f, fs);
                 std::cout << "  " << (1 << stages) << "x " << alias;
                 if (stages == Oversampler::kMaxStages)
                     EXPECT_LE (alias, -80.0) << fs << " Hz, " << f << " Hz";

@@ -158,6 +158,152 @@ PELM_ALWAYS_INLINE void runLane (CleanDetector::Lane& st, const BandCoefficients
     st.gainAttack = gA;
     st.gainSustain = gS;
 }
+
+// Several lanes at once, one in each vector lane (a lane without input reads silence and is
+// written back as it was): the same arithmetic as runLane(), sample by sample, so the same bits.
+void runAcross (CleanDetector::Lane (&lanes)[CleanDetector::kLanes], const BandCoefficients (&c)[CleanDetector::kLanes],
+                const CleanDetector::Constants& k, const float* const (&x)[CleanDetector::kLanes],
+                float* const (&gainDb)[CleanDetector::kLanes], int n, const float (&a)[CleanDetector::kLanes],
+                const float (&s)[CleanDetector::kLanes], int phase, int segment) noexcept
+{
+    using namespace simd;
+    constexpr int L = CleanDetector::kLanes;
+
+    alignas (16) float slopeA[L], slopeS[L], cap[L], inverseCap[L], att[4][L], rel[4][L];
+    alignas (16) float current[L], previous[L], level[L], ref[L], env[4][L], gA[L], gS[L];
+    for (int l = 0; l < L; ++l)
+    {
+        slopeA[l] = shaper::attackSlope (a[l] < 0.0f ? a[l] * CleanDetector::kAttackCutScale : a[l]);
+        slopeS[l] = shaper::sustainSlope (s[l]) * CleanDetector::kSustainScale;
+        cap[l] = slopeA[l] > 0.0f ? detector::kMaxBoostDb : -detector::kMaxCutDb;
+        inverseCap[l] = slopeA[l] > 0.0f ? 1.0f / detector::kMaxBoostDb : -1.0f / detector::kMaxCutDb;
+        for (int f = 0; f < 4; ++f)
+        {
+            att[f][l] = c[l].attack[f];
+            rel[f][l] = c[l].release[f];
+            env[f][l] = lanes[l].env[f];
+        }
+        current[l] = lanes[l].current;
+        previous[l] = lanes[l].previous;
+        level[l] = lanes[l].level;
+        ref[l] = lanes[l].ref;
+        gA[l] = lanes[l].gainAttack;
+        gS[l] = lanes[l].gainSustain;
+    }
+
+    const auto vSlopeA = load (slopeA), vSlopeS = load (slopeS), vCap = load (cap), vInverseCap = load (inverseCap);
+    const F4 attack[4] = { load (att[0]), load (att[1]), load (att[2]), load (att[3]) };
+    const F4 release[4] = { load (rel[0]), load (rel[1]), load (rel[2]), load (rel[3]) };
+    const auto keep = set1 (k.keep), rise = set1 (k.release), fall = set1 (k.fall), floorRatio = set1 (k.floorRatio);
+    const auto tiny = set1 (CleanDetector::kTiny), zero = set1 (0.0f), one = set1 (1.0f);
+    const auto open = set1 (k.openRatio), shut = set1 (k.shutRatio), span = set1 (k.spanRatio);
+    const auto away = set1 (k.away), back = set1 (k.back), sustainSmooth = set1 (k.sustainSmooth);
+    const auto measureCap = set1 (detector::kMaxAttackMeasureDb), sustainCap = set1 (detector::kMaxSustainMeasureDb);
+    const auto gainLo = set1 (detector::kMaxCutDb), gainHi = set1 (detector::kMaxBoostDb);
+
+    auto vCurrent = load (current), vPrevious = load (previous), vLevel = load (level), vRef = load (ref);
+    F4 e[4] = { load (env[0]), load (env[1]), load (env[2]), load (env[3]) };
+    auto vGA = load (gA), vGS = load (gS);
+
+    // the inputs of every sample, lanes side by side (a lane without input reads silence)
+    alignas (16) float inputs[CleanDetector::kMaxRun + 3][L];
+    {
+        alignas (16) static constexpr float silence[CleanDetector::kMaxRun + 3] {};
+        const float* in[L];
+        for (int l = 0; l < L; ++l)
+            in[l] = x[l] != nullptr ? x[l] : silence;
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            auto q0 = load (in[0] + i), q1 = load (in[1] + i), q2 = load (in[2] + i), q3 = load (in[3] + i);
+            transpose (q0, q1, q2, q3);
+            store (inputs[i], q0);
+            store (inputs[i + 1], q1);
+            store (inputs[i + 2], q2);
+            store (inputs[i + 3], q3);
+        }
+        for (; i < n; ++i)
+            for (int l = 0; l < L; ++l)
+                inputs[i][l] = in[l][i];
+    }
+
+    // Sample i is followed, then sample i - 2's gain law and sample i - 5's smoothing: what each
+    // reads was written samples earlier, so that the recursions of following and smoothing run
+    // side by side rather than each waiting on the gain law between them.
+    struct Followed
+    {
+        F4 e[4], level, ref;
+    };
+    Followed followed[8];
+    F4 targets[8][2];
+
+    const auto follow = [&] (int i, Followed& f) {
+        vCurrent = max (vCurrent, load (inputs[i]));
+        const auto held = max (vCurrent, vPrevious);
+        vLevel = max (held, vLevel * keep + held * rise);
+        vRef = max (vLevel, vRef * fall);
+        const auto v = max (max (vLevel, vRef * floorRatio), tiny);
+        for (int q = 0; q < 4; ++q)
+            f.e[q] = e[q] = e[q] + select (lessThan (e[q], v), attack[q], release[q]) * (v - e[q]);
+        f.level = vLevel;
+        f.ref = vRef;
+    };
+
+    const auto law = [&] (const Followed& f, F4 (&target)[2]) {
+        const auto attackMeasure = min (max (clean::decibels (f.e[0] / f.e[1]), zero), measureCap);
+        const auto sustainMeasure = min (max (clean::decibels (f.e[3] / f.e[2]), zero), sustainCap);
+        auto gate = one;
+        if (anyLane (lessThan (f.level, f.ref * open)))
+            gate = min (max ((f.level - f.ref * shut) / max (f.ref * span, tiny), zero), one);
+        target[0] = gate * (vCap * clean::softCap (vSlopeA * attackMeasure * vInverseCap));
+        target[1] = gate * min (max (vSlopeS * sustainMeasure, gainLo), gainHi);
+    };
+
+    // the gains of every sample, lanes side by side, handed out to the lanes after the run
+    alignas (16) float gains[CleanDetector::kMaxRun][L];
+    const auto smooth = [&] (int i, const F4 (&target)[2]) {
+        vGA = vGA + (target[0] - vGA) * select (greaterThan (abs (target[0]), abs (vGA)), away, back);
+        vGS = vGS + (target[1] - vGS) * sustainSmooth;
+        store (gains[i], vGA + vGS);
+    };
+
+    int at = phase;
+    for (int i = 0; i < n + 5; ++i)
+    {
+        if (i < n)
+        {
+            follow (i, followed[i & 7]);
+            if (++at == segment)
+            {
+                // a new segment: the one just ended is the last
+                vPrevious = vCurrent;
+                vCurrent = zero;
+                at = 0;
+            }
+        }
+        if (i >= 2 && i < n + 2)
+            law (followed[(i - 2) & 7], targets[(i - 2) & 7]);
+        if (i >= 5)
+            smooth (i - 5, targets[(i - 5) & 7]);
+    }
+
+    for (int l = 0; l < L; ++l)
+        if (x[l] != nullptr)
+            for (int i = 0; i < n; ++i)
+                gainDb[l][i] = gains[i][l];
+
+    store (current, vCurrent);
+    store (previous, vPrevious);
+    store (level, vLevel);
+    store (ref, vRef);
+    for (int f = 0; f < 4; ++f)
+        store (env[f], e[f]);
+    store (gA, vGA);
+    store (gS, vGS);
+    for (int l = 0; l < L; ++l)
+        if (x[l] != nullptr)
+            lanes[l] = { current[l], previous[l], level[l], ref[l], { env[0][l], env[1][l], env[2][l], env[3][l] }, gA[l], gS[l] };
+}
 } // namespace
 
 void CleanDetector::process (const float* const (&x)[kLanes], float* const (&gainDb)[kLanes], int n,
@@ -165,10 +311,17 @@ void CleanDetector::process (const float* const (&x)[kLanes], float* const (&gai
 {
     assert (n >= 0 && n <= kMaxRun);
 
-    // lane by lane: side by side, their constants would not fit the vector registers
-    for (int l = 0; l < kLanes; ++l)
-        if (x[l] != nullptr)
-            runLane (lanes[l], coeffs[l], k, x[l], gainDb[l], n, attack[l], sustain[l], phase, segment);
+    int running = 0;
+    for (const auto* in : x)
+        running += in != nullptr ? 1 : 0;
+
+    // One lane (the whole signal) four samples at a time; more (the bands) side by side.
+    if (running > 1)
+        runAcross (lanes, coeffs, k, x, gainDb, n, attack, sustain, phase, segment);
+    else
+        for (int l = 0; l < kLanes; ++l)
+            if (x[l] != nullptr)
+                runLane (lanes[l], coeffs[l], k, x[l], gainDb[l], n, attack[l], sustain[l], phase, segment);
 
     advance (n);
 }

@@ -108,21 +108,20 @@ inline simd::F4 softCap (simd::F4 x) noexcept
 }
 
 // 20 log10 (v) of four positive, finite, normal values without a division: v = 2^e m with m in
-// [2/3, 4/3), and ln m = f P (f), f = m - 1, P a degree-6 Chebyshev fit of ln (1 + f) / f
-// (within 5e-7 in ln m, 5e-6 dB). Exactly 0 for v = 1.
+// [2/3, 4/3), and ln m = f P (f), f = m - 1, P a degree-4 Chebyshev fit of ln (1 + f) / f
+// (within 2.3e-5 in ln m, 2e-4 dB: the measures drive a gain, they are no meter). Exactly 0 for
+// v = 1.
 inline simd::F4 decibels (simd::F4 v) noexcept
 {
     using namespace simd;
     const auto b = bits (v);
     const auto e = shiftRightSigned<23> (b - set1i (0x3f2aaaab));
     const auto f = fromBits (b - shiftLeft<23> (e)) - set1 (1.0f);
-    auto p = f * set1 (1.6719912207e-01f) + set1 (-1.9397790812e-01f);
-    p = p * f + set1 (1.9859987340e-01f);
-    p = p * f + set1 (-2.4843025969e-01f);
-    p = p * f + set1 (3.3335300434e-01f);
-    p = p * f + set1 (-5.0002204859e-01f);
+    auto p = f * set1 (2.2171588944e-01f) + set1 (-2.7525285113e-01f);
+    p = p * f + set1 (3.3271671374e-01f);
+    p = p * f + set1 (-4.9928349623e-01f);
     p = p * f + set1 (1.0f);
-    // 20 / ln 10, and 20 log10 2
+    // 20 log10 2, and 20 / ln 10
     return toFloat (e) * set1 (6.020599913279624f) + f * p * set1 (8.685889638065037f);
 }
 } // namespace clean

@@ -44,6 +44,7 @@ void inputMagnitudes (const float* in0, const float* in1, int n, float* out) noe
 Engine::Engine() : gateEnvelopes (shaper::gateEnvelopes()), kernels (Kernels::choose (true))
 {
     split.setFollower (&key.network());
+    clipStage.useAvx2 (kernels.avx2);
     // ready for the default rate, so that a block before any prepare is safe
     prepare (sampleRate, 0);
 }

@@ -144,7 +144,11 @@ public:
     // Whether the passes take their AVX2 kernels (where the processor has AVX2, from construction
     // on). Both give the same bits; tests force each.
     bool usesAvx2() const noexcept { return kernels.avx2; }
-    void useAvx2 (bool on) noexcept { kernels = Kernels::choose (on); }
+    void useAvx2 (bool on) noexcept
+    {
+        kernels = Kernels::choose (on);
+        clipStage.useAvx2 (kernels.avx2);
+    }
     // Blocks that repeat the last block's settings skip taking them again; tests turn that off to
     // compare.
     void skipRepeatedSettings (bool on) noexcept { skipRepeats = on; }

@@ -1,5 +1,7 @@
 #include "dsp/Oversampler.h"
 
+#include "dsp/Cpu.h"
+
 #include "dsp/FastMath.h"
 #include "dsp/OutputStage.h"
 #include "dsp/OversamplerTaps.h"
@@ -9,6 +11,10 @@
 #include <cassert>
 #include <cstring>
 #include <iterator>
+
+#if PELM_AVX2_PATH
+ #include <immintrin.h>
+#endif
 
 namespace pelmdsp
 {
@@ -51,9 +57,9 @@ int topRateDelay (int numStages) noexcept
     return top;
 }
 
-// Room past a run's end, so that a stage's four-at-a-time loop may read and write a whole
-// last group.
-constexpr int kSlack = 4;
+// Room past a run's end, so that a stage's four- or eight-at-a-time loop may read and write a
+// whole last group.
+constexpr int kSlack = 8;
 
 // The soft clip of four samples, the tanh through the fast exponential: at the oversampled rate
 // nearly every sample of a loud passage lies above the knee, too many for the library's tanh.
@@ -120,6 +126,96 @@ inline simd::F4 clipIntegral (simd::F4 y) noexcept
 // Two neighbouring samples closer than this take the clip of their midpoint: the difference of
 // the antiderivatives would lose its precision, and the two agree within 1e-5 there.
 constexpr float kAdaaNear = 1.0e-2f;
+
+// The filters' loops, four outputs at a time, and with AVX2 eight: every output takes the same
+// operations in the same order either way, so both give the same bits.
+//
+// interpolated[i] = sum 2 a_m (x[i + k - m] + x[i + k + 1 + m])
+void interpolate (const float* x, const float* taps, int k, int n, float* interpolated) noexcept
+{
+    for (int i = 0; i < n; i += 4)
+    {
+        auto acc = simd::set1 (0.0f);
+        for (int m = 0; m < k; ++m)
+            acc = acc + simd::set1 (2.0f * taps[m]) * (simd::load (x + i + k - m) + simd::load (x + i + k + 1 + m));
+        simd::store (interpolated + i, acc);
+    }
+}
+
+// y[i] = sum h[2q] e[j - q] + h[2q + 1] o[j - q - 1], j = history + i
+void lowpass (const float* e, const float* o, const float* h, int numTaps, int history, int n, float* y) noexcept
+{
+    const auto half = (numTaps + 1) / 2;
+    for (int i = 0; i < n; i += 4)
+    {
+        const auto j = history + i;
+        auto acc = simd::set1 (0.0f);
+        for (int q = 0; q < half; ++q)
+        {
+            acc = acc + simd::set1 (h[2 * q]) * simd::load (e + j - q);
+            if (2 * q + 1 < numTaps)
+                acc = acc + simd::set1 (h[2 * q + 1]) * simd::load (o + j - q - 1);
+        }
+        simd::store (y + i, acc);
+    }
+}
+
+// y[i] = o[j - k] / 2 + sum a_m (e[j - k - m] + e[j - k + 1 + m]), j = history + i
+void halfBand (const float* e, const float* o, const float* taps, int k, int history, int n, float* y) noexcept
+{
+    for (int i = 0; i < n; i += 4)
+    {
+        const auto j = history + i;
+        auto acc = simd::set1 (0.5f) * simd::load (o + j - k);
+        for (int m = 0; m < k; ++m)
+            acc = acc + simd::set1 (taps[m]) * (simd::load (e + j - k - m) + simd::load (e + j - k + 1 + m));
+        simd::store (y + i, acc);
+    }
+}
+
+#if PELM_AVX2_PATH
+PELM_AVX2 void interpolateWide (const float* x, const float* taps, int k, int n, float* interpolated) noexcept
+{
+    for (int i = 0; i < n; i += 8)
+    {
+        auto acc = _mm256_setzero_ps();
+        for (int m = 0; m < k; ++m)
+            acc = _mm256_add_ps (acc, _mm256_mul_ps (_mm256_set1_ps (2.0f * taps[m]),
+                                                     _mm256_add_ps (_mm256_loadu_ps (x + i + k - m), _mm256_loadu_ps (x + i + k + 1 + m))));
+        _mm256_storeu_ps (interpolated + i, acc);
+    }
+}
+
+PELM_AVX2 void lowpassWide (const float* e, const float* o, const float* h, int numTaps, int history, int n, float* y) noexcept
+{
+    const auto half = (numTaps + 1) / 2;
+    for (int i = 0; i < n; i += 8)
+    {
+        const auto j = history + i;
+        auto acc = _mm256_setzero_ps();
+        for (int q = 0; q < half; ++q)
+        {
+            acc = _mm256_add_ps (acc, _mm256_mul_ps (_mm256_set1_ps (h[2 * q]), _mm256_loadu_ps (e + j - q)));
+            if (2 * q + 1 < numTaps)
+                acc = _mm256_add_ps (acc, _mm256_mul_ps (_mm256_set1_ps (h[2 * q + 1]), _mm256_loadu_ps (o + j - q - 1)));
+        }
+        _mm256_storeu_ps (y + i, acc);
+    }
+}
+
+PELM_AVX2 void halfBandWide (const float* e, const float* o, const float* taps, int k, int history, int n, float* y) noexcept
+{
+    for (int i = 0; i < n; i += 8)
+    {
+        const auto j = history + i;
+        auto acc = _mm256_mul_ps (_mm256_set1_ps (0.5f), _mm256_loadu_ps (o + j - k));
+        for (int m = 0; m < k; ++m)
+            acc = _mm256_add_ps (acc, _mm256_mul_ps (_mm256_set1_ps (taps[m]),
+                                                     _mm256_add_ps (_mm256_loadu_ps (e + j - k - m), _mm256_loadu_ps (e + j - k + 1 + m))));
+        _mm256_storeu_ps (y + i, acc);
+    }
+}
+#endif
 } // namespace
 
 int Oversampler::latencyFor (int numStages) noexcept
@@ -204,13 +300,12 @@ void Oversampler::upsample (Stage& s, int channel, const float* in, int n, float
     // x[history + i] is input i; the interpolation for output 2i takes x[i + k - m] and
     // x[i + k + 1 + m], m = 0 .. k-1, both doubled taps since the zero-stuffed signal halves the level
     auto* interpolated = s.scratch.data();
-    for (int i = 0; i < n; i += 4)
-    {
-        auto acc = simd::set1 (0.0f);
-        for (int m = 0; m < s.k; ++m)
-            acc = acc + simd::set1 (2.0f * s.taps[m]) * (simd::load (x + i + s.k - m) + simd::load (x + i + s.k + 1 + m));
-        simd::store (interpolated + i, acc);
-    }
+#if PELM_AVX2_PATH
+    if (wide)
+        interpolateWide (x, s.taps, s.k, n, interpolated);
+    else
+#endif
+        interpolate (x, s.taps, s.k, n, interpolated);
     for (int i = 0; i < n; ++i)
     {
         out[2 * i] = interpolated[i];
@@ -235,35 +330,22 @@ void Oversampler::downsample (Stage& s, int channel, const float* in, int n, flo
         o[history + i] = in[2 * i + 1];
     }
 
-    if (s.downTaps != nullptr)
+    auto* y = s.scratch.data();
+#if PELM_AVX2_PATH
+    if (wide)
     {
-        // with j = history + i: y = sum h[2q] e[j - q] + h[2q + 1] o[j - q - 1]
-        const auto* h = s.downTaps;
-        const auto half = (s.numDownTaps + 1) / 2;
-        for (int i = 0; i < n; i += 4)
-        {
-            const auto j = history + i;
-            auto acc = simd::set1 (0.0f);
-            for (int q = 0; q < half; ++q)
-            {
-                acc = acc + simd::set1 (h[2 * q]) * simd::load (e + j - q);
-                if (2 * q + 1 < s.numDownTaps)
-                    acc = acc + simd::set1 (h[2 * q + 1]) * simd::load (o + j - q - 1);
-            }
-            simd::store (s.scratch.data() + i, acc);
-        }
+        if (s.downTaps != nullptr)
+            lowpassWide (e, o, s.downTaps, s.numDownTaps, history, n, y);
+        else
+            halfBandWide (e, o, s.taps, s.k, history, n, y);
     }
     else
+#endif
     {
-        // with j = history + i: y = o[j - k] / 2 + sum a_m (e[j - k - m] + e[j - k + 1 + m])
-        for (int i = 0; i < n; i += 4)
-        {
-            const auto j = history + i;
-            auto acc = simd::set1 (0.5f) * simd::load (o + j - s.k);
-            for (int m = 0; m < s.k; ++m)
-                acc = acc + simd::set1 (s.taps[m]) * (simd::load (e + j - s.k - m) + simd::load (e + j - s.k + 1 + m));
-            simd::store (s.scratch.data() + i, acc);
-        }
+        if (s.downTaps != nullptr)
+            lowpass (e, o, s.downTaps, s.numDownTaps, history, n, y);
+        else
+            halfBand (e, o, s.taps, s.k, history, n, y);
     }
     std::memcpy (out, s.scratch.data(), sizeof (float) * (size_t) n);
 

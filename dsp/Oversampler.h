@@ -28,6 +28,8 @@ public:
     void setStages (int numStages) noexcept;
     void reset() noexcept;
     void clearChannel (int channel) noexcept;
+    // The filters' AVX2 loops (where the processor has them), or the baseline's: the same bits.
+    void useAvx2 (bool on) noexcept { wide = on; }
 
     int stages() const noexcept { return numStages; }
 
@@ -58,6 +60,7 @@ private:
 
     Stage stage[kMaxStages];
     int numStages = 0, maxRun = 0, latencySamples = 0;
+    bool wide = false;
     // the top rate's part of the delay that rounds the filters' to whole base samples
     int pad = 0;
     // the run at 2, 4 and 8 times the rate, and the line of the rounding delay

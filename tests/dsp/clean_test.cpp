@@ -102,7 +102,7 @@ TEST (Clean, FollowsItsReference)
             for (int l = 0; l < 4; ++l)
                 for (size_t i = 0; i < in[l].size(); ++i)
                     worst = std::max (worst, std::abs (out[l][i] - ref[(size_t) l].step (in[l][i], attack[l], sustain[l])));
-            EXPECT_LT (worst, 0.005f) << fs << " Hz, speed " << speed;
+            EXPECT_LT (worst, 0.001f) << fs << " Hz, speed " << speed;
             std::printf ("  clean at %6.0f Hz, speed %3.0f: max gain error %.2g dB\n", fs, (double) speed, (double) worst);
         }
 }

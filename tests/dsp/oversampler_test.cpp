@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dsp/Cpu.h"
 #include "dsp/Denormals.h"
 #include "dsp/OutputStage.h"
 #include "dsp/Oversampler.h"
@@ -188,5 +189,29 @@ TEST (Oversampler, ABadSamplePassesAndReset)
             for (auto v : silence)
                 ASSERT_EQ (v, 0.0f);
         }
+    }
+}
+
+// The filters' AVX2 loops give the baseline's bits, at every factor, in runs of every length the
+// loops treat apart, the clip driven hard.
+TEST (Oversampler, TheAvx2LoopsGiveTheBaselineBits)
+{
+    if (! pelmdsp::cpu::hasAvx2())
+        GTEST_SKIP() << "this processor has no AVX2 path";
+
+    for (int stages = 1; stages <= Oversampler::kMaxStages; ++stages)
+    {
+        Oversampler wide, narrow;
+        wide.prepare (stages, 256);
+        narrow.prepare (stages, 256);
+        wide.useAvx2 (true);
+        auto x = sine (3000.0, 44100.0, 2.0f, 6000);
+        const auto other = sine (180.0, 44100.0, 0.3f, 6000);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] += other[i];
+        const auto a = clipped (wide, x, { 256, 1, 7, 9, 37, 100, 255 });
+        const auto b = clipped (narrow, x, { 256, 1, 7, 9, 37, 100, 255 });
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_EQ (a[i], b[i]) << stages << " stages, at " << i;
     }
 }

@@ -52,6 +52,51 @@ namespace
 {
 using F4 = simd::F4;
 
+// A lane's amounts as the gain law takes them: the attack's slope (its cut steeper), the
+// sustain's, and the attack's soft cap (the boost's above 0, the cut's below) with its inverse.
+struct Slopes
+{
+    float attack, sustain, cap, inverseCap;
+
+    Slopes (float a, float s) noexcept
+        : attack (shaper::attackSlope (a < 0.0f ? a * CleanDetector::kAttackCutScale : a)),
+          sustain (shaper::sustainSlope (s) * CleanDetector::kSustainScale),
+          cap (attack > 0.0f ? detector::kMaxBoostDb : -detector::kMaxCutDb),
+          inverseCap (attack > 0.0f ? 1.0f / detector::kMaxBoostDb : -1.0f / detector::kMaxCutDb)
+    {
+    }
+};
+
+struct SlopeVectors
+{
+    F4 attack, sustain, cap, inverseCap;
+};
+
+// One step of four followers towards v; strict comparison, as the design's: a follower equal
+// to its input releases.
+PELM_ALWAYS_INLINE F4 follow (F4 env, F4 v, F4 attack, F4 release) noexcept
+{
+    using namespace simd;
+    return env + select (lessThan (env, v), attack, release) * (v - env);
+}
+
+// The gain law of four followers' states, held levels and programme peaks (four samples of a
+// lane, or four lanes of a sample): the attack's and the sustain's target gains in dB.
+PELM_ALWAYS_INLINE void gainLaw (const CleanDetector::Constants& k, const SlopeVectors& slopes, F4 fast, F4 slow,
+                                 F4 sustainFast, F4 sustainSlow, F4 level, F4 ref, F4& targetA, F4& targetS) noexcept
+{
+    using namespace simd;
+    const auto zero = set1 (0.0f), one = set1 (1.0f);
+    const auto attackMeasure = min (max (clean::decibels (fast / slow), zero), set1 (detector::kMaxAttackMeasureDb));
+    const auto sustainMeasure = min (max (clean::decibels (sustainSlow / sustainFast), zero), set1 (detector::kMaxSustainMeasureDb));
+    auto gate = one;
+    if (anyLane (lessThan (level, ref * set1 (k.openRatio))))
+        gate = min (max ((level - ref * set1 (k.shutRatio)) / max (ref * set1 (k.spanRatio), set1 (CleanDetector::kTiny)), zero),
+                    one);
+    targetA = gate * (slopes.cap * clean::softCap (slopes.attack * attackMeasure * slopes.inverseCap));
+    targetS = gate * min (max (slopes.sustain * sustainMeasure, set1 (detector::kMaxCutDb)), set1 (detector::kMaxBoostDb));
+}
+
 // One lane's run, in groups of four samples: the held level, the programme's peak and the
 // followers sample by sample; the measures and the gain law for a group, four samples at once;
 // the gains' smoothing sample by sample. Group g is followed, then group g - 1's gain law and
@@ -65,11 +110,8 @@ PELM_ALWAYS_INLINE void runLane (CleanDetector::Lane& st, const BandCoefficients
 {
     using namespace simd;
 
-    const auto slopeA = shaper::attackSlope (a < 0.0f ? a * CleanDetector::kAttackCutScale : a);
-    const auto vSlopeA = set1 (slopeA), vSlopeS = set1 (shaper::sustainSlope (s) * CleanDetector::kSustainScale);
-    // the attack's soft cap: the boost's above 0, the cut's below
-    const auto cap = set1 (slopeA > 0.0f ? detector::kMaxBoostDb : -detector::kMaxCutDb);
-    const auto inverseCap = set1 (slopeA > 0.0f ? 1.0f / detector::kMaxBoostDb : -1.0f / detector::kMaxCutDb);
+    const Slopes slopes (a, s);
+    const SlopeVectors vSlopes { set1 (slopes.attack), set1 (slopes.sustain), set1 (slopes.cap), set1 (slopes.inverseCap) };
     const auto attackCoeff = load (c.attack), releaseCoeff = load (c.release);
 
     float current = st.current, previous = st.previous, level = st.level, ref = st.ref;
@@ -82,7 +124,7 @@ PELM_ALWAYS_INLINE void runLane (CleanDetector::Lane& st, const BandCoefficients
     const auto groups = (n + 3) / 4;
     const auto length = [n] (int g) { return std::min (4, n - 4 * g); };
 
-    const auto follow = [&] (int start, int m, float* e, float* lr) {
+    const auto followGroup = [&] (int start, int m, float* e, float* lr) {
         for (int j = 0; j < m; ++j)
         {
             current = std::max (current, x[start + j]);
@@ -90,8 +132,7 @@ PELM_ALWAYS_INLINE void runLane (CleanDetector::Lane& st, const BandCoefficients
             level = std::max (held, level * k.keep + held * k.release);
             ref = std::max (level, ref * k.fall);
             const auto v = set1 (std::max (std::max (level, ref * k.floorRatio), CleanDetector::kTiny));
-            // strict comparison, as the design's: a follower equal to its input releases
-            env = env + select (lessThan (env, v), attackCoeff, releaseCoeff) * (v - env);
+            env = follow (env, v, attackCoeff, releaseCoeff);
             store (e + 4 * j, env);
             // whole vectors, so that the gain law reads them back without waiting for the stores
             store (lr + 4 * j, set (level, ref, level, ref));
@@ -113,21 +154,15 @@ PELM_ALWAYS_INLINE void runLane (CleanDetector::Lane& st, const BandCoefficients
         }
     };
 
-    const auto law = [&] (const float* e, const float* lr, float* targetA, float* targetS) {
-        const auto zero = set1 (0.0f), one = set1 (1.0f);
+    const auto lawGroup = [&] (const float* e, const float* lr, float* targetA, float* targetS) {
         auto fast = load (e), slow = load (e + 4), sustainFast = load (e + 8), sustainSlow = load (e + 12);
         transpose (fast, slow, sustainFast, sustainSlow);
-        const auto attackMeasure = min (max (clean::decibels (fast / slow), zero), set1 (detector::kMaxAttackMeasureDb));
-        const auto sustainMeasure = min (max (clean::decibels (sustainSlow / sustainFast), zero),
-                                         set1 (detector::kMaxSustainMeasureDb));
         auto L = load (lr), R = load (lr + 4), L2 = load (lr + 8), R2 = load (lr + 12);
         transpose (L, R, L2, R2);
-        auto gate = one;
-        if (anyLane (lessThan (L, R * set1 (k.openRatio))))
-            gate = min (max ((L - R * set1 (k.shutRatio)) / max (R * set1 (k.spanRatio), set1 (CleanDetector::kTiny)), zero),
-                        one);
-        store (targetA, gate * (cap * clean::softCap (vSlopeA * attackMeasure * inverseCap)));
-        store (targetS, gate * min (max (vSlopeS * sustainMeasure, set1 (detector::kMaxCutDb)), set1 (detector::kMaxBoostDb)));
+        F4 tA, tS;
+        gainLaw (k, vSlopes, fast, slow, sustainFast, sustainSlow, L, R, tA, tS);
+        store (targetA, tA);
+        store (targetS, tS);
     };
 
     const auto smooth = [&] (int start, int m, const float* targetA, const float* targetS) {
@@ -143,9 +178,9 @@ PELM_ALWAYS_INLINE void runLane (CleanDetector::Lane& st, const BandCoefficients
     for (int g = 0; g < groups + 2; ++g)
     {
         if (g < groups)
-            follow (4 * g, length (g), envs[g & 1], levelRefs[g & 1]);
+            followGroup (4 * g, length (g), envs[g & 1], levelRefs[g & 1]);
         if (g >= 1 && g <= groups)
-            law (envs[(g - 1) & 1], levelRefs[(g - 1) & 1], targets[(g - 1) & 1][0], targets[(g - 1) & 1][1]);
+            lawGroup (envs[(g - 1) & 1], levelRefs[(g - 1) & 1], targets[(g - 1) & 1][0], targets[(g - 1) & 1][1]);
         if (g >= 2)
             smooth (4 * (g - 2), length (g - 2), targets[g & 1][0], targets[g & 1][1]);
     }
@@ -173,10 +208,11 @@ void runAcross (CleanDetector::Lane (&lanes)[CleanDetector::kLanes], const BandC
     alignas (16) float current[L], previous[L], level[L], ref[L], env[4][L], gA[L], gS[L];
     for (int l = 0; l < L; ++l)
     {
-        slopeA[l] = shaper::attackSlope (a[l] < 0.0f ? a[l] * CleanDetector::kAttackCutScale : a[l]);
-        slopeS[l] = shaper::sustainSlope (s[l]) * CleanDetector::kSustainScale;
-        cap[l] = slopeA[l] > 0.0f ? detector::kMaxBoostDb : -detector::kMaxCutDb;
-        inverseCap[l] = slopeA[l] > 0.0f ? 1.0f / detector::kMaxBoostDb : -1.0f / detector::kMaxCutDb;
+        const Slopes slopes (a[l], s[l]);
+        slopeA[l] = slopes.attack;
+        slopeS[l] = slopes.sustain;
+        cap[l] = slopes.cap;
+        inverseCap[l] = slopes.inverseCap;
         for (int f = 0; f < 4; ++f)
         {
             att[f][l] = c[l].attack[f];
@@ -191,15 +227,12 @@ void runAcross (CleanDetector::Lane (&lanes)[CleanDetector::kLanes], const BandC
         gS[l] = lanes[l].gainSustain;
     }
 
-    const auto vSlopeA = load (slopeA), vSlopeS = load (slopeS), vCap = load (cap), vInverseCap = load (inverseCap);
+    const SlopeVectors vSlopes { load (slopeA), load (slopeS), load (cap), load (inverseCap) };
     const F4 attack[4] = { load (att[0]), load (att[1]), load (att[2]), load (att[3]) };
     const F4 release[4] = { load (rel[0]), load (rel[1]), load (rel[2]), load (rel[3]) };
     const auto keep = set1 (k.keep), rise = set1 (k.release), fall = set1 (k.fall), floorRatio = set1 (k.floorRatio);
-    const auto tiny = set1 (CleanDetector::kTiny), zero = set1 (0.0f), one = set1 (1.0f);
-    const auto open = set1 (k.openRatio), shut = set1 (k.shutRatio), span = set1 (k.spanRatio);
+    const auto tiny = set1 (CleanDetector::kTiny), zero = set1 (0.0f);
     const auto away = set1 (k.away), back = set1 (k.back), sustainSmooth = set1 (k.sustainSmooth);
-    const auto measureCap = set1 (detector::kMaxAttackMeasureDb), sustainCap = set1 (detector::kMaxSustainMeasureDb);
-    const auto gainLo = set1 (detector::kMaxCutDb), gainHi = set1 (detector::kMaxBoostDb);
 
     auto vCurrent = load (current), vPrevious = load (previous), vLevel = load (level), vRef = load (ref);
     F4 e[4] = { load (env[0]), load (env[1]), load (env[2]), load (env[3]) };
@@ -237,26 +270,20 @@ void runAcross (CleanDetector::Lane (&lanes)[CleanDetector::kLanes], const BandC
     Followed followed[8];
     F4 targets[8][2];
 
-    const auto follow = [&] (int i, Followed& f) {
+    const auto followSample = [&] (int i, Followed& f) {
         vCurrent = max (vCurrent, load (inputs[i]));
         const auto held = max (vCurrent, vPrevious);
         vLevel = max (held, vLevel * keep + held * rise);
         vRef = max (vLevel, vRef * fall);
         const auto v = max (max (vLevel, vRef * floorRatio), tiny);
         for (int q = 0; q < 4; ++q)
-            f.e[q] = e[q] = e[q] + select (lessThan (e[q], v), attack[q], release[q]) * (v - e[q]);
+            f.e[q] = e[q] = follow (e[q], v, attack[q], release[q]);
         f.level = vLevel;
         f.ref = vRef;
     };
 
-    const auto law = [&] (const Followed& f, F4 (&target)[2]) {
-        const auto attackMeasure = min (max (clean::decibels (f.e[0] / f.e[1]), zero), measureCap);
-        const auto sustainMeasure = min (max (clean::decibels (f.e[3] / f.e[2]), zero), sustainCap);
-        auto gate = one;
-        if (anyLane (lessThan (f.level, f.ref * open)))
-            gate = min (max ((f.level - f.ref * shut) / max (f.ref * span, tiny), zero), one);
-        target[0] = gate * (vCap * clean::softCap (vSlopeA * attackMeasure * vInverseCap));
-        target[1] = gate * min (max (vSlopeS * sustainMeasure, gainLo), gainHi);
+    const auto lawSample = [&] (const Followed& f, F4 (&target)[2]) {
+        gainLaw (k, vSlopes, f.e[0], f.e[1], f.e[2], f.e[3], f.level, f.ref, target[0], target[1]);
     };
 
     // the gains of every sample, lanes side by side, handed out to the lanes after the run
@@ -272,7 +299,7 @@ void runAcross (CleanDetector::Lane (&lanes)[CleanDetector::kLanes], const BandC
     {
         if (i < n)
         {
-            follow (i, followed[i & 7]);
+            followSample (i, followed[i & 7]);
             if (++at == segment)
             {
                 // a new segment: the one just ended is the last
@@ -282,7 +309,7 @@ void runAcross (CleanDetector::Lane (&lanes)[CleanDetector::kLanes], const BandC
             }
         }
         if (i >= 2 && i < n + 2)
-            law (followed[(i - 2) & 7], targets[(i - 2) & 7]);
+            lawSample (followed[(i - 2) & 7], targets[(i - 2) & 7]);
         if (i >= 5)
             smooth (i - 5, targets[(i - 5) & 7]);
     }

@@ -77,11 +77,6 @@ public:
     void takeOver (int lane, float level) noexcept;
     // A lane's held level (linear).
     float level (int lane) const noexcept { return lanes[lane].level; }
-    const Lane& lane (int l) const noexcept { return lanes[l]; }
-    const Constants& constants() const noexcept { return k; }
-    const BandCoefficients& coefficients (int l) const noexcept { return coeffs[l]; }
-    int segmentLength() const noexcept { return segment; }
-    int segmentPhase() const noexcept { return phase; }
 
 private:
     Lane lanes[kLanes] {};

@@ -459,10 +459,15 @@ void Engine::detect (const Plan& plan, const float (&amount)[kNumAmounts], int n
     if (plan.designDetect)
         detectDesign (plan, amount, n);
 
+    // the crossfade's weights (fill() moves the glide on)
+    if (plan.cleanFading)
+        cleanWeight.fill (run.cleanWeight, n, 0.0f, 1.0f);
+    else
+        cleanWeight.advance (n);
+
     if (! plan.cleanDetect)
     {
         cleanDetectors.advance (n);
-        cleanWeight.advance (n);
         return;
     }
 
@@ -486,14 +491,9 @@ void Engine::detect (const Plan& plan, const float (&amount)[kNumAmounts], int n
     cleanDetectors.process (x, db, n, attacks, sustains);
 
     if (alone)
-    {
-        cleanWeight.advance (n);
         return;
-    }
 
-    // crossfading: the design's gains towards the clean ones, in decibels (fill() moves the
-    // glide on)
-    cleanWeight.fill (run.cleanWeight, n, 0.0f, 1.0f);
+    // crossfading: the design's gains towards the clean ones, in decibels
     for (int l = 0; l < CleanDetector::kLanes; ++l)
         if (target[l] != nullptr)
             for (int i = 0; i < n; ++i)

@@ -135,12 +135,10 @@ public:
     // high), and the cutoffs the crossovers last ran at (-1 when none since prepare or reset).
     const BandState& wholeDetector() const noexcept { return whole; }
     const BandState& bandDetector (int band) const noexcept { return bands[band]; }
-    const CleanDetector& cleanDetector() const noexcept { return cleanDetectors; }
     float appliedLowCutoff() const noexcept { return split.appliedLow(); }
     float appliedHighCutoff() const noexcept { return split.appliedHigh(); }
-    // The delay the audio runs at now, in samples, and the clip's oversampling.
+    // The delay the audio runs at now, in samples.
     int appliedLookahead() const noexcept { return lookahead.samples(); }
-    int appliedOversampling() const noexcept { return clipStage.stages(); }
     // Whether the passes take their AVX2 kernels (where the processor has AVX2, from construction
     // on). Both give the same bits; tests force each.
     bool usesAvx2() const noexcept { return kernels.avx2; }

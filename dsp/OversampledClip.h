@@ -68,7 +68,6 @@ public:
 
     int stages() const noexcept { return oversampler.stages(); }
     void useAvx2 (bool on) noexcept { oversampler.useAvx2 (on); }
-    int latency() const noexcept { return oversampler.latency(); }
     static int latencyFor (int stages) noexcept { return Oversampler::latencyFor (stages); }
 
     // A channel that comes back after a stretch of mono starts from rest.

@@ -5,7 +5,7 @@
 
 Each stage doubles the rate (and halves it again on the way down) with a linear-phase half-band
 FIR: h[0] = 1/2, h[t] = 0 for even t other than 0, and the odd taps a_m = h[2m + 1] = h[-(2m + 1)],
-m = 0 .. K-1, a Kaiser-windowed sinc. The stages and their specifications, in frequencies of the
+m = 0 .. K-1, a Kaiser-windowed sinc. The stages and their band edges, in frequencies of the
 base rate fs (the first stage is the one next to it, where the transition must be narrowest):
 
 - stage 1 up: flat to 0.41 fs (18 kHz at 44.1 kHz), stopband from 0.59 fs: the images it

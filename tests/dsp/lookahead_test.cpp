@@ -35,8 +35,9 @@ pelmdsp::Params shaping (bool bands)
     return p;
 }
 
+// s through an engine in blocks, with the key input's two channels where one is given.
 material::Stereo run (material::Stereo s, double fs, int blockSize, const std::function<pelmdsp::Params (int)>& paramsAt,
-                      int numChannels = 2)
+                      int numChannels = 2, const material::Stereo* key = nullptr)
 {
     pelmdsp::Engine e;
     e.prepare (fs, blockSize);
@@ -44,7 +45,8 @@ material::Stereo run (material::Stereo s, double fs, int blockSize, const std::f
     {
         const auto n = std::min (blockSize, s.size() - pos);
         float* ch[2] = { s.ch[0].data() + pos, s.ch[1].data() + pos };
-        e.process (ch, numChannels, n, paramsAt (pos));
+        const float* k[2] = { key != nullptr ? key->ch[0].data() + pos : nullptr, key != nullptr ? key->ch[1].data() + pos : nullptr };
+        e.process (ch, numChannels, n, paramsAt (pos), nullptr, { key != nullptr ? k : nullptr, key != nullptr ? 2 : 0 });
         pos += n;
     }
     return s;
@@ -543,17 +545,7 @@ TEST (Oversampling, BypassAndTheKeyHeardAreLateByItBitForBit)
             const auto render = [&] (int oversampling) {
                 auto q = p;
                 q.oversampling = oversampling;
-                pelmdsp::Engine e;
-                e.prepare (fs, 300);
-                auto s = input;
-                for (int pos = 0; pos < s.size(); pos += 300)
-                {
-                    const auto n = std::min (300, s.size() - pos);
-                    float* ch[2] = { s.ch[0].data() + pos, s.ch[1].data() + pos };
-                    const float* k[2] = { key.ch[0].data() + pos, key.ch[1].data() + pos };
-                    e.process (ch, 2, n, q, nullptr, { k, 2 });
-                }
-                return s;
+                return run (input, fs, 300, [&] (int) { return q; }, 2, &key);
             };
             const auto off = render (0), on = render (os);
             const auto L = pelmdsp::Engine::oversamplingSamples (os);

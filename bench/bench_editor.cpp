@@ -32,8 +32,16 @@ struct RepaintCollector : public juce::CachedComponentImage
 
     explicit RepaintCollector (juce::Component& c) : owner (c) {}
     void paint (juce::Graphics&) override {}
-    bool invalidateAll() override { dirty.add (owner.getLocalBounds()); return true; }
-    bool invalidate (const juce::Rectangle<int>& area) override { dirty.add (area); return true; }
+    bool invalidateAll() override
+    {
+        dirty.add (owner.getLocalBounds());
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        dirty.add (area);
+        return true;
+    }
     void releaseResources() override {}
 };
 
@@ -215,7 +223,15 @@ void frameTick (benchmark::State& state, bool bands)
 BENCHMARK_CAPTURE (displayTick, bands_off, false)->ArgName ("scale")->Arg (100)->Arg (200)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (displayTick, bands_on, true)->ArgName ("scale")->Arg (100)->Arg (200)->Unit (benchmark::kMicrosecond);
 BENCHMARK (controlsTick)->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (fullWindow, bands_off, false)->ArgName ("scale")->Arg (100)->Arg (85)->Arg (75)->Arg (125)->Arg (150)->Arg (200)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (fullWindow, bands_off, false)
+    ->ArgName ("scale")
+    ->Arg (100)
+    ->Arg (85)
+    ->Arg (75)
+    ->Arg (125)
+    ->Arg (150)
+    ->Arg (200)
+    ->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (fullWindow, bands_on, true)->ArgName ("scale")->Arg (100)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (frameTick, bands_off, false)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (frameTick, bands_on, true)->Unit (benchmark::kMicrosecond);

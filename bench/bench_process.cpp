@@ -13,7 +13,12 @@ using testutil::set;
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-enum class Mode { singleBand, bands, bypass };
+enum class Mode
+{
+    singleBand,
+    bands,
+    bypass
+};
 
 void runProcess (benchmark::State& state, Mode mode)
 {
@@ -51,8 +56,11 @@ void runProcess (benchmark::State& state, Mode mode)
 
     state.SetItemsProcessed (state.iterations() * kBlock);
     // seconds of audio per second of processing
-    state.counters["x_realtime"] = benchmark::Counter ((double) kBlock / kRate, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["ns_per_frame"] = benchmark::Counter ((double) kBlock * 1.0e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["x_realtime"] = benchmark::Counter ((double) kBlock / kRate,
+                                                       benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ns_per_frame"] = benchmark::Counter ((double) kBlock * 1.0e-9,
+                                                         benchmark::Counter::kIsIterationInvariantRate
+                                                             | benchmark::Counter::kInvert);
 }
 } // namespace
 

@@ -37,7 +37,16 @@ std::vector<float> hits (int channel)
     return x;
 }
 
-enum Mode { bandsOff, bandsOn, bypass, bandsOnKeyLookahead, cleanBandsOff, cleanBandsOn, oversampled8x };
+enum Mode
+{
+    bandsOff,
+    bandsOn,
+    bypass,
+    bandsOnKeyLookahead,
+    cleanBandsOff,
+    cleanBandsOn,
+    oversampled8x
+};
 
 void run (benchmark::State& state)
 {
@@ -88,10 +97,16 @@ void run (benchmark::State& state)
         pos += block;
     }
 
-    state.counters["ns_per_frame"] = benchmark::Counter ((double) block * 1.0e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_frame"] = benchmark::Counter ((double) block * 1.0e-9,
+                                                         benchmark::Counter::kIsIterationInvariantRate
+                                                             | benchmark::Counter::kInvert);
 }
 } // namespace
 
-BENCHMARK (run)->ArgNames ({ "mode", "block" })->ArgsProduct ({ { bandsOff, bandsOn, bypass, bandsOnKeyLookahead, cleanBandsOff, cleanBandsOn, oversampled8x }, { 512, 64, 32 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (run)
+    ->ArgNames ({ "mode", "block" })
+    ->ArgsProduct ({ { bandsOff, bandsOn, bypass, bandsOnKeyLookahead, cleanBandsOff, cleanBandsOn, oversampled8x },
+                     { 512, 64, 32 } })
+    ->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

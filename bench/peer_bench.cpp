@@ -46,7 +46,9 @@ std::unique_ptr<juce::AudioPluginInstance> loadCalf (juce::LV2PluginFormat& form
     if (found.isEmpty())
     {
         // the framework's LV2 host ignores LV2_PATH: hand it the bundle's folder to search
-        format.searchPathsForPlugins (juce::FileSearchPath (juce::File (kCalfBundle).getParentDirectory().getFullPathName()), false, false);
+        format.searchPathsForPlugins (juce::FileSearchPath (
+                                          juce::File (kCalfBundle).getParentDirectory().getFullPathName()),
+                                      false, false);
         format.findAllTypesForFile (found, kCalfUri);
     }
 
@@ -162,7 +164,8 @@ int main (int argc, char** argv)
             return 1;
         }
         for (auto* param : calf->getParameters())
-            std::printf ("%-24s %s\n", param->getName (100).toRawUTF8(), param->getText (param->getValue(), 100).toRawUTF8());
+            std::printf ("%-24s %s\n", param->getName (100).toRawUTF8(),
+                         param->getText (param->getValue(), 100).toRawUTF8());
         return 0;
     }
 
@@ -174,7 +177,8 @@ int main (int argc, char** argv)
         for (int ch = 0; ch < 2; ++ch)
             source.copyFrom (ch, pos, loop, ch, 0, std::min (loop.getNumSamples(), frames - pos));
 
-    std::printf ("material: %.1f s of drum loop, 48 kHz stereo, %d-frame blocks (and 64, 32), %d rounds\n", frames / kRate, kBlock, rounds);
+    std::printf ("material: %.1f s of drum loop, 48 kHz stereo, %d-frame blocks (and 64, 32), %d rounds\n",
+                 frames / kRate, kBlock, rounds);
 
     // ours at 512-frame blocks, and the two modes again at the small block sizes
     constexpr int kSmallBlocks[] = { 64, 32 };

@@ -34,8 +34,8 @@ void BandSplit::setTargets (float xLow, float xHigh) noexcept
     lowTarget = std::max (std::min (xLow, limit / kCrossoverSpacing), kMinCutoffHz);
     highTarget = std::min (std::max (xHigh, kCrossoverSpacing * lowTarget), limit);
     const auto log2 = [] (float hz) { return std::log2 (hz); };
-    lowTargetOctave = octaveOf[0] (lowTarget, log2);
-    highTargetOctave = octaveOf[1] (highTarget, log2);
+    lowTargetOctave = octaveOf[0](lowTarget, log2);
+    highTargetOctave = octaveOf[1](highTarget, log2);
 }
 
 void BandSplit::start() noexcept
@@ -163,7 +163,9 @@ void BandSplit::take (const float* in0, const float* in1, int numChannels, int n
 
     if (! withPartner)
     {
-        float* const bandOut[kNumBands][2] = { { band[0][0], band[0][1] }, { band[1][0], band[1][1] }, { band[2][0], band[2][1] } };
+        float* const bandOut[kNumBands][2] = { { band[0][0], band[0][1] },
+                                               { band[1][0], band[1][1] },
+                                               { band[2][0], band[2][1] } };
         float* const detectOut[kNumBands] = { detectIn[0], detectIn[1], detectIn[2] };
         network.split (split[0], split[1], n, pendingStereo, bandOut, detectOut);
     }

@@ -51,9 +51,12 @@ public:
     // The run's input split beside another network's (the key's), through the kernels' split of
     // two; that network's input goes through highPass first, where given.
     void splitWith (crossover::SplitTwo splitTwo, crossover::Network& other, float* in0, float* in1,
-                    float* const otherBands[3][2], float* const otherDetect[3], int n, keyfilter::Section* highPass) noexcept
+                    float* const otherBands[3][2], float* const otherDetect[3], int n,
+                    keyfilter::Section* highPass) noexcept
     {
-        float* const bandOut[kNumBands][2] = { { band[0][0], band[0][1] }, { band[1][0], band[1][1] }, { band[2][0], band[2][1] } };
+        float* const bandOut[kNumBands][2] = { { band[0][0], band[0][1] },
+                                               { band[1][0], band[1][1] },
+                                               { band[2][0], band[2][1] } };
         float* const detectOut[kNumBands] = { detectIn[0], detectIn[1], detectIn[2] };
         splitTwo (network, pending[0], pending[1], pendingStereo, bandOut, detectOut, other, in0, in1, true, otherBands,
                   otherDetect, n, highPass);

@@ -88,13 +88,16 @@ PELM_ALWAYS_INLINE void gainLaw (const CleanDetector::Constants& k, const SlopeV
     using namespace simd;
     const auto zero = set1 (0.0f), one = set1 (1.0f);
     const auto attackMeasure = min (max (clean::decibels (fast / slow), zero), set1 (detector::kMaxAttackMeasureDb));
-    const auto sustainMeasure = min (max (clean::decibels (sustainSlow / sustainFast), zero), set1 (detector::kMaxSustainMeasureDb));
+    const auto sustainMeasure = min (max (clean::decibels (sustainSlow / sustainFast), zero),
+                                     set1 (detector::kMaxSustainMeasureDb));
     auto gate = one;
     if (anyLane (lessThan (level, ref * set1 (k.openRatio))))
-        gate = min (max ((level - ref * set1 (k.shutRatio)) / max (ref * set1 (k.spanRatio), set1 (CleanDetector::kTiny)), zero),
+        gate = min (max ((level - ref * set1 (k.shutRatio)) / max (ref * set1 (k.spanRatio), set1 (CleanDetector::kTiny)),
+                         zero),
                     one);
     targetA = gate * (slopes.cap * clean::softCap (slopes.attack * attackMeasure * slopes.inverseCap));
-    targetS = gate * min (max (slopes.sustain * sustainMeasure, set1 (detector::kMaxCutDb)), set1 (detector::kMaxBoostDb));
+    targetS = gate
+            * min (max (slopes.sustain * sustainMeasure, set1 (detector::kMaxCutDb)), set1 (detector::kMaxBoostDb));
 }
 
 // One lane's run, in groups of four samples: the held level, the programme's peak and the
@@ -111,7 +114,8 @@ PELM_ALWAYS_INLINE void runLane (CleanDetector::Lane& st, const BandCoefficients
     using namespace simd;
 
     const Slopes slopes (a, s);
-    const SlopeVectors vSlopes { set1 (slopes.attack), set1 (slopes.sustain), set1 (slopes.cap), set1 (slopes.inverseCap) };
+    const SlopeVectors vSlopes { set1 (slopes.attack), set1 (slopes.sustain), set1 (slopes.cap),
+                                 set1 (slopes.inverseCap) };
     const auto attackCoeff = load (c.attack), releaseCoeff = load (c.release);
 
     float current = st.current, previous = st.previous, level = st.level, ref = st.ref;
@@ -329,7 +333,8 @@ void runAcross (CleanDetector::Lane (&lanes)[CleanDetector::kLanes], const BandC
     store (gS, vGS);
     for (int l = 0; l < L; ++l)
         if (x[l] != nullptr)
-            lanes[l] = { current[l], previous[l], level[l], ref[l], { env[0][l], env[1][l], env[2][l], env[3][l] }, gA[l], gS[l] };
+            lanes[l] = { current[l], previous[l], level[l], ref[l], { env[0][l], env[1][l], env[2][l], env[3][l] },
+                         gA[l],      gS[l] };
 }
 } // namespace
 

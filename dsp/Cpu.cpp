@@ -17,7 +17,7 @@ bool askAvx2() noexcept
 
     // the operating system saves the upper halves of the registers
     unsigned lo = 0, hi = 0;
-    asm volatile ("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     if ((lo & 6u) != 6u)
         return false;
 

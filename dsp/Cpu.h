@@ -11,7 +11,8 @@ bool hasAvx2() noexcept;
 // The AVX2 paths are built into every x86-64 binary made by GCC or Clang, function by function
 // through the target attribute rather than with a flag for whole files: the inline functions of
 // the headers keep their baseline copies, so no AVX2 instruction can reach a processor without it.
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && ! defined(PELM_SIMD_FORCE_SCALAR)
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))                            \
+    && ! defined(PELM_SIMD_FORCE_SCALAR)
  #define PELM_AVX2_PATH 1
  #define PELM_AVX2 __attribute__ ((target ("avx2")))
  #define PELM_AVX2_INLINE __attribute__ ((target ("avx2"), always_inline)) inline

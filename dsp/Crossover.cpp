@@ -229,10 +229,14 @@ void Network::split (const float* in0, const float* in1, int n, bool stereo, flo
     };
     // a pass at the edges, where some stages have no sample
     const auto edge = [&] (int t) {
-        if (t >= 3 && t - 3 < n) fourth (t - 3);
-        if (t >= 2 && t - 2 < n) third (t - 2);
-        if (t >= 1 && t - 1 < n) second();
-        if (t < n) first (t);
+        if (t >= 3 && t - 3 < n)
+            fourth (t - 3);
+        if (t >= 2 && t - 2 < n)
+            third (t - 2);
+        if (t >= 1 && t - 1 < n)
+            second();
+        if (t < n)
+            first (t);
     };
 
     int t = 0;
@@ -365,7 +369,10 @@ PELM_AVX2_INLINE __m256 section8 (const Lanes8& k, __m256 x, __m256& sa, __m256&
     return yH;
 }
 
-PELM_AVX2_INLINE __m256 join (simd::F4 low, simd::F4 high) noexcept { return _mm256_setr_m128 (low.v, high.v); }
+PELM_AVX2_INLINE __m256 join (simd::F4 low, simd::F4 high) noexcept
+{
+    return _mm256_setr_m128 (low.v, high.v);
+}
 
 PELM_AVX2_INLINE void part (__m256 v, simd::F4& low, simd::F4& high) noexcept
 {
@@ -442,7 +449,8 @@ struct HighPassed
 };
 
 template <typename Pre>
-PELM_AVX2_INLINE void firstOf (Pipe& p, int t, const float* a0, const float* a1, const float* b0, const float* b1, Pre& pre) noexcept
+PELM_AVX2_INLINE void firstOf (Pipe& p, int t, const float* a0, const float* a1, const float* b0, const float* b1,
+                               Pre& pre) noexcept
 {
     auto x0 = b0[t], x1 = b1[t];
     pre (t, x0, x1);
@@ -450,7 +458,8 @@ PELM_AVX2_INLINE void firstOf (Pipe& p, int t, const float* a0, const float* a1,
 }
 
 template <typename Pre>
-PELM_AVX2_INLINE void edge (Pipe& p, int t, int n, const float* a0, const float* a1, const float* b0, const float* b1, Pre& pre) noexcept
+PELM_AVX2_INLINE void edge (Pipe& p, int t, int n, const float* a0, const float* a1, const float* b0, const float* b1,
+                            Pre& pre) noexcept
 {
     if (t >= 3 && t - 3 < n)
         fourth (p, t - 3);
@@ -463,7 +472,8 @@ PELM_AVX2_INLINE void edge (Pipe& p, int t, int n, const float* a0, const float*
 }
 
 template <typename Pre>
-PELM_AVX2_INLINE void passes (Pipe& p, int n, const float* a0, const float* a1, const float* b0, const float* b1, Pre& pre) noexcept
+PELM_AVX2_INLINE void passes (Pipe& p, int n, const float* a0, const float* a1, const float* b0, const float* b1,
+                              Pre& pre) noexcept
 {
     // as in split(): the edges, where some stages have no sample, and the full passes between
     int t = 0;
@@ -481,15 +491,21 @@ PELM_AVX2_INLINE void passes (Pipe& p, int n, const float* a0, const float* a1, 
 }
 } // namespace
 
-PELM_AVX2 void Network::pipelineTwoAvx2 (Network& a, Section& aLo, Section& aHi, const float* a0, const float* a1, Network& b,
-                                         Section& bLo, Section& bHi, float* b0, float* b1, int n,
+PELM_AVX2 void Network::pipelineTwoAvx2 (Network& a, Section& aLo, Section& aHi, const float* a0, const float* a1,
+                                         Network& b, Section& bLo, Section& bHi, float* b0, float* b1, int n,
                                          keyfilter::Section* bHighPass) noexcept
 {
-    Pipe p { Lanes8 (a.low), Lanes8 (a.high),
+    Pipe p { Lanes8 (a.low),
+             Lanes8 (a.high),
              { join (aLo.s1, bLo.s1), join (aLo.s2, bLo.s2), join (aLo.s3, bLo.s3), join (aLo.s4, bLo.s4) },
              { join (aHi.s1, bHi.s1), join (aHi.s2, bHi.s2), join (aHi.s3, bHi.s3), join (aHi.s4, bHi.s4) },
-             _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
-             a.upper, a.lower, b.upper, b.lower };
+             _mm256_setzero_ps(),
+             _mm256_setzero_ps(),
+             _mm256_setzero_ps(),
+             a.upper,
+             a.lower,
+             b.upper,
+             b.lower };
 
     if (bHighPass != nullptr)
     {
@@ -513,8 +529,8 @@ PELM_AVX2 void Network::pipelineTwoAvx2 (Network& a, Section& aLo, Section& aHi,
     part (p.hi.s4, aHi.s4, bHi.s4);
 }
 #else
-void Network::pipelineTwoAvx2 (Network&, Section&, Section&, const float*, const float*, Network&, Section&, Section&, float*,
-                               float*, int, keyfilter::Section*) noexcept
+void Network::pipelineTwoAvx2 (Network&, Section&, Section&, const float*, const float*, Network&, Section&, Section&,
+                               float*, float*, int, keyfilter::Section*) noexcept
 {
 }
 #endif

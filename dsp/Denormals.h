@@ -21,9 +21,9 @@ public:
         saved = _mm_getcsr();
         _mm_setcsr (saved | 0x8040u); // flush-to-zero and denormals-are-zero
 #elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
-        asm volatile ("mrs %0, fpcr" : "=r"(saved));
+        asm volatile("mrs %0, fpcr" : "=r"(saved));
         const uint64_t flushing = saved | (uint64_t (1) << 24); // FZ
-        asm volatile ("msr fpcr, %0" : : "r"(flushing));
+        asm volatile("msr fpcr, %0" : : "r"(flushing));
 #endif
     }
 
@@ -32,7 +32,7 @@ public:
 #if defined(__SSE__) || defined(_M_X64)
         _mm_setcsr (saved);
 #elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
-        asm volatile ("msr fpcr, %0" : : "r"(saved));
+        asm volatile("msr fpcr, %0" : : "r"(saved));
 #endif
     }
 

@@ -166,8 +166,16 @@ struct GateEnvelopes
 inline GateEnvelopes gateEnvelopes() noexcept
 {
     const auto gate = [] (float env) { return gateFor (levelDb (env)); };
-    const auto toBits = [] (float v) { uint32_t u; std::memcpy (&u, &v, 4); return u; };
-    const auto toFloat = [] (uint32_t u) { float v; std::memcpy (&v, &u, 4); return v; };
+    const auto toBits = [] (float v) {
+        uint32_t u;
+        std::memcpy (&u, &v, 4);
+        return u;
+    };
+    const auto toFloat = [] (uint32_t u) {
+        float v;
+        std::memcpy (&v, &u, 4);
+        return v;
+    };
 
     // the last value in [0, 1e-2] (up to -40 dB) for which a condition holds
     const auto lastWhere = [&] (auto condition) {

@@ -29,23 +29,31 @@ public:
 
         Shared() noexcept
             : k (simd::hold),
-              envOffset (simd::hold (constants::kEnvOffset)), floorDb (simd::hold (constants::kFloorDb)),
-              zero (simd::hold (constants::kZero)), levelFloor (simd::hold (constants::kLevelFloor)),
-              gainLo (simd::hold (constants::kGainLo)), gainHi (simd::hold (constants::kGainHi)),
+              envOffset (simd::hold (constants::kEnvOffset)),
+              floorDb (simd::hold (constants::kFloorDb)),
+              zero (simd::hold (constants::kZero)),
+              levelFloor (simd::hold (constants::kLevelFloor)),
+              gainLo (simd::hold (constants::kGainLo)),
+              gainHi (simd::hold (constants::kGainHi)),
               measureCap (simd::set (detector::kMaxAttackMeasureDb, detector::kMaxSustainMeasureDb,
-                                      detector::kMaxAttackMeasureDb, detector::kMaxSustainMeasureDb))
+                                     detector::kMaxAttackMeasureDb, detector::kMaxSustainMeasureDb))
         {
         }
     };
 
     Runner (BandState& bandState, const BandCoefficients& c, float a, float s, const GateEnvelopes& gateLimits,
             const Shared& sharedConstants) noexcept
-        : st (bandState), gate (gateLimits), shared (sharedConstants),
-          attack (simd::load (c.attack)), release (simd::load (c.release)),
+        : st (bandState),
+          gate (gateLimits),
+          shared (sharedConstants),
+          attack (simd::load (c.attack)),
+          release (simd::load (c.release)),
           // the gain law's slopes, as step() multiplies them with the measures; lanes: attack and
           // sustain of one sample, then of the next
           slopes (simd::set (attackSlope (a), sustainSlope (s), attackSlope (a), sustainSlope (s))),
-          env (simd::load (bandState.env)), g (bandState.gainDb), smooth (c.smooth)
+          env (simd::load (bandState.env)),
+          g (bandState.gainDb),
+          smooth (c.smooth)
     {
     }
 
@@ -137,8 +145,8 @@ private:
 };
 
 // Runs n samples of detector input through a band (see Runner).
-PELM_ALWAYS_INLINE void run (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c,
-                 float a, float s, const GateEnvelopes& gate) noexcept
+PELM_ALWAYS_INLINE void run (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c, float a,
+                             float s, const GateEnvelopes& gate) noexcept
 {
     const Runner::Shared shared;
     Runner r (st, c, a, s, gate, shared);

@@ -26,7 +26,10 @@ struct Constants
     __m256 envOffset, floorDb, zero, levelFloor, gainLo, gainHi, measureCap;
 };
 
-PELM_WIDE_INLINE __m256 splat8 (const simd::Splat& k) noexcept { return _mm256_set1_ps (k.v[0]); }
+PELM_WIDE_INLINE __m256 splat8 (const simd::Splat& k) noexcept
+{
+    return _mm256_set1_ps (k.v[0]);
+}
 
 PELM_WIDE_INLINE Constants makeConstants() noexcept
 {
@@ -68,7 +71,8 @@ PELM_WIDE_INLINE __m256 decibels8 (__m256 v, const Constants& k) noexcept
     p = _mm256_add_ps (_mm256_mul_ps (p, s2), k.c1);
 
     const auto ef = _mm256_cvtepi32_ps (e);
-    return _mm256_add_ps (_mm256_mul_ps (ef, k.octaveHi), _mm256_add_ps (_mm256_mul_ps (s, p), _mm256_mul_ps (ef, k.octaveLo)));
+    return _mm256_add_ps (_mm256_mul_ps (ef, k.octaveHi),
+                          _mm256_add_ps (_mm256_mul_ps (s, p), _mm256_mul_ps (ef, k.octaveLo)));
 }
 
 // Runner::follow(): the four followers of each half, strict comparison
@@ -105,8 +109,9 @@ struct Runner2
     float g[2], smooth[2];
 };
 
-PELM_WIDE_INLINE Runner2 makeRunner2 (BandState& s0, BandState& s1, const BandCoefficients& c0, const BandCoefficients& c1,
-                                      float a0, float s0Amount, float a1, float s1Amount, const GateEnvelopes& gate) noexcept
+PELM_WIDE_INLINE Runner2 makeRunner2 (BandState& s0, BandState& s1, const BandCoefficients& c0,
+                                      const BandCoefficients& c1, float a0, float s0Amount, float a1, float s1Amount,
+                                      const GateEnvelopes& gate) noexcept
 {
     Runner2 r;
     r.st[0] = &s0;
@@ -114,7 +119,8 @@ PELM_WIDE_INLINE Runner2 makeRunner2 (BandState& s0, BandState& s1, const BandCo
     r.gate = gate;
     r.attack = _mm256_setr_m128 (_mm_loadu_ps (c0.attack), _mm_loadu_ps (c1.attack));
     r.release = _mm256_setr_m128 (_mm_loadu_ps (c0.release), _mm_loadu_ps (c1.release));
-    const auto sa0 = attackSlope (a0), ss0 = sustainSlope (s0Amount), sa1 = attackSlope (a1), ss1 = sustainSlope (s1Amount);
+    const auto sa0 = attackSlope (a0), ss0 = sustainSlope (s0Amount), sa1 = attackSlope (a1),
+               ss1 = sustainSlope (s1Amount);
     r.slopes = _mm256_setr_ps (sa0, ss0, sa0, ss0, sa1, ss1, sa1, ss1);
     r.env = _mm256_setr_m128 (_mm_loadu_ps (s0.env), _mm_loadu_ps (s1.env));
     r.g[0] = s0.gainDb;
@@ -124,7 +130,10 @@ PELM_WIDE_INLINE Runner2 makeRunner2 (BandState& s0, BandState& s1, const BandCo
     return r;
 }
 
-PELM_WIDE_INLINE __m256 both (__m128 low, __m128 high) noexcept { return _mm256_setr_m128 (low, high); }
+PELM_WIDE_INLINE __m256 both (__m128 low, __m128 high) noexcept
+{
+    return _mm256_setr_m128 (low, high);
+}
 
 // Runner::settle()'s gate on four samples' targets t (the open gate's), given their levels: the
 // target where the gate is open, none where it is shut, and between, the target scaled by how
@@ -132,7 +141,8 @@ PELM_WIDE_INLINE __m256 both (__m128 low, __m128 high) noexcept { return _mm256_
 PELM_WIDE_INLINE __m128 gated (__m128 t, __m128 level, const GateEnvelopes& gate, const Constants& k) noexcept
 {
     constexpr float kInverseGateSpan = 1.0f / detector::kGateSpanDb;
-    const auto l0 = _mm256_castps256_ps128 (_mm256_max_ps (decibels8 (_mm256_add_ps (both (level, level), k.envOffset), k), k.floorDb));
+    const auto l0 = _mm256_castps256_ps128 (
+        _mm256_max_ps (decibels8 (_mm256_add_ps (both (level, level), k.envOffset), k), k.floorDb));
     const auto span = _mm_mul_ps (_mm_sub_ps (l0, _mm_set1_ps (detector::kGateShutDb)), _mm_set1_ps (kInverseGateSpan));
     const auto share = _mm_min_ps (_mm_max_ps (span, _mm_setzero_ps()), _mm_set1_ps (1.0f));
     const auto partly = _mm_mul_ps (share, t);
@@ -149,7 +159,8 @@ PELM_WIDE_INLINE void settle (Runner2& r, int h, __m256 e, float& out, const Con
     if (_mm_cvtss_f32 (followers) > r.gate.shut)
     {
         const auto sums = gainSums8 (e, e, r.slopes, k);
-        target = _mm_cvtss_f32 (gated (h == 0 ? _mm256_castps256_ps128 (sums) : _mm256_extractf128_ps (sums, 1), followers, r.gate, k));
+        target = _mm_cvtss_f32 (
+            gated (h == 0 ? _mm256_castps256_ps128 (sums) : _mm256_extractf128_ps (sums, 1), followers, r.gate, k));
     }
 
     r.g[h] += (target - r.g[h]) * r.smooth[h];
@@ -179,8 +190,14 @@ PELM_WIDE_INLINE Runner1 makeRunner1 (BandState& st, const BandCoefficients& c, 
                                       const GateEnvelopes& gate) noexcept
 {
     const auto sa = attackSlope (a), ss = sustainSlope (s);
-    return { &st, gate, _mm_loadu_ps (c.attack), _mm_loadu_ps (c.release), _mm_loadu_ps (st.env),
-             _mm256_setr_ps (sa, ss, sa, ss, sa, ss, sa, ss), st.gainDb, c.smooth };
+    return { &st,
+             gate,
+             _mm_loadu_ps (c.attack),
+             _mm_loadu_ps (c.release),
+             _mm_loadu_ps (st.env),
+             _mm256_setr_ps (sa, ss, sa, ss, sa, ss, sa, ss),
+             st.gainDb,
+             c.smooth };
 }
 
 // Runner::follow()

@@ -16,7 +16,10 @@ namespace
 // The bands' detectors run slower in the low band and faster in the high one.
 constexpr float kBandTimeScale[kNumBands] = { 1.5f, 1.0f, 0.7f };
 
-inline float onOff (bool on) noexcept { return on ? 1.0f : 0.0f; }
+inline float onOff (bool on) noexcept
+{
+    return on ? 1.0f : 0.0f;
+}
 
 // A detector that takes over mid-stream from the other path, so that it starts without a
 // transient of its own. Its fast and slow followers start together at `level`, at or above the
@@ -53,8 +56,8 @@ void Engine::prepare (double newSampleRate, int)
 {
     assert (newSampleRate > 0.0);
     sampleRate = newSampleRate;
-    lengths = { samples (kLevelSeconds), samples (kBandFadeSeconds), samples (kClipSeconds), samples (kBypassSeconds),
-                samples (kAmountSeconds), samples (kCleanFadeSeconds) };
+    lengths = { samples (kLevelSeconds),  samples (kBandFadeSeconds), samples (kClipSeconds),
+                samples (kBypassSeconds), samples (kAmountSeconds),   samples (kCleanFadeSeconds) };
 
     split.prepare (newSampleRate);
     lookahead.prepare (newSampleRate);
@@ -150,8 +153,8 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
         const bool toOversampling = ! oversampled && lookahead.oversamplingWanted() > 0;
         const auto bypass = shapeOutput (out, numChannels, n, plan, params.clip, oversampled || toOversampling);
         if (plan.key.listening)
-            key.mixHeard (out, numChannels, n, bypass == Bypass::full, bypass == Bypass::gliding ? run.bypassWeight : nullptr,
-                          run.peak);
+            key.mixHeard (out, numChannels, n, bypass == Bypass::full,
+                          bypass == Bypass::gliding ? run.bypassWeight : nullptr, run.peak);
         if (oversampled || toOversampling)
             clipAfter (out, numChannels, n, plan, bypass, params.clip, oversampled);
         else
@@ -188,17 +191,18 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
 bool Engine::settingsSettled (const Params& params, bool keyPresent) const noexcept
 {
     // Every field of Params is compared below: this binding stops compiling when one is added.
-    [[maybe_unused]] const auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18, f19, f20] = params;
+    [[maybe_unused]] const auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18,
+                                  f19, f20] = params;
 
     const auto& t = taken;
     const auto same = [] (float a, float b) { return exactlyEqual (a, b); };
     bool equal = params.bypass == t.bypass && same (params.attack, t.attack) && same (params.sustain, t.sustain)
-                 && same (params.speed, t.speed) && params.clip == t.clip && same (params.mix, t.mix)
-                 && same (params.outDb, t.outDb) && params.bands == t.bands && same (params.xLow, t.xLow)
-                 && same (params.xHigh, t.xHigh) && same (params.lookaheadMs, t.lookaheadMs)
-                 && params.delta == t.delta && params.solo == t.solo && params.externalKey == t.externalKey
-                 && same (params.keyHp, t.keyHp) && same (params.keyLp, t.keyLp) && params.keyListen == t.keyListen
-                 && params.clean == t.clean && params.oversampling == t.oversampling;
+              && same (params.speed, t.speed) && params.clip == t.clip && same (params.mix, t.mix)
+              && same (params.outDb, t.outDb) && params.bands == t.bands && same (params.xLow, t.xLow)
+              && same (params.xHigh, t.xHigh) && same (params.lookaheadMs, t.lookaheadMs) && params.delta == t.delta
+              && params.solo == t.solo && params.externalKey == t.externalKey && same (params.keyHp, t.keyHp)
+              && same (params.keyLp, t.keyLp) && params.keyListen == t.keyListen && params.clean == t.clean
+              && params.oversampling == t.oversampling;
     for (int b = 0; b < kNumBands; ++b)
         equal = equal && same (params.bandAttack[b], t.bandAttack[b]) && same (params.bandSustain[b], t.bandSustain[b]);
 
@@ -213,9 +217,8 @@ void Engine::takeSettings (const Params& params, bool keyPresent) noexcept
     takenKeyPresent = keyPresent;
 
     const auto m = params.mix / 100.0f;
-    const auto outGain = outGainOf (params.outDb, [] (float db) {
-        return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
-    });
+    const auto outGain = outGainOf (params.outDb,
+                                    [] (float db) { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; });
 
     split.setTargets (params.xLow, params.xHigh);
 
@@ -607,7 +610,8 @@ void Engine::clipAfter (float* const* out, int numChannels, int n, const Plan& p
     {
         const bool listeningNow = listening.listening (plan.bandPath);
         for (int i = 0; i < n; ++i)
-            take[i] = run.clipWeight[i] * (1.0f - run.bypassWeight[i]) * (listeningNow ? 1.0f - listening.delta[i] : 1.0f);
+            take[i] = run.clipWeight[i] * (1.0f - run.bypassWeight[i])
+                    * (listeningNow ? 1.0f - listening.delta[i] : 1.0f);
     }
     else
         std::fill (take, take + n, clip ? 1.0f : 0.0f);

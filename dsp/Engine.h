@@ -73,13 +73,13 @@ public:
 
     // Fade and glide lengths.
     static constexpr double kLevelSeconds = 0.02, kBypassSeconds = 0.015, kBandFadeSeconds = BandSplit::kOnsetSeconds,
-                            kClipSeconds = 0.01, kCrossoverSeconds = BandSplit::kCrossoverSeconds, kAmountSeconds = 0.02,
-                            kCleanFadeSeconds = 0.02;
+                            kClipSeconds = 0.01, kCrossoverSeconds = BandSplit::kCrossoverSeconds,
+                            kAmountSeconds = 0.02, kCleanFadeSeconds = 0.02;
     // While a crossover or an attack or sustain amount glides, it is set anew every kGlideRun
     // samples, counted from prepare so that the path does not depend on the block sizes.
     static constexpr int kGlideRun = BandSplit::kGlideRun;
-    static constexpr float kCrossoverSpacing = BandSplit::kCrossoverSpacing, kMaxCutoffRatio = BandSplit::kMaxCutoffRatio,
-                           kMinCutoffHz = BandSplit::kMinCutoffHz;
+    static constexpr float kCrossoverSpacing = BandSplit::kCrossoverSpacing,
+                           kMaxCutoffRatio = BandSplit::kMaxCutoffRatio, kMinCutoffHz = BandSplit::kMinCutoffHz;
     // The length of one slot of the display's history.
     static constexpr double kSlotSeconds = DisplayFeed::kSlotSeconds;
     // The longest lookahead, the fade out and back in around a change of it, and the crossfades
@@ -253,7 +253,7 @@ private:
     // and the glides' values per sample. Fixed in size, so no block size needs an allocation.
     struct Run
     {
-        alignas (16) float inMag[kRun];             // max (|in0|, |in1|) per sample
+        alignas (16) float inMag[kRun]; // max (|in0|, |in1|) per sample
         alignas (16) float gainDb[kNumBands][kRun];
         alignas (16) float gain[kNumBands][kRun];
         alignas (16) float peak[kRun]; // output peak per sample

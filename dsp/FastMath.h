@@ -55,10 +55,15 @@ struct DecibelConstants
 
     template <typename Load>
     explicit DecibelConstants (Load load) noexcept
-        : one (load (constants::kOne)), two (load (constants::kTwo)),
-          c1 (load (constants::kAtanh1)), c3 (load (constants::kAtanh3)), c5 (load (constants::kAtanh5)),
-          c7 (load (constants::kAtanh7)), c9 (load (constants::kAtanh9)),
-          octaveHi (load (constants::kDbPerOctaveHi)), octaveLo (load (constants::kDbPerOctaveLo))
+        : one (load (constants::kOne)),
+          two (load (constants::kTwo)),
+          c1 (load (constants::kAtanh1)),
+          c3 (load (constants::kAtanh3)),
+          c5 (load (constants::kAtanh5)),
+          c7 (load (constants::kAtanh7)),
+          c9 (load (constants::kAtanh9)),
+          octaveHi (load (constants::kDbPerOctaveHi)),
+          octaveLo (load (constants::kDbPerOctaveLo))
     {
     }
 };

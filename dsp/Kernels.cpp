@@ -9,8 +9,8 @@ namespace pelmdsp
 {
 namespace
 {
-void runWholeBaseline (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c, float a,
-                       float s, const shaper::GateEnvelopes& gate) noexcept
+void runWholeBaseline (BandState& st, const float* x, float* gainDb, int n, const BandCoefficients& c, float a, float s,
+                       const shaper::GateEnvelopes& gate) noexcept
 {
     shaper::run (st, x, gainDb, n, c, a, s, gate);
 }
@@ -25,14 +25,23 @@ Kernels Kernels::choose (bool avx2) noexcept
 {
 #if PELM_AVX2_PATH
     if (avx2 && cpu::hasAvx2())
-        return { &shaper::wide::run,        &shaper::wide::runThree,           &output::wide::gainsFromDb,
-                 &output::wide::shapeWhole, &output::wide::shapeBands,         &crossover::Network::splitTwoWide,
+        return { &shaper::wide::run,
+                 &shaper::wide::runThree,
+                 &output::wide::gainsFromDb,
+                 &output::wide::shapeWhole,
+                 &output::wide::shapeBands,
+                 &crossover::Network::splitTwoWide,
                  true };
 #else
     (void) avx2;
 #endif
 
-    return { &runWholeBaseline,    &shaper::runThree,   &shaper::gainsFromDb, &output::shapeWhole,
-             &shapeBandsBaseline, &crossover::Network::splitTwo, false };
+    return { &runWholeBaseline,
+             &shaper::runThree,
+             &shaper::gainsFromDb,
+             &output::shapeWhole,
+             &shapeBandsBaseline,
+             &crossover::Network::splitTwo,
+             false };
 }
 } // namespace pelmdsp

@@ -13,7 +13,10 @@ namespace pelmdsp
 {
 namespace
 {
-inline float onOff (bool on) noexcept { return on ? 1.0f : 0.0f; }
+inline float onOff (bool on) noexcept
+{
+    return on ? 1.0f : 0.0f;
+}
 } // namespace
 
 void KeyPath::prepare (double newSampleRate, int longestDelay)
@@ -42,11 +45,11 @@ void KeyPath::take (const Params& params, bool keyPresent, bool primed) noexcept
     // the filters at this rate: where each is out of the path, and where it is asked to be
     const auto limit = BandSplit::kMaxCutoffRatio * (float) sampleRate;
     const auto log2 = [] (float hz) { return std::log2 (hz); };
-    hpOff = octaveOf[0] (kHighPassOffHz, log2);
-    lpOff = octaveOf[1] (std::min (kLowPassOffHz, limit), log2);
+    hpOff = octaveOf[0](kHighPassOffHz, log2);
+    lpOff = octaveOf[1](std::min (kLowPassOffHz, limit), log2);
     hpHz = std::min (std::max (params.keyHp, kHighPassOffHz), limit);
     lpHz = std::min (std::max (params.keyLp, BandSplit::kMinCutoffHz), std::min (kLowPassOffHz, limit));
-    const auto hpTarget = octaveOf[2] (hpHz, log2), lpTarget = octaveOf[3] (lpHz, log2);
+    const auto hpTarget = octaveOf[2](hpHz, log2), lpTarget = octaveOf[3](lpHz, log2);
     const bool isExternal = params.externalKey && keyPresent;
 
     if (! primed)
@@ -178,7 +181,8 @@ void KeyPath::read (const Run& r, BandSplit& mainSplit, crossover::SplitTwo spli
     {
         int i = 0;
         for (; i + 4 <= n; i += 4)
-            simd::store (keyMag + i, simd::max (simd::abs (simd::load (key[1] + i)), simd::abs (simd::load (key[0] + i))));
+            simd::store (keyMag + i,
+                         simd::max (simd::abs (simd::load (key[1] + i)), simd::abs (simd::load (key[0] + i))));
         for (; i < n; ++i)
             keyMag[i] = std::max (std::abs (key[0][i]), std::abs (key[1][i]));
 
@@ -215,7 +219,8 @@ void KeyPath::read (const Run& r, BandSplit& mainSplit, crossover::SplitTwo spli
         if (fading)
             for (int b = 0; b < kNumBands; ++b)
                 for (int i = 0; i < n; ++i)
-                    keyDetect[b][i] = mainSplit.detectIn[b][i] + pathWeights[i] * (keyDetect[b][i] - mainSplit.detectIn[b][i]);
+                    keyDetect[b][i] = mainSplit.detectIn[b][i]
+                                    + pathWeights[i] * (keyDetect[b][i] - mainSplit.detectIn[b][i]);
     }
 }
 

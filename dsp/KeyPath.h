@@ -61,8 +61,8 @@ public:
     // What one run needs of the rest of the block.
     struct Run
     {
-        const float* in[2];    // the main input (channel 1 repeats channel 0 in mono)
-        const float* inMag;    // its magnitude, the whole signal's detector input without the key
+        const float* in[2];       // the main input (channel 1 repeats channel 0 in mono)
+        const float* inMag;       // its magnitude, the whole signal's detector input without the key
         const float* keyInput[2]; // the key input's channels from the run's start
         int n;
         bool bandPath, wholePath;

@@ -14,10 +14,7 @@ public:
     static constexpr int kNumBands = 3;
     static constexpr double kFadeSeconds = 0.02;
 
-    void prepare (double sampleRate) noexcept
-    {
-        fadeLength = glideLength (kFadeSeconds, sampleRate);
-    }
+    void prepare (double sampleRate) noexcept { fadeLength = glideLength (kFadeSeconds, sampleRate); }
 
     // delta on or off; solo 0 for every band, b + 1 for band b alone. Not primed: at once.
     void take (bool deltaOn, int soloBand, bool primed) noexcept

@@ -11,8 +11,7 @@ namespace pelmdsp
 // exponentials would otherwise cost as much as the audio.
 struct Memo
 {
-    template <typename Fn>
-    float operator() (float x, Fn fn) noexcept
+    template <typename Fn> float operator() (float x, Fn fn) noexcept
     {
         if (! exactlyEqual (x, in))
         {

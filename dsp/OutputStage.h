@@ -108,7 +108,8 @@ inline void shapeBands (float* const* out, int numChannels, int n, const float (
         auto p = simd::set1 (0.0f);
         for (int c = 0; c < numChannels; ++c)
         {
-            const auto b0 = simd::load (band[0][c] + i), b1 = simd::load (band[1][c] + i), b2 = simd::load (band[2][c] + i);
+            const auto b0 = simd::load (band[0][c] + i), b1 = simd::load (band[1][c] + i),
+                       b2 = simd::load (band[2][c] + i);
             const auto y = outputStage (b0 * g0 + b1 * g1 + b2 * g2, b0 + b1 + b2, mix);
             simd::store (out[c] + i, y);
             p = simd::max (simd::abs (y), p);

@@ -14,16 +14,21 @@ namespace pelmdsp::output::wide
 #if PELM_AVX2_PATH
 namespace
 {
-PELM_AVX2_INLINE __m256 splat8 (const simd::Splat& k) noexcept { return _mm256_set1_ps (k.v[0]); }
+PELM_AVX2_INLINE __m256 splat8 (const simd::Splat& k) noexcept
+{
+    return _mm256_set1_ps (k.v[0]);
+}
 
 // shaper::gainsFromDb() of eight gains in dB
 PELM_AVX2_INLINE __m256 gainsFromDb8 (__m256 db) noexcept
 {
     using namespace shaper::constants;
-    const auto y = _mm256_min_ps (_mm256_max_ps (_mm256_div_ps (db, splat8 (kTwenty)), splat8 (kMinusExpLimit)), splat8 (kExpLimit));
+    const auto y = _mm256_min_ps (_mm256_max_ps (_mm256_div_ps (db, splat8 (kTwenty)), splat8 (kMinusExpLimit)),
+                                  splat8 (kExpLimit));
     const auto n = _mm256_cvtps_epi32 (_mm256_mul_ps (y, splat8 (kLog2Of10)));
     const auto nf = _mm256_cvtepi32_ps (n);
-    const auto r = _mm256_sub_ps (_mm256_sub_ps (y, _mm256_mul_ps (nf, splat8 (kLog10Of2Hi))), _mm256_mul_ps (nf, splat8 (kLog10Of2Lo)));
+    const auto r = _mm256_sub_ps (_mm256_sub_ps (y, _mm256_mul_ps (nf, splat8 (kLog10Of2Hi))),
+                                  _mm256_mul_ps (nf, splat8 (kLog10Of2Lo)));
 
     auto p = _mm256_add_ps (_mm256_mul_ps (r, splat8 (kExp7)), splat8 (kExp6));
     p = _mm256_add_ps (_mm256_mul_ps (p, r), splat8 (kExp5));
@@ -45,7 +50,8 @@ PELM_AVX2_INLINE __m256 abs8 (__m256 a) noexcept
 // outputStage() of eight samples of one channel
 PELM_AVX2_INLINE __m256 outputStage8 (__m256 wet, __m256 dry, const Mix& mix) noexcept
 {
-    auto y = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (mix.wet), wet), _mm256_mul_ps (_mm256_set1_ps (mix.dry), dry)),
+    auto y = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (mix.wet), wet),
+                                           _mm256_mul_ps (_mm256_set1_ps (mix.dry), dry)),
                             _mm256_set1_ps (mix.gain));
 
     if (mix.clip && _mm256_movemask_ps (_mm256_cmp_ps (abs8 (y), _mm256_set1_ps (kClipKnee), _CMP_GT_OS)) != 0)
@@ -72,7 +78,8 @@ PELM_AVX2 void gainsFromDb (const float* db, float* gain, int n) noexcept
         simd::store (gain + i, shaper::gainsFromDb (simd::load (db + i)));
 }
 
-PELM_AVX2 void shapeWhole (float* const* out, int numChannels, int n, const float* gain, const Mix& mix, float* peak) noexcept
+PELM_AVX2 void shapeWhole (float* const* out, int numChannels, int n, const float* gain, const Mix& mix,
+                           float* peak) noexcept
 {
     assert (cpu::hasAvx2());
     int i = 0;
@@ -104,13 +111,15 @@ PELM_AVX2 void shapeBands (float* const* out, int numChannels, int n, const floa
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
-        const auto g0 = _mm256_loadu_ps (gain[0] + i), g1 = _mm256_loadu_ps (gain[1] + i), g2 = _mm256_loadu_ps (gain[2] + i);
+        const auto g0 = _mm256_loadu_ps (gain[0] + i), g1 = _mm256_loadu_ps (gain[1] + i),
+                   g2 = _mm256_loadu_ps (gain[2] + i);
         auto p = _mm256_setzero_ps();
         for (int c = 0; c < numChannels; ++c)
         {
             const auto b0 = _mm256_loadu_ps (band[0][c] + i), b1 = _mm256_loadu_ps (band[1][c] + i),
                        b2 = _mm256_loadu_ps (band[2][c] + i);
-            const auto wet = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (b0, g0), _mm256_mul_ps (b1, g1)), _mm256_mul_ps (b2, g2));
+            const auto wet = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (b0, g0), _mm256_mul_ps (b1, g1)),
+                                            _mm256_mul_ps (b2, g2));
             const auto y = outputStage8 (wet, _mm256_add_ps (_mm256_add_ps (b0, b1), b2), mix);
             _mm256_storeu_ps (out[c] + i, y);
             p = _mm256_max_ps (abs8 (y), p);

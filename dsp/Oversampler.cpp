@@ -181,12 +181,14 @@ PELM_AVX2 void interpolateWide (const float* x, const float* taps, int k, int n,
         auto acc = _mm256_setzero_ps();
         for (int m = 0; m < k; ++m)
             acc = _mm256_add_ps (acc, _mm256_mul_ps (_mm256_set1_ps (2.0f * taps[m]),
-                                                     _mm256_add_ps (_mm256_loadu_ps (x + i + k - m), _mm256_loadu_ps (x + i + k + 1 + m))));
+                                                     _mm256_add_ps (_mm256_loadu_ps (x + i + k - m),
+                                                                    _mm256_loadu_ps (x + i + k + 1 + m))));
         _mm256_storeu_ps (interpolated + i, acc);
     }
 }
 
-PELM_AVX2 void lowpassWide (const float* e, const float* o, const float* h, int numTaps, int history, int n, float* y) noexcept
+PELM_AVX2 void lowpassWide (const float* e, const float* o, const float* h, int numTaps, int history, int n,
+                            float* y) noexcept
 {
     const auto half = (numTaps + 1) / 2;
     for (int i = 0; i < n; i += 8)
@@ -211,7 +213,8 @@ PELM_AVX2 void halfBandWide (const float* e, const float* o, const float* taps, 
         auto acc = _mm256_mul_ps (_mm256_set1_ps (0.5f), _mm256_loadu_ps (o + j - k));
         for (int m = 0; m < k; ++m)
             acc = _mm256_add_ps (acc, _mm256_mul_ps (_mm256_set1_ps (taps[m]),
-                                                     _mm256_add_ps (_mm256_loadu_ps (e + j - k - m), _mm256_loadu_ps (e + j - k + 1 + m))));
+                                                     _mm256_add_ps (_mm256_loadu_ps (e + j - k - m),
+                                                                    _mm256_loadu_ps (e + j - k + 1 + m))));
         _mm256_storeu_ps (y + i, acc);
     }
 }

@@ -44,19 +44,22 @@ private:
     struct Stage
     {
         const float* taps = nullptr;
-        int k = 0;                      // the half-band's odd taps per side
+        int k = 0;                       // the half-band's odd taps per side
         const float* downTaps = nullptr; // every tap of the way down where it is no half-band
         int numDownTaps = 0;
-        int history = 0;                 // the input samples each filter keeps from the run before
-        std::vector<float> up[kChannels];         // the input at the lower rate, history first
+        int history = 0;                                    // the input samples each filter keeps from the run before
+        std::vector<float> up[kChannels];                   // the input at the lower rate, history first
         std::vector<float> even[kChannels], odd[kChannels]; // the input at the higher rate, split
-        std::vector<float> scratch; // a run at the lower rate
+        std::vector<float> scratch;                         // a run at the lower rate
     };
 
     void upsample (Stage& s, int channel, const float* in, int n, float* out) noexcept;
     void downsample (Stage& s, int channel, const float* in, int n, float* out) noexcept;
     static int upDelay (const Stage& s) noexcept { return 2 * s.k - 1; }
-    static int downDelay (const Stage& s) noexcept { return s.downTaps != nullptr ? (s.numDownTaps - 1) / 2 : 2 * s.k - 1; }
+    static int downDelay (const Stage& s) noexcept
+    {
+        return s.downTaps != nullptr ? (s.numDownTaps - 1) / 2 : 2 * s.k - 1;
+    }
 
     Stage stage[kMaxStages];
     int numStages = 0, maxRun = 0, latencySamples = 0;

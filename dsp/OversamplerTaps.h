@@ -2,6 +2,7 @@
 
 // Written by tools/oversampler_taps.py (Kaiser window, 100 dB): the odd taps a_m of each
 // half-band stage of the oversampler, from the centre outwards.
+// clang-format off
 namespace pelmdsp::oversampling
 {
 inline constexpr float kStage1[19] = {
@@ -105,3 +106,4 @@ inline constexpr float kStage1DownAdaa8[129] = {
     -1.420067792e-05f, 1.343729646e-05f, 9.370864253e-06f, -4.080779917e-06f,
 };
 } // namespace pelmdsp::oversampling
+// clang-format on

@@ -90,7 +90,9 @@ inline bool silent (const float* const* channels, int numChannels, int start, in
         const auto* x = channels[c] + start;
         int i = 0;
         for (; i + 8 <= n; i += 8)
-            if (simd::laneMask (simd::bitAnd (simd::equal (simd::load (x + i), zero), simd::equal (simd::load (x + i + 4), zero))) != 0xf)
+            if (simd::laneMask (
+                    simd::bitAnd (simd::equal (simd::load (x + i), zero), simd::equal (simd::load (x + i + 4), zero)))
+                != 0xf)
                 return false;
         for (; i < n; ++i)
             if (x[i] != 0.0f)

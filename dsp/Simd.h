@@ -34,6 +34,7 @@
 
 namespace pelmdsp::simd
 {
+// clang-format off
 #if PELM_SIMD_SSE2
 struct F4 { __m128 v; };
 struct I4 { __m128i v; };
@@ -224,6 +225,7 @@ template <int n> inline I4 shiftLeft (I4 a) noexcept  { return mapi ([&] (int i)
 inline F4 toFloat (I4 a) noexcept                  { return map ([&] (int i) { return (float) a.v[i]; }); }
 inline I4 roundToInt (F4 a) noexcept               { return mapi ([&] (int i) { return (int32_t) std::nearbyint (a.v[i]); }); }
 #endif
+// clang-format on
 // Four copies of a constant, aligned so that arithmetic can take it straight from memory
 // rather than rebuilding it in a register on every use.
 struct alignas (16) Splat
@@ -231,12 +233,21 @@ struct alignas (16) Splat
     float v[4];
 };
 
-constexpr Splat splat (float x) noexcept { return { { x, x, x, x } }; }
+constexpr Splat splat (float x) noexcept
+{
+    return { { x, x, x, x } };
+}
 
 #if PELM_SIMD_SSE2
-inline F4 get (const Splat& k) noexcept { return { _mm_load_ps (k.v) }; }
+inline F4 get (const Splat& k) noexcept
+{
+    return { _mm_load_ps (k.v) };
+}
 #else
-inline F4 get (const Splat& k) noexcept { return load (k.v); }
+inline F4 get (const Splat& k) noexcept
+{
+    return load (k.v);
+}
 #endif
 
 // Loads a constant into a value the compiler cannot see through. Hot loops load their
@@ -246,7 +257,7 @@ inline F4 hold (const Splat& k) noexcept
 {
     auto v = get (k);
 #if PELM_SIMD_SSE2 && (defined(__GNUC__) || defined(__clang__))
-    asm ("" : "+x" (v.v));
+    asm("" : "+x"(v.v));
 #endif
     return v;
 }
@@ -265,10 +276,28 @@ inline float finiteAbs (float a) noexcept
     return m < std::numeric_limits<float>::infinity() ? m : 0.0f;
 }
 
-inline F4 operator+ (F4 a, const Splat& k) noexcept { return a + get (k); }
-inline F4 operator- (F4 a, const Splat& k) noexcept { return a - get (k); }
-inline F4 operator* (F4 a, const Splat& k) noexcept { return a * get (k); }
-inline F4 operator/ (F4 a, const Splat& k) noexcept { return a / get (k); }
-inline F4 min (F4 a, const Splat& k) noexcept { return min (a, get (k)); }
-inline F4 max (F4 a, const Splat& k) noexcept { return max (a, get (k)); }
+inline F4 operator+ (F4 a, const Splat& k) noexcept
+{
+    return a + get (k);
+}
+inline F4 operator- (F4 a, const Splat& k) noexcept
+{
+    return a - get (k);
+}
+inline F4 operator* (F4 a, const Splat& k) noexcept
+{
+    return a * get (k);
+}
+inline F4 operator/ (F4 a, const Splat& k) noexcept
+{
+    return a / get (k);
+}
+inline F4 min (F4 a, const Splat& k) noexcept
+{
+    return min (a, get (k));
+}
+inline F4 max (F4 a, const Splat& k) noexcept
+{
+    return max (a, get (k));
+}
 } // namespace pelmdsp::simd

@@ -29,8 +29,7 @@ namespace pelm
 //
 // Everything else is configured by data: the product sets the public members below after
 // construction and the editor polls their callbacks on its 33 ms timer or while painting.
-class Editor : public juce::AudioProcessorEditor,
-               public juce::Timer
+class Editor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
     static constexpr int kHeaderHeight = 48;
@@ -47,11 +46,11 @@ public:
 
     struct Control
     {
-        int x = 0, y = 0;            // cell's top-left in content coordinates
+        int x = 0, y = 0; // cell's top-left in content coordinates
         int height = kCellHeight;
-        juce::String paramId;        // identifier without layout decorations
-        bool dormant = false;        // a "?" knob not woken yet
-        bool grouped = false;        // lies inside a "[" ... "]" group
+        juce::String paramId; // identifier without layout decorations
+        bool dormant = false; // a "?" knob not woken yet
+        bool grouped = false; // lies inside a "[" ... "]" group
         juce::RangedAudioParameter* miniParam = nullptr;
         juce::Label label;
         std::unique_ptr<juce::Slider> knob;
@@ -67,7 +66,7 @@ public:
     struct Section
     {
         juce::String title {};
-        int y = 0; // top of the 30-pixel title band in content coordinates
+        int y = 0;                // top of the 30-pixel title band in content coordinates
         int column = 0, span = 0; // the columns its title band spans
     };
 

@@ -9,8 +9,7 @@ namespace
 bool nearMeter (const juce::Rectangle<int>& b, juce::Point<int> p)
 {
     const auto w = juce::jmax (0, b.getWidth()), h = juce::jmax (0, b.getHeight());
-    return p.x >= b.getX() - 16 && p.x < b.getX() + w + 16
-        && p.y >= b.getY() - 8 && p.y < b.getY() + h + 8;
+    return p.x >= b.getX() - 16 && p.x < b.getX() + w + 16 && p.y >= b.getY() - 8 && p.y < b.getY() + h + 8;
 }
 } // namespace
 
@@ -179,7 +178,8 @@ void Editor::mouseDrag (const juce::MouseEvent& e)
 
     const auto& m = meters[(size_t) dragMeter];
     const auto b = m.bounds;
-    const auto t = juce::jlimit (0.0f, 1.0f, (float) (b.getBottom() - e.getPosition().y) / (float) juce::jmax (b.getHeight(), 1));
+    const auto t = juce::jlimit (0.0f, 1.0f,
+                                 (float) (b.getBottom() - e.getPosition().y) / (float) juce::jmax (b.getHeight(), 1));
     m.onDrag (m.lo + (m.hi - m.lo) * t);
     repaint();
 }

@@ -28,8 +28,8 @@ void strokeArc (juce::Graphics& g, const Editor::RingGeometry& r, float radius, 
 
     const auto span = r.endAngle - r.startAngle;
     juce::Path p;
-    p.addCentredArc (r.centre.x, r.centre.y, radius, radius, 0.0f,
-                     r.startAngle + arc.from * span, r.startAngle + arc.to * span, true);
+    p.addCentredArc (r.centre.x, r.centre.y, radius, radius, 0.0f, r.startAngle + arc.from * span,
+                     r.startAngle + arc.to * span, true);
     g.setColour (arc.colour);
     g.strokePath (p, juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
@@ -212,16 +212,14 @@ std::vector<Editor::RingArc> Editor::levelArcs (float smoothed)
 void Editor::paintKnobRings (juce::Graphics& g)
 {
     // an entry serves every visible knob of its parameter, and advances once for each
-    const auto forKnobs = [this] (const juce::String& paramId, auto&& draw)
-    {
+    const auto forKnobs = [this] (const juce::String& paramId, auto&& draw) {
         for (auto* c : controls)
             if (c->paramId == paramId && c->knob != nullptr && c->knob->isVisible())
                 draw (*c->knob);
     };
 
     for (auto& t : knobThresholds)
-        forKnobs (t.paramId, [&] (juce::Slider& knob)
-        {
+        forKnobs (t.paramId, [&] (juce::Slider& knob) {
             const auto level = juce::jlimit (0.0f, 1.0f, t.value());
             t.smoothed = level > t.smoothed ? level : 0.85f * t.smoothed + 0.15f * level;
 
@@ -231,8 +229,7 @@ void Editor::paintKnobRings (juce::Graphics& g)
         });
 
     for (auto& m : knobMeters)
-        forKnobs (m.paramId, [&] (juce::Slider& knob)
-        {
+        forKnobs (m.paramId, [&] (juce::Slider& knob) {
             const auto v = juce::jlimit ((float) knob.getMinimum(), (float) knob.getMaximum(), m.value());
             const auto q = (float) knob.valueToProportionOfLength (v);
             m.held = q > m.held ? q : juce::jmax (m.held - 0.02f, q); // the hold falls 0.02 per paint
@@ -243,8 +240,7 @@ void Editor::paintKnobRings (juce::Graphics& g)
         });
 
     for (auto& l : knobLevels)
-        forKnobs (l.paramId, [&] (juce::Slider& knob)
-        {
+        forKnobs (l.paramId, [&] (juce::Slider& knob) {
             const auto q = juce::jlimit (0.0f, 1.0f, l.value() / l.fullScale);
             l.smoothed = q > l.smoothed ? q : 0.8f * l.smoothed + 0.2f * q;
 

@@ -13,7 +13,10 @@ namespace
 const juce::Colour kBarTrack { 0xff3a3f4d };
 const juce::Colour kMiniOffBackground { 0xff3a4050 };
 
-bool isOn (const juce::RangedAudioParameter& p) { return p.getValue() > 0.5f; }
+bool isOn (const juce::RangedAudioParameter& p)
+{
+    return p.getValue() > 0.5f;
+}
 } // namespace
 
 // A parameter cell item with its decorations taken apart.
@@ -50,8 +53,8 @@ struct Editor::Cell
 };
 
 Editor::Editor (juce::AudioProcessor& processorToUse, juce::AudioProcessorValueTreeState& stateToUse,
-                juce::StringArray layout, juce::String titleText, juce::String caption,
-                std::function<float()> source, float fullScale, std::function<juce::String()> text, int, int)
+                juce::StringArray layout, juce::String titleText, juce::String caption, std::function<float()> source,
+                float fullScale, std::function<juce::String()> text, int, int)
     : juce::AudioProcessorEditor (processorToUse),
       state (stateToUse),
       title (std::move (titleText)),
@@ -100,15 +103,13 @@ int Editor::readLayout (const juce::StringArray& layout)
 
     int col = 0, rowY = 0, rowH = kRowHeight;
 
-    const auto closeRow = [&]
-    {
+    const auto closeRow = [&] {
         rowY += rowH;
         col = 0;
         rowH = kRowHeight;
     };
 
-    const auto nextCell = [&]
-    {
+    const auto nextCell = [&] {
         if (++col >= columns)
             closeRow();
     };
@@ -184,8 +185,9 @@ void Editor::addPowerToggle (const juce::String& paramId)
     button.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
     addAndMakeVisible (button);
 
-    powerAttachment = std::make_unique<juce::ParameterAttachment> (
-        *param, [&button] (float v) { button.setToggleState (v > 0.5f, juce::dontSendNotification); });
+    powerAttachment = std::make_unique<juce::ParameterAttachment> (*param, [&button] (float v) {
+        button.setToggleState (v > 0.5f, juce::dontSendNotification);
+    });
 
     button.onClick = [this, param] { powerAttachment->setValueAsCompleteGesture (isOn (*param) ? 0.0f : 1.0f); };
     powerAttachment->sendInitialUpdate();
@@ -207,8 +209,7 @@ void Editor::addResetCell (const juce::String& item, int x, int y)
     c->button = std::make_unique<juce::TextButton> (colon < 0 ? body : body.substring (0, colon));
     addAndMakeVisible (*c->button);
 
-    c->button->onClick = [this, ids]
-    {
+    c->button->onClick = [this, ids] {
         for (const auto& id : ids)
         {
             if (auto* p = state.getParameter (id.trim()))
@@ -270,8 +271,8 @@ void Editor::addChoiceControl (Control& c, juce::AudioParameterChoice& choice, j
         c.combo = std::make_unique<juce::ComboBox>();
         c.combo->addItemList (choice.getAllValueStrings(), 1);
         addAndMakeVisible (*c.combo);
-        c.comboAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
-            state, c.paramId, *c.combo);
+        c.comboAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (state, c.paramId,
+                                                                                                      *c.combo);
         return;
     }
 
@@ -279,8 +280,7 @@ void Editor::addChoiceControl (Control& c, juce::AudioParameterChoice& choice, j
     auto& button = *c.button;
     addAndMakeVisible (button);
 
-    const auto showText = [&button] (const juce::String& text)
-    {
+    const auto showText = [&button] (const juce::String& text) {
         if (button.getButtonText() != text)
             button.setButtonText (text);
     };
@@ -289,8 +289,8 @@ void Editor::addChoiceControl (Control& c, juce::AudioParameterChoice& choice, j
     {
         const auto hasOff = choices.contains ("Off");
 
-        c.buttonAttachment = std::make_unique<juce::ParameterAttachment> (choice, [&button, showText, choices, hasOff] (float v)
-        {
+        c.buttonAttachment = std::make_unique<juce::ParameterAttachment> (choice, [&button, showText, choices,
+                                                                                   hasOff] (float v) {
             const auto r = juce::roundToInt (v);
             const auto text = choices[juce::jlimit (0, 2, r)];
             // the third state of an Off/.../... cycle is the alarming one
@@ -300,8 +300,7 @@ void Editor::addChoiceControl (Control& c, juce::AudioParameterChoice& choice, j
             button.repaint();
         });
 
-        button.onClick = [&c, &param = static_cast<juce::RangedAudioParameter&> (choice), hasOff]
-        {
+        button.onClick = [&c, &param = static_cast<juce::RangedAudioParameter&> (choice), hasOff] {
             static constexpr int kNextWithOff[] { 2, 0, 1 };
             static constexpr int kNext[] { 1, 2, 0 };
             const auto current = juce::jlimit (0, 2, juce::roundToInt (param.convertFrom0to1 (param.getValue())));
@@ -312,8 +311,8 @@ void Editor::addChoiceControl (Control& c, juce::AudioParameterChoice& choice, j
     {
         const auto inverted = option == '~';
 
-        c.buttonAttachment = std::make_unique<juce::ParameterAttachment> (choice, [&button, showText, choices, inverted] (float v)
-        {
+        c.buttonAttachment = std::make_unique<juce::ParameterAttachment> (choice, [&button, showText, choices,
+                                                                                   inverted] (float v) {
             const auto i = v > 0.5f ? 1 : 0;
             showText (choices[i]);
             button.setToggleState (inverted ? i == 0 : i == 1, juce::dontSendNotification);
@@ -378,8 +377,7 @@ void Editor::addKnobControl (Control& c, const Cell& cell)
 
     // while the mini parameter is off the toggle doubles as the knob's value readout; a dormant
     // knob keeps its sleeping look until it is woken (waking runs this update again)
-    const auto update = [&c, &knob, &button, mini, miniText]
-    {
+    const auto update = [&c, &knob, &button, mini, miniText] {
         const auto on = isOn (*mini);
         if (on || ! c.dormant)
         {

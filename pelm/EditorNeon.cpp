@@ -18,8 +18,8 @@ constexpr int kStrandSteps = 160;
 void paintGlow (juce::Graphics& g, juce::Rectangle<float> r, const Glow& glow)
 {
     const auto c = glow.centre;
-    juce::ColourGradient gradient (atStrength (glow.colour, glow.strength), c,
-                                   glow.colour.withAlpha ((juce::uint8) 0), c.translated (glow.radius, 0.0f), true);
+    juce::ColourGradient gradient (atStrength (glow.colour, glow.strength), c, glow.colour.withAlpha ((juce::uint8) 0),
+                                   c.translated (glow.radius, 0.0f), true);
     gradient.addColour (0.5, atStrength (glow.colour, 0.3f * glow.strength));
     g.setGradientFill (gradient);
     g.fillRect (r); // a glow centred outside still tints the edge
@@ -29,7 +29,8 @@ void paintGlow (juce::Graphics& g, juce::Rectangle<float> r, const Glow& glow)
 void paintRibbons (juce::Graphics& g, const Bundle& b)
 {
     const auto e = b.strength;
-    g.setGradientFill (juce::ColourGradient (atStrength (kCyan, 0.1f * e), b.p0, atStrength (kViolet, 0.16f * e), b.p1, false));
+    g.setGradientFill (
+        juce::ColourGradient (atStrength (kCyan, 0.1f * e), b.p0, atStrength (kViolet, 0.16f * e), b.p1, false));
 
     for (int j = 0; j + 1 < b.strands; j += 2)
     {
@@ -137,8 +138,9 @@ juce::ColourGradient strandGradient (const Bundle& b, int j, float alphaScale)
 {
     const auto e = b.strength;
     const auto primary = isPrimary (j);
-    const auto scaled = [alphaScale] (juce::Colour c)
-    { return c.withAlpha ((juce::uint8) juce::jmin (255, juce::roundToInt ((float) c.getAlpha() * alphaScale))); };
+    const auto scaled = [alphaScale] (juce::Colour c) {
+        return c.withAlpha ((juce::uint8) juce::jmin (255, juce::roundToInt ((float) c.getAlpha() * alphaScale)));
+    };
 
     juce::ColourGradient gradient (scaled (atStrength (kCyan, (primary ? 0.9f : 0.45f) * e)), b.p0,
                                    scaled (atStrength (kViolet, (primary ? 1.0f : 0.6f) * e)), b.p1, false);
@@ -158,7 +160,8 @@ void paint (juce::Graphics& g, juce::Rectangle<float> r, const Scene& s)
         paintGlow (g, r, glow);
 
     const auto bottom = r.getBottom();
-    g.setGradientFill (juce::ColourGradient::vertical (kBg.withAlpha ((juce::uint8) 0), bottom - s.fadeHeight, kBg, bottom - 2.0f));
+    g.setGradientFill (
+        juce::ColourGradient::vertical (kBg.withAlpha ((juce::uint8) 0), bottom - s.fadeHeight, kBg, bottom - 2.0f));
     g.fillRect (r.withTop (bottom - s.fadeHeight));
 
     // each bundle is finished, ribbons under strands, before the next one starts
@@ -168,8 +171,8 @@ void paint (juce::Graphics& g, juce::Rectangle<float> r, const Scene& s)
         paintStrands (g, b);
     }
 
-    juce::ColourGradient shade (kBg.withAlpha ((juce::uint8) 0xeb), s.shadeCentre,
-                                kBg.withAlpha ((juce::uint8) 0), s.shadeCentre.translated (s.shadeRadius, 0.0f), true);
+    juce::ColourGradient shade (kBg.withAlpha ((juce::uint8) 0xeb), s.shadeCentre, kBg.withAlpha ((juce::uint8) 0),
+                                s.shadeCentre.translated (s.shadeRadius, 0.0f), true);
     shade.addColour (0.62, kBg.withAlpha ((juce::uint8) 0xcc));
     g.setGradientFill (shade);
     g.fillRect (r);
@@ -191,7 +194,8 @@ void Editor::paintNeon (juce::Graphics& g, juce::Rectangle<int> area, bool stron
 
     // at least twice the area's size, and never fewer pixels than the screen shows it with
     const auto density = std::max (2.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    const auto w = (int) std::ceil ((float) area.getWidth() * density), h = (int) std::ceil ((float) area.getHeight() * density);
+    const auto w = (int) std::ceil ((float) area.getWidth() * density),
+               h = (int) std::ceil ((float) area.getHeight() * density);
     if (! backdropCache.isValid() || backdropCache.getWidth() != w || backdropCache.getHeight() != h)
     {
         backdropCache = juce::Image (juce::Image::ARGB, w, h, true);

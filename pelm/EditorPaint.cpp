@@ -6,7 +6,10 @@ namespace pelm
 {
 namespace
 {
-juce::Font titleFont() { return font (22.0f, juce::Font::bold); }
+juce::Font titleFont()
+{
+    return font (22.0f, juce::Font::bold);
+}
 
 // "knob with buttons": a group whose first cell is a knob and all later cells are buttons only
 bool isKnobWithButtons (const juce::OwnedArray<Editor::Control>& controls, int first, int last)
@@ -122,8 +125,8 @@ void Editor::paintHeader (juce::Graphics& g)
     lastLatency = processor.getLatencySamples();
     g.setColour (kCream.withAlpha ((juce::uint8) 0x73));
     g.setFont (font (10.5f, juce::Font::bold));
-    g.drawText (latencyText (lastLatency, processor.getSampleRate()),
-                left + textWidth (titleFont(), title) + 22, 15, 150, 14, juce::Justification::centredLeft, true);
+    g.drawText (latencyText (lastLatency, processor.getSampleRate()), left + textWidth (titleFont(), title) + 22, 15,
+                150, 14, juce::Justification::centredLeft, true);
 }
 
 void Editor::paintSections (juce::Graphics& g)
@@ -145,8 +148,8 @@ void Editor::paintGroups (juce::Graphics& g)
     {
         const auto& f = *controls[first];
         const auto& l = *controls[last];
-        const juce::Rectangle<float> box ((float) (f.x + 193), (float) (f.y + 47),
-                                          (float) (l.x - f.x + 98), (float) (f.height + 10));
+        const juce::Rectangle<float> box ((float) (f.x + 193), (float) (f.y + 47), (float) (l.x - f.x + 98),
+                                          (float) (f.height + 10));
 
         juce::Path shape;
         if (isKnobWithButtons (controls, first, last))
@@ -185,8 +188,7 @@ void Editor::paintOutputMeter (juce::Graphics& g)
 
         if (outStep > 0.0f)
         {
-            const auto levelY = [&] (float value)
-            {
+            const auto levelY = [&] (float value) {
                 const auto q = juce::jlimit (0.0f, 1.0f, value / outFullScale);
                 return outFromBottom ? y + h - q * h : y + q * h;
             };
@@ -206,7 +208,8 @@ void Editor::paintOutputMeter (juce::Graphics& g)
                 g.fillRect (juce::Rectangle<float> (x, yt - 0.5f, w, 1.0f));
                 g.setColour (kCream.withAlpha ((juce::uint8) 0x8c));
                 g.fillRect (juce::Rectangle<float> (x - 4.0f, yt - 0.5f, 3.0f, 1.0f));
-                g.drawText (juce::String (juce::roundToInt (t)), juce::Rectangle<float> (x - 25.0f, yt - 6.0f, 19.0f, 12.0f),
+                g.drawText (juce::String (juce::roundToInt (t)),
+                            juce::Rectangle<float> (x - 25.0f, yt - 6.0f, 19.0f, 12.0f),
                             juce::Justification::centredRight, true);
             }
 

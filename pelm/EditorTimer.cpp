@@ -181,7 +181,7 @@ void Editor::timerCallback()
     if (! meters.empty() || ! knobLevels.empty() || ! knobThresholds.empty() || ! knobMeters.empty())
         repaint();
     else
-        repaint (outBounds.getX() - 30, outBounds.getY() - 22,
-                 juce::jmax (0, outBounds.getWidth() + 60), juce::jmax (0, outBounds.getHeight() + 44));
+        repaint (outBounds.getX() - 30, outBounds.getY() - 22, juce::jmax (0, outBounds.getWidth() + 60),
+                 juce::jmax (0, outBounds.getHeight() + 44));
 }
 } // namespace pelm

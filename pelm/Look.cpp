@@ -82,8 +82,8 @@ void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int hei
                      : kCyan);
     g.strokePath (arc (cx, cy, k.trackRadius, rotaryStartAngle, angle), kRoundStroke);
 
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff4a546c), cx, cy - r,
-                                             juce::Colour (0xff07090d), cx, cy + r, false));
+    g.setGradientFill (
+        juce::ColourGradient (juce::Colour (0xff4a546c), cx, cy - r, juce::Colour (0xff07090d), cx, cy + r, false));
     g.fillEllipse (cx - r, cy - r, 2.0f * r, 2.0f * r);
 
     const auto capR = k.capRadius;
@@ -205,8 +205,7 @@ void Look::drawComboBox (juce::Graphics& g, int width, int height, bool, int, in
     chevron.startNewSubPath (w - 19.0f, mid - 2.0f);
     chevron.lineTo (w - 15.0f, mid + 2.0f);
     chevron.lineTo (w - 11.0f, mid - 2.0f);
-    g.setColour (box.findColour (juce::ComboBox::arrowColourId)
-                     .withAlpha ((juce::uint8) (box.isEnabled() ? 0xe6 : 0x33)));
+    g.setColour (box.findColour (juce::ComboBox::arrowColourId).withAlpha ((juce::uint8) (box.isEnabled() ? 0xe6 : 0x33)));
     g.strokePath (chevron, juce::PathStrokeType (1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 } // namespace pelm

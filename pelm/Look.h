@@ -48,10 +48,10 @@ public:
 
     void drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
-    void drawButtonText (juce::Graphics& g, juce::TextButton& button,
-                         bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
-    void drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown,
-                       int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox& box) override;
+    void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool shouldDrawButtonAsHighlighted,
+                         bool shouldDrawButtonAsDown) override;
+    void drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int buttonX, int buttonY,
+                       int buttonW, int buttonH, juce::ComboBox& box) override;
     void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
 
@@ -59,9 +59,9 @@ public:
     struct KnobGeometry
     {
         float cx = 0, cy = 0;
-        float diameter = 0;     // D: the smaller side of the inset area
-        float trackRadius = 0;  // value arc and track
-        float radius = 0;       // knob body
+        float diameter = 0;    // D: the smaller side of the inset area
+        float trackRadius = 0; // value arc and track
+        float radius = 0;      // knob body
         float shadowRadius = 0;
         float rim = 0;
         float capRadius = 0;

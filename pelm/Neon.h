@@ -57,7 +57,10 @@ float strandOffset (const Bundle& b, int j);
 juce::Point<float> strandPoint (const Bundle& b, int j, float u);
 
 // Strands with a glow and a thicker line.
-inline bool isPrimary (int j) { return j == 0 || j == 3; }
+inline bool isPrimary (int j)
+{
+    return j == 0 || j == 3;
+}
 
 // The stroke gradient of strand j from p0 to p1, its alphas scaled by `alphaScale` for the glow.
 juce::ColourGradient strandGradient (const Bundle& b, int j, float alphaScale = 1.0f);

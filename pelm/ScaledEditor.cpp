@@ -9,7 +9,10 @@ namespace pelm
 {
 namespace
 {
-int nearestInt (float v) { return (int) std::lround (v); }
+int nearestInt (float v)
+{
+    return (int) std::lround (v);
+}
 } // namespace
 
 juce::File uiScaleFile()
@@ -165,7 +168,10 @@ void ScaledEditor::handleAsyncUpdate()
     updateProgramBox();
 }
 
-void ScaledEditor::timerCallback() { updateProgramBox(); }
+void ScaledEditor::timerCallback()
+{
+    updateProgramBox();
+}
 
 void ScaledEditor::apply()
 {
@@ -195,7 +201,8 @@ void ScaledEditor::apply()
 juce::Rectangle<float> ScaledEditor::screenSizeAt (float factor) const
 {
     const juce::Rectangle<float> window ((float) nearestInt ((float) content->getWidth() * factor),
-                                         (float) (nearestInt ((float) content->getHeight() * factor) + barHeightAt (factor)));
+                                         (float) (nearestInt ((float) content->getHeight() * factor)
+                                                  + barHeightAt (factor)));
 
     // the host's factor is this window's transform, and its parents' if it has any
     return window * getApproximateScaleFactorForComponent (this);
@@ -265,7 +272,8 @@ void ScaledEditor::paint (juce::Graphics& g)
     if (content->isOpaque())
     {
         const auto area = getLocalArea (content.get(), content->getLocalBounds().toFloat());
-        g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (area.getX()), (int) std::ceil (area.getY()),
+        g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (area.getX()),
+                                                                       (int) std::ceil (area.getY()),
                                                                        (int) std::floor (area.getRight()),
                                                                        (int) std::floor (area.getBottom())));
     }

@@ -11,4 +11,3 @@ public:
     // Whether every parameter but bypass holds the factory program's value.
     bool settingsMatchProgram (int index) const;
 };
-

@@ -36,12 +36,9 @@ float skewOf (const Def& def)
 
     switch (def.travel)
     {
-        case Travel::centred:
-            return skewForCentre (def.centre);
-        case Travel::logarithmic:
-            return skewForCentre (std::sqrt (def.start * def.end));
-        case Travel::linear:
-            break;
+    case Travel::centred: return skewForCentre (def.centre);
+    case Travel::logarithmic: return skewForCentre (std::sqrt (def.start * def.end));
+    case Travel::linear: break;
     }
 
     return 1.0f;
@@ -57,8 +54,9 @@ std::unique_ptr<juce::RangedAudioParameter> create (const Def& def)
         for (int i = 0; i < def.numChoices; ++i)
             choices.add (def.choices[(size_t) i]);
 
-        return std::make_unique<juce::AudioParameterChoice> (
-            id, def.name, choices, (int) def.def, juce::AudioParameterChoiceAttributes().withAutomatable (def.automatable));
+        return std::make_unique<juce::AudioParameterChoice> (id, def.name, choices, (int) def.def,
+                                                             juce::AudioParameterChoiceAttributes().withAutomatable (
+                                                                 def.automatable));
     }
 
     // a filter's "Off" needs whole hertz, as its text is written

@@ -93,8 +93,8 @@ struct Def
     Kind kind = Kind::real;
     float start = 0.0f, end = 1.0f, step = 1.0f;
     Travel travel = Travel::linear;
-    float centre = 0.0f;   // with Travel::centred
-    float def = 0.0f;      // in the parameter's own units; for a choice, its index
+    float centre = 0.0f; // with Travel::centred
+    float def = 0.0f;    // in the parameter's own units; for a choice, its index
     const char* label = "";
     std::array<const char*, kMaxChoices> choices {};
     int numChoices = 0;
@@ -170,6 +170,7 @@ inline float lookaheadMs (float raw) noexcept
 
 using P = pelmdsp::Params;
 
+// clang-format off: one parameter, one row
 inline constexpr Def kTable[] = {
     choice (pelmids::kBypass, "Bypass", { "Active", "Bypass" }, 0, [] (P& p, float v) { p.bypass = v > 0.5f; }),
     real (pelmids::kAttack, "Attack", -100.0f, 100.0f, 1.0f, 0.0f, "%", [] (P& p, float v) { p.attack = v; }),
@@ -180,14 +181,23 @@ inline constexpr Def kTable[] = {
     real (pelmids::kOut, "Output", -24.0f, 12.0f, 0.1f, 0.0f, "dB", [] (P& p, float v) { p.outDb = v; }),
     choice (pelmids::kBands, "Bands", { "Off", "On" }, 0, [] (P& p, float v) { p.bands = v > 0.5f; }),
     // the middle of each crossover's travel at 200 Hz and 3500 Hz
-    centred (real (pelmids::kXLow, "Low / Mid", 40.0f, 1000.0f, 1.0f, 200.0f, "Hz", [] (P& p, float v) { p.xLow = v; }), 200.0f),
-    centred (real (pelmids::kXHigh, "Mid / High", 1000.0f, 12000.0f, 1.0f, 3000.0f, "Hz", [] (P& p, float v) { p.xHigh = v; }), 3500.0f),
-    real (pelmids::kLowAttack, "Low Attack", -100.0f, 100.0f, 1.0f, 0.0f, "%", [] (P& p, float v) { p.bandAttack[0] = v; }),
-    real (pelmids::kLowSustain, "Low Sustain", -100.0f, 100.0f, 1.0f, 0.0f, "%", [] (P& p, float v) { p.bandSustain[0] = v; }),
-    real (pelmids::kMidAttack, "Mid Attack", -100.0f, 100.0f, 1.0f, 0.0f, "%", [] (P& p, float v) { p.bandAttack[1] = v; }),
-    real (pelmids::kMidSustain, "Mid Sustain", -100.0f, 100.0f, 1.0f, 0.0f, "%", [] (P& p, float v) { p.bandSustain[1] = v; }),
-    real (pelmids::kHighAttack, "High Attack", -100.0f, 100.0f, 1.0f, 0.0f, "%", [] (P& p, float v) { p.bandAttack[2] = v; }),
-    real (pelmids::kHighSustain, "High Sustain", -100.0f, 100.0f, 1.0f, 0.0f, "%", [] (P& p, float v) { p.bandSustain[2] = v; }),
+    centred (real (pelmids::kXLow, "Low / Mid", 40.0f, 1000.0f, 1.0f, 200.0f, "Hz", [] (P& p, float v) { p.xLow = v; }),
+             200.0f),
+    centred (real (pelmids::kXHigh, "Mid / High", 1000.0f, 12000.0f, 1.0f, 3000.0f, "Hz",
+                   [] (P& p, float v) { p.xHigh = v; }),
+             3500.0f),
+    real (pelmids::kLowAttack, "Low Attack", -100.0f, 100.0f, 1.0f, 0.0f, "%",
+          [] (P& p, float v) { p.bandAttack[0] = v; }),
+    real (pelmids::kLowSustain, "Low Sustain", -100.0f, 100.0f, 1.0f, 0.0f, "%",
+          [] (P& p, float v) { p.bandSustain[0] = v; }),
+    real (pelmids::kMidAttack, "Mid Attack", -100.0f, 100.0f, 1.0f, 0.0f, "%",
+          [] (P& p, float v) { p.bandAttack[1] = v; }),
+    real (pelmids::kMidSustain, "Mid Sustain", -100.0f, 100.0f, 1.0f, 0.0f, "%",
+          [] (P& p, float v) { p.bandSustain[1] = v; }),
+    real (pelmids::kHighAttack, "High Attack", -100.0f, 100.0f, 1.0f, 0.0f, "%",
+          [] (P& p, float v) { p.bandAttack[2] = v; }),
+    real (pelmids::kHighSustain, "High Sustain", -100.0f, 100.0f, 1.0f, 0.0f, "%",
+          [] (P& p, float v) { p.bandSustain[2] = v; }),
 
     // Appended, so that states saved before them load with them at their defaults. The lookahead
     // changes the latency the host compensates, which hosts cannot follow within a lane.
@@ -199,9 +209,11 @@ inline constexpr Def kTable[] = {
 
     choice (pelmids::kKey, "Key", { "Internal", "External" }, 0, [] (P& p, float v) { p.externalKey = v > 0.5f; }),
     // at their end stops the filters are out of the path
-    offAt (logarithmic (real (pelmids::kKeyHp, "Key HP", 20.0f, 2000.0f, 1.0f, 20.0f, "Hz", [] (P& p, float v) { p.keyHp = v; })),
+    offAt (logarithmic (real (pelmids::kKeyHp, "Key HP", 20.0f, 2000.0f, 1.0f, 20.0f, "Hz",
+                              [] (P& p, float v) { p.keyHp = v; })),
            OffAt::start),
-    offAt (logarithmic (real (pelmids::kKeyLp, "Key LP", 1000.0f, 20000.0f, 1.0f, 20000.0f, "Hz", [] (P& p, float v) { p.keyLp = v; })),
+    offAt (logarithmic (real (pelmids::kKeyLp, "Key LP", 1000.0f, 20000.0f, 1.0f, 20000.0f, "Hz",
+                              [] (P& p, float v) { p.keyLp = v; })),
            OffAt::end),
     choice (pelmids::kKeyListen, "Key Listen", { "Off", "On" }, 0, [] (P& p, float v) { p.keyListen = v > 0.5f; }),
 
@@ -210,6 +222,7 @@ inline constexpr Def kTable[] = {
     notAutomatable (choice (pelmids::kOversampling, "Oversampling", { "Off", "2x", "4x", "8x" }, 0,
                             [] (P& p, float v) { p.oversampling = std::min (3, std::max (0, (int) std::lround (v))); })),
 };
+// clang-format on
 
 inline constexpr int kCount = (int) std::size (kTable);
 

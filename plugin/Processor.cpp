@@ -72,7 +72,10 @@ TransientProcessor::~TransientProcessor()
         teardownLock.emplace();
 }
 
-const juce::String TransientProcessor::getName() const { return "Pelm Transient"; }
+const juce::String TransientProcessor::getName() const
+{
+    return "Pelm Transient";
+}
 
 void TransientProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
 {
@@ -155,12 +158,30 @@ void TransientProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypass)
     feed.outLevelDb.store (outHoldDb, std::memory_order_relaxed);
 }
 
-double TransientProcessor::getTailLengthSeconds() const { return 0.0; }
-bool TransientProcessor::acceptsMidi() const { return false; }
-bool TransientProcessor::producesMidi() const { return false; }
-bool TransientProcessor::hasEditor() const { return true; }
-int TransientProcessor::getNumPrograms() { return programs::kNumFactory; }
-int TransientProcessor::getCurrentProgram() { return currentProgram.load(); }
+double TransientProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+bool TransientProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool TransientProcessor::producesMidi() const
+{
+    return false;
+}
+bool TransientProcessor::hasEditor() const
+{
+    return true;
+}
+int TransientProcessor::getNumPrograms()
+{
+    return programs::kNumFactory;
+}
+int TransientProcessor::getCurrentProgram()
+{
+    return currentProgram.load();
+}
 
 void TransientProcessor::setCurrentProgram (int index)
 {
@@ -204,7 +225,8 @@ bool TransientProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
 
     // the key: off, mono or stereo
     if (layouts.inputBuses.size() > 2
-        || (layouts.inputBuses.size() == 2 && ! layouts.inputBuses[1].isDisabled() && ! isMonoOrStereo (layouts.inputBuses[1])))
+        || (layouts.inputBuses.size() == 2 && ! layouts.inputBuses[1].isDisabled()
+            && ! isMonoOrStereo (layouts.inputBuses[1])))
         return false;
 
     return in == layouts.getMainOutputChannelSet() && isMonoOrStereo (in);

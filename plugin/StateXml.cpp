@@ -28,10 +28,26 @@ bool isValidUtf8 (const char* text, size_t size) noexcept
         int extra = 0;
         juce::uint32 cp = 0, min = 0;
 
-        if ((c & 0xe0) == 0xc0)      { extra = 1; cp = c & 0x1f; min = 0x80; }
-        else if ((c & 0xf0) == 0xe0) { extra = 2; cp = c & 0x0f; min = 0x800; }
-        else if ((c & 0xf8) == 0xf0) { extra = 3; cp = c & 0x07; min = 0x10000; }
-        else return false;
+        if ((c & 0xe0) == 0xc0)
+        {
+            extra = 1;
+            cp = c & 0x1f;
+            min = 0x80;
+        }
+        else if ((c & 0xf0) == 0xe0)
+        {
+            extra = 2;
+            cp = c & 0x0f;
+            min = 0x800;
+        }
+        else if ((c & 0xf8) == 0xf0)
+        {
+            extra = 3;
+            cp = c & 0x07;
+            min = 0x10000;
+        }
+        else
+            return false;
 
         if (size - i <= (size_t) extra)
             return false;
@@ -57,8 +73,8 @@ namespace
 {
 bool isXmlChar (juce::uint32 cp) noexcept
 {
-    return cp == 0x9 || cp == 0xa || cp == 0xd || (cp >= 0x20 && cp <= 0xd7ff)
-        || (cp >= 0xe000 && cp <= 0xfffd) || (cp >= 0x10000 && cp <= 0x10ffff);
+    return cp == 0x9 || cp == 0xa || cp == 0xd || (cp >= 0x20 && cp <= 0xd7ff) || (cp >= 0xe000 && cp <= 0xfffd)
+        || (cp >= 0x10000 && cp <= 0x10ffff);
 }
 
 bool isNameStart (unsigned char c) noexcept
@@ -71,7 +87,10 @@ bool isNameChar (unsigned char c) noexcept
     return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isSpace (char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 void appendUtf8 (std::string& out, juce::uint32 cp)
 {
@@ -230,9 +249,11 @@ private:
     // Reads the reference after '&', appending its character to out when given.
     bool reference (std::string* out)
     {
-        static const struct { const char* name; char c; } predefined[] = {
-            { "lt;", '<' }, { "gt;", '>' }, { "amp;", '&' }, { "quot;", '"' }, { "apos;", '\'' }
-        };
+        static const struct
+        {
+            const char* name;
+            char c;
+        } predefined[] = { { "lt;", '<' }, { "gt;", '>' }, { "amp;", '&' }, { "quot;", '"' }, { "apos;", '\'' } };
 
         for (const auto& e : predefined)
         {

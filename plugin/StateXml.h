@@ -18,9 +18,9 @@ inline constexpr juce::uint32 kMagic = 0x21324356;
 // Limits far above what we write (17 elements of at most 2 attributes, two levels): they bound
 // the work a crafted block can cause before it is refused.
 inline constexpr int kMaxTextBytes = 1 << 20;
-inline constexpr int kMaxElements = 4096;  // in the whole document, the root included
-inline constexpr int kMaxAttributes = 16;  // on one element
-inline constexpr int kMaxDepth = 32;       // levels of nesting below the root
+inline constexpr int kMaxElements = 4096; // in the whole document, the root included
+inline constexpr int kMaxAttributes = 16; // on one element
+inline constexpr int kMaxDepth = 32;      // levels of nesting below the root
 
 // What a read builds of a document when it is not to build all of it. The framework keeps every
 // tag and attribute name it is given in one pool for the whole process, pruned rarely and only as

@@ -13,13 +13,10 @@ namespace
 // the user listens to (delta, Key Listen) sits beside the bands' solo; the detector's kind, how far
 // ahead it runs and the clip's oversampling beside what the detectors hear.
 const char* const kLayout[] = {
-    "!bypass",
-    "#All", "attack", "sustain", "speed", "clip", "mix", "out",
-    "#Bands", "bands", "xlow", "xhigh", "solo",
-    "#+Listen", "delta", "keylisten",
-    "#Per band", "lattack", "lsustain", "mattack", "msustain", "hattack", "hsustain",
-    "#Detector", "lookahead", "clean", "oversampling",
-    "#+Key", "key", "keyhp", "keylp",
+    "!bypass",   "#All",    "attack",       "sustain", "speed",    "clip",     "mix",      "out",
+    "#Bands",    "bands",   "xlow",         "xhigh",   "solo",     "#+Listen", "delta",    "keylisten",
+    "#Per band", "lattack", "lsustain",     "mattack", "msustain", "hattack",  "hsustain", "#Detector",
+    "lookahead", "clean",   "oversampling", "#+Key",   "key",      "keyhp",    "keylp",
 };
 
 constexpr float kMeterRangeDb = 60.0f;
@@ -52,9 +49,8 @@ std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& proces
     juce::StringArray layout (kLayout, (int) std::size (kLayout));
 
     auto editor = std::make_unique<pelm::Editor> (
-        processor, processor.getState(), layout, "Transient", "Out",
-        [&feed] { return outputMeterValue (feed); }, kMeterRangeDb,
-        std::function<juce::String()>(), 0, 0);
+        processor, processor.getState(), layout, "Transient", "Out", [&feed] { return outputMeterValue (feed); },
+        kMeterRangeDb, std::function<juce::String()>(), 0, 0);
 
     editor->outFromBottom = true;
 
@@ -95,10 +91,10 @@ std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& proces
     // says so
     auto* key = processor.getState().getRawParameterValue (pelmids::kKey);
     editor->buttonStatuses.push_back ({ pelmids::kKey, [&feed, key] {
-        if (feed.keyMissing.load (std::memory_order_relaxed) && key->load() > 0.5f)
-            return juce::String ("!No key");
-        return juce::String (key->load() > 0.5f ? "External" : "Internal");
-    } });
+                                           if (feed.keyMissing.load (std::memory_order_relaxed) && key->load() > 0.5f)
+                                               return juce::String ("!No key");
+                                           return juce::String (key->load() > 0.5f ? "External" : "Internal");
+                                       } });
 
     for (int b = 0; b < TransientProcessor::kNumBands; ++b)
     {

@@ -12,21 +12,30 @@ namespace
 constexpr float kLogDecades = 6.90775537f; // ln (1000): 20 Hz ... 20 kHz
 constexpr float kMinFreq = 20.0f;
 constexpr float kMaxFreq = 20000.0f;
-constexpr float kCrossoverRatio = 1.5f;    // the engine keeps the crossovers this far apart
-constexpr float kGainScaleDb = 12.0f;      // the gain lanes span +/-12 dB
-constexpr float kPeakRangeDb = 60.0f;      // the wave area spans 60 dB
+constexpr float kCrossoverRatio = 1.5f; // the engine keeps the crossovers this far apart
+constexpr float kGainScaleDb = 12.0f;   // the gain lanes span +/-12 dB
+constexpr float kPeakRangeDb = 60.0f;   // the wave area spans 60 dB
 
 const juce::Colour kUpGreen { 0xff7ee081 };
 
 // the display's translucent panel over the window background
-juce::Colour panelOnBg() { return pelm::kBg.overlaidWith (pelm::kPanel.withAlpha ((juce::uint8) 0xbf)); }
+juce::Colour panelOnBg()
+{
+    return pelm::kBg.overlaidWith (pelm::kPanel.withAlpha ((juce::uint8) 0xbf));
+}
 const juce::Colour kOrange { 0xffff9f43 };
 
 const char* const kCrossoverId[2] = { pelmids::kXLow, pelmids::kXHigh };
 
-juce::Font boldFont (float height) { return pelm::font (height, juce::Font::bold); }
+juce::Font boldFont (float height)
+{
+    return pelm::font (height, juce::Font::bold);
+}
 
-juce::Colour withAlpha (juce::Colour c, int alpha) { return c.withAlpha ((juce::uint8) alpha); }
+juce::Colour withAlpha (juce::Colour c, int alpha)
+{
+    return c.withAlpha ((juce::uint8) alpha);
+}
 
 float peakHeight (float v)
 {
@@ -37,7 +46,10 @@ float peakHeight (float v)
     return std::min (1.0f, (db + kPeakRangeDb) / kPeakRangeDb);
 }
 
-float load (const std::atomic<float>& v) { return v.load (std::memory_order_relaxed); }
+float load (const std::atomic<float>& v)
+{
+    return v.load (std::memory_order_relaxed);
+}
 
 // A gain as its readout shows it, to a tenth of a dB with halves rounded away from zero. The
 // sign and the colour are chosen from this value, so a gain settling towards 0 dB from below
@@ -218,9 +230,9 @@ TrScreen::StripState TrScreen::stripState() const
     state.bandMode = isBandMode();
     state.dragging = dragging;
 
-    const char* const ids[] = { pelmids::kXLow,      pelmids::kXHigh,      pelmids::kLowAttack,  pelmids::kLowSustain,
-                                pelmids::kMidAttack, pelmids::kMidSustain, pelmids::kHighAttack, pelmids::kHighSustain,
-                                pelmids::kSolo };
+    const char* const ids[] = { pelmids::kXLow,       pelmids::kXHigh,       pelmids::kLowAttack,
+                                pelmids::kLowSustain, pelmids::kMidAttack,   pelmids::kMidSustain,
+                                pelmids::kHighAttack, pelmids::kHighSustain, pelmids::kSolo };
     for (size_t i = 0; i < state.values.size(); ++i)
         state.values[i] = rawValue (ids[i]);
 
@@ -296,7 +308,8 @@ void TrScreen::paintBackdrop (juce::Graphics& g, const Layout& l) const
 {
     const auto width = (float) getWidth();
     const auto height = (float) getHeight();
-    const auto panel = juce::Rectangle<float> (10.0f, 6.0f, std::max (0.0f, width - 20.0f), std::max (0.0f, height - 12.0f));
+    const auto panel = juce::Rectangle<float> (10.0f, 6.0f, std::max (0.0f, width - 20.0f),
+                                               std::max (0.0f, height - 12.0f));
     constexpr float kCorner = 10.0f;
 
     // The background shows only round the panel: the part the panel surely covers is left out
@@ -322,7 +335,8 @@ void TrScreen::paintBackdrop (juce::Graphics& g, const Layout& l) const
     const juce::Rectangle<float> corners[] = { { panel.getX(), panel.getY(), kCorner, kCorner },
                                                { panel.getRight() - kCorner, panel.getY(), kCorner, kCorner },
                                                { panel.getX(), panel.getBottom() - kCorner, kCorner, kCorner },
-                                               { panel.getRight() - kCorner, panel.getBottom() - kCorner, kCorner, kCorner } };
+                                               { panel.getRight() - kCorner, panel.getBottom() - kCorner, kCorner,
+                                                 kCorner } };
 
     for (const auto& corner : corners)
     {
@@ -379,15 +393,14 @@ void TrScreen::paint (juce::Graphics& g)
         // three readout columns between the mode name and the right edge
         auto readouts = header.withLeft (96.0f).withWidth (std::max (0.0f, x1 - 96.0f));
         const float columnWidth[3] = { readouts.getWidth() / 3.0f,
-                                       (readouts.getWidth() - readouts.getWidth() / 3.0f) / 2.0f,
-                                       readouts.getWidth() };
+                                       (readouts.getWidth() - readouts.getWidth() / 3.0f) / 2.0f, readouts.getWidth() };
 
         for (int b = 0; b < TransientProcessor::kNumBands; ++b)
         {
             const auto column = readouts.removeFromLeft (columnWidth[b]);
             g.setColour (juce::Colour (kBandCol[b]));
-            g.drawText (juce::String (kBandName[b]).toUpperCase() + " " + gainText (feed.bandGainDb[b].load()),
-                        column, Justification::centredRight, false);
+            g.drawText (juce::String (kBandName[b]).toUpperCase() + " " + gainText (feed.bandGainDb[b].load()), column,
+                        Justification::centredRight, false);
         }
 
         const auto strip = layout.strip;
@@ -407,7 +420,8 @@ void TrScreen::paint (juce::Graphics& g)
 
             for (int b = 0; b < TransientProcessor::kNumBands; ++b)
             {
-                const Rectangle<float> segment (edge[b] + 1.0f, top, std::max (0.0f, edge[b + 1] - edge[b] - 2.0f), stripHeight);
+                const Rectangle<float> segment (edge[b] + 1.0f, top, std::max (0.0f, edge[b + 1] - edge[b] - 2.0f),
+                                                stripHeight);
                 const juce::Colour colour (kBandCol[b]);
                 const bool quiet = soloed >= 0 && soloed != b;
 

@@ -46,9 +46,9 @@ public:
     static float freqForX (float x, float plotW);
 
     // Texts of the header, strip and handle labels.
-    static juce::String amountText (float value);   // "+25", "0", "-10"
-    static juce::String gainText (float db);        // "+0.0 dB", "-4.5 dB"
-    static juce::String freqLabel (float hz);       // "200", "3.0k"
+    static juce::String amountText (float value); // "+25", "0", "-10"
+    static juce::String gainText (float db);      // "+0.0 dB", "-4.5 dB"
+    static juce::String freqLabel (float hz);     // "200", "3.0k"
 
     TransientProcessor& processor;
     const DisplayFeed& feed;
@@ -72,7 +72,10 @@ private:
         int dragging = -1;
         std::array<float, 9> values {};
 
-        bool operator== (const StripState& o) const { return bandMode == o.bandMode && dragging == o.dragging && values == o.values; }
+        bool operator== (const StripState& o) const
+        {
+            return bandMode == o.bandMode && dragging == o.dragging && values == o.values;
+        }
     };
 
     static Layout layoutFor (float width, float height, bool bandMode);

@@ -47,7 +47,10 @@ private:
     juce::String previous;
 };
 
-inline juce::Colour blend (juce::Colour under, juce::Colour over) { return under.overlaidWith (over); }
+inline juce::Colour blend (juce::Colour under, juce::Colour over)
+{
+    return under.overlaidWith (over);
+}
 
 inline bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
 {
@@ -110,8 +113,9 @@ public:
         for (auto& g : glyphs)
         {
             const bool sameRun = previous != nullptr && previous->colour == g.colour
-                              && std::abs (previous->pos.y - g.pos.y) < 0.5f && std::abs (previous->height - g.height) < 0.01f
-                              && g.pos.x > previous->pos.x && g.pos.x - previous->pos.x < 3.0f * g.height;
+                              && std::abs (previous->pos.y - g.pos.y) < 0.5f
+                              && std::abs (previous->height - g.height) < 0.01f && g.pos.x > previous->pos.x
+                              && g.pos.x - previous->pos.x < 3.0f * g.height;
 
             if (! sameRun)
             {
@@ -152,11 +156,11 @@ private:
 
     static float width (const juce::Font& font, const juce::String& text)
     {
-       #if JUCE_MAJOR_VERSION >= 8
+#if JUCE_MAJOR_VERSION >= 8
         return juce::GlyphArrangement::getStringWidth (font, text);
-       #else
+#else
         return font.getStringWidthFloat (text);
-       #endif
+#endif
     }
 
     // The text a glyph stands for. Printable ASCII, the space (drawn as a glyph by newer
@@ -170,19 +174,18 @@ private:
         {
             if (auto typeface = font.getTypefacePtr())
             {
-                auto add = [&] (juce::juce_wchar c, const juce::String& text)
-                {
-                   #if JUCE_MAJOR_VERSION >= 8
+                auto add = [&] (juce::juce_wchar c, const juce::String& text) {
+#if JUCE_MAJOR_VERSION >= 8
                     if (const auto id = typeface->getNominalGlyphForCodepoint (c))
                         table.emplace ((int) *id, text);
-                   #else
+#else
                     juce::Array<int> ids;
                     juce::Array<float> offsets;
                     typeface->getGlyphPositions (juce::String::charToString (c), ids, offsets);
 
                     if (ids.size() == 1)
                         table.emplace (ids[0], text);
-                   #endif
+#endif
                 };
 
                 for (juce::juce_wchar c = 32; c < 127; ++c)

@@ -20,10 +20,13 @@ public:
     {
         using namespace juce;
         AudioProcessorValueTreeState::ParameterLayout l;
-        const auto choice = [&l] (const char* id, const char* name, StringArray choices, int def)
-        { l.add (std::make_unique<AudioParameterChoice> (ParameterID { id, 1 }, name, choices, def)); };
-        const auto real = [&l] (const char* id, const char* name, float lo, float hi, float step, float def)
-        { l.add (std::make_unique<AudioParameterFloat> (ParameterID { id, 1 }, name, NormalisableRange<float> (lo, hi, step), def)); };
+        const auto choice = [&l] (const char* id, const char* name, StringArray choices, int def) {
+            l.add (std::make_unique<AudioParameterChoice> (ParameterID { id, 1 }, name, choices, def));
+        };
+        const auto real = [&l] (const char* id, const char* name, float lo, float hi, float step, float def) {
+            l.add (std::make_unique<AudioParameterFloat> (ParameterID { id, 1 }, name,
+                                                          NormalisableRange<float> (lo, hi, step), def));
+        };
 
         choice ("clip", "Clip", { "Off", "On" }, 0);
         choice ("bypass", "Bypass", { "Active", "Bypass" }, 0);
@@ -72,9 +75,9 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 };
 
-inline std::unique_ptr<pelm::Editor> makeEditor (juce::AudioProcessor& p, juce::AudioProcessorValueTreeState& state,
-                                                 juce::StringArray layout, std::function<float()> source = [] { return 0.0f; },
-                                                 juce::String title = "Test")
+inline std::unique_ptr<pelm::Editor> makeEditor (
+    juce::AudioProcessor& p, juce::AudioProcessorValueTreeState& state, juce::StringArray layout,
+    std::function<float()> source = [] { return 0.0f; }, juce::String title = "Test")
 {
     return std::make_unique<pelm::Editor> (p, state, std::move (layout), std::move (title), "Out", std::move (source),
                                            60.0f, nullptr, 0, 0);
@@ -83,8 +86,9 @@ inline std::unique_ptr<pelm::Editor> makeEditor (juce::AudioProcessor& p, juce::
 // The transient product's layout list.
 inline juce::StringArray productLayout()
 {
-    return { "!bypass", "#All", "attack", "sustain", "speed", "clip", "mix", "out", "#Bands", "bands", "xlow",
-             "xhigh", "#Per band", "lattack", "lsustain", "mattack", "msustain", "hattack", "hsustain" };
+    return { "!bypass",  "#All",    "attack",   "sustain", "speed",   "clip",      "mix",
+             "out",      "#Bands",  "bands",    "xlow",    "xhigh",   "#Per band", "lattack",
+             "lsustain", "mattack", "msustain", "hattack", "hsustain" };
 }
 
 // The product's generic editor as the transient editor configures it, its meter reading the
@@ -120,8 +124,16 @@ struct RepaintSpy : public juce::CachedComponentImage
     RepaintLog log;
     explicit RepaintSpy (RepaintLog l) : log (std::move (l)) {}
     void paint (juce::Graphics&) override {}
-    bool invalidateAll() override { log->push_back ({ 0, 0, -1, -1 }); return true; }
-    bool invalidate (const juce::Rectangle<int>& area) override { log->push_back (area); return true; }
+    bool invalidateAll() override
+    {
+        log->push_back ({ 0, 0, -1, -1 });
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        log->push_back (area);
+        return true;
+    }
     void releaseResources() override {}
 };
 
@@ -148,8 +160,21 @@ struct GestureCounter : public juce::AudioProcessorParameter::Listener
 inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<int> pos, bool dragged = false)
 {
     const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(), pos.toFloat(), {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-             &c, &c, now, pos.toFloat(), now, 1, dragged };
+    return { juce::Desktop::getInstance().getMainMouseSource(),
+             pos.toFloat(),
+             {},
+             1.0f,
+             0.0f,
+             0.0f,
+             0.0f,
+             0.0f,
+             &c,
+             &c,
+             now,
+             pos.toFloat(),
+             now,
+             1,
+             dragged };
 }
 
 // Clicks a button the way the framework does it and lets its asynchronous click message run.
@@ -195,5 +220,8 @@ inline int countNear (const juce::Image& image, juce::Rectangle<int> area, juce:
 }
 
 // ARGB opaque colour of a pre-composited pixel on the background
-inline juce::Colour over (juce::Colour background, juce::Colour top) { return background.overlaidWith (top); }
+inline juce::Colour over (juce::Colour background, juce::Colour top)
+{
+    return background.overlaidWith (top);
+}
 } // namespace pelmtest

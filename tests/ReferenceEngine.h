@@ -20,7 +20,9 @@ public:
     {
         using T = juce::dsp::LinkwitzRileyFilterType;
         for (auto& f : filters)
-            f.setType (type == pelmdsp::crossover::Type::lowpass ? T::lowpass : type == pelmdsp::crossover::Type::highpass ? T::highpass : T::allpass);
+            f.setType (type == pelmdsp::crossover::Type::lowpass    ? T::lowpass
+                       : type == pelmdsp::crossover::Type::highpass ? T::highpass
+                                                                    : T::allpass);
     }
 
     void prepare (double sampleRate)
@@ -54,7 +56,8 @@ public:
     void process (juce::AudioBuffer<float>& buffer, const Settings& s, std::vector<float> (*gains)[3] = nullptr,
                   const float* const* cutoffs = nullptr)
     {
-        Engine<FrameworkFilter>::process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), s, gains, cutoffs);
+        Engine<FrameworkFilter>::process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
+                                          buffer.getNumSamples(), s, gains, cutoffs);
     }
 };
 } // namespace reference

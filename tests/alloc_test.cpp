@@ -24,11 +24,26 @@ void* operator new (std::size_t size)
     throw std::bad_alloc();
 }
 
-void* operator new[] (std::size_t size) { return operator new (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void* operator new[] (std::size_t size)
+{
+    return operator new (size);
+}
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
 
 TEST (Allocation, ProcessBlockNeverAllocates)
 {
@@ -39,8 +54,8 @@ TEST (Allocation, ProcessBlockNeverAllocates)
 
     // parameter changes happen outside the counted region, as a host's would on other threads
     const std::vector<std::pair<const char*, float>> steps = {
-        { "attack", 50.0f }, { "bands", 1.0f }, { "xlow", 300.0f }, { "xhigh", 6000.0f },
-        { "bypass", 1.0f }, { "bypass", 0.0f }, { "bands", 0.0f }, { "mix", 40.0f },
+        { "attack", 50.0f }, { "bands", 1.0f },  { "xlow", 300.0f }, { "xhigh", 6000.0f },
+        { "bypass", 1.0f },  { "bypass", 0.0f }, { "bands", 0.0f },  { "mix", 40.0f },
     };
 
     for (const auto& [id, value] : steps)

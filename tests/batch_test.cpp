@@ -33,7 +33,7 @@ TEST (RenderSettings, ProgramThenStateThenValues)
 
     TransientProcessor p;
     ASSERT_EQ (render::apply (p, settings), "");
-    EXPECT_NEAR (valueOf (p, "attack"), 10.0f, 1.0e-3f);  // the value last
+    EXPECT_NEAR (valueOf (p, "attack"), 10.0f, 1.0e-3f);   // the value last
     EXPECT_NEAR (valueOf (p, "sustain"), -30.0f, 1.0e-3f); // the state over the program
     EXPECT_NEAR (valueOf (p, "out"), 0.0f, 1.0e-3f);       // the whole state, not only what it changed
 
@@ -52,7 +52,8 @@ TEST (Concurrency, BatchRendersOnSeveralThreads)
     for (int k = 0; k < 5; ++k)
     {
         const auto in = dir.getChildFile ("in" + juce::String (k) + ".wav");
-        auto audio = testutil::makeBuffer (1 + k % 2, 24000 + 3000 * k, [k] (int, int i) { return testutil::drumHit (i, 300 + 50 * k); });
+        auto audio = testutil::makeBuffer (1 + k % 2, 24000 + 3000 * k,
+                                           [k] (int, int i) { return testutil::drumHit (i, 300 + 50 * k); });
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (in.createOutputStream().release(), 48000.0,
                                                                          (unsigned) audio.getNumChannels(), 32, {}, 0));
@@ -73,13 +74,14 @@ TEST (Concurrency, BatchRendersOnSeveralThreads)
         int reported = 0, lastDone = 0;
         const auto caller = std::this_thread::get_id();
         const auto outcomes = render::renderAll (jobs, settings, 128, 32, threads,
-                                                 [&] (const render::BatchProgress& p, const render::Job* job, const render::Outcome* outcome) {
-            EXPECT_EQ (std::this_thread::get_id(), caller);
-            EXPECT_GE (p.done, lastDone);
-            lastDone = p.done;
-            if (job != nullptr && outcome != nullptr)
-                ++reported;
-        });
+                                                 [&] (const render::BatchProgress& p, const render::Job* job,
+                                                      const render::Outcome* outcome) {
+                                                     EXPECT_EQ (std::this_thread::get_id(), caller);
+                                                     EXPECT_GE (p.done, lastDone);
+                                                     lastDone = p.done;
+                                                     if (job != nullptr && outcome != nullptr)
+                                                         ++reported;
+                                                 });
 
         EXPECT_EQ (reported, (int) jobs.size());
         EXPECT_EQ (lastDone, (int) jobs.size());

@@ -43,7 +43,8 @@ TEST (Crossover, MatchesTheFrameworkFilterBitForBit)
                             noise = noise * 1664525u + 1013904223u;
                             const auto x = (float) (noise >> 8) / 8388608.0f - 1.0f + (float) std::sin (0.01 * i);
                             ASSERT_EQ (a.processSample (c, x), b.processSample (c, x))
-                                << fs << " Hz, type " << (int) ours << ", cutoff " << fc << ", channel " << c << ", at " << i;
+                                << fs << " Hz, type " << (int) ours << ", cutoff " << fc << ", channel " << c << ", at "
+                                << i;
                         }
                 }
             }

@@ -71,18 +71,21 @@ TEST (Engine, MonoIsDetectedFromChannelZero)
 
 TEST (OutputStage, ClipGainMixAndBypass)
 {
-    struct Case { float clip, out, mix, bypass, in, expected; };
+    struct Case
+    {
+        float clip, out, mix, bypass, in, expected;
+    };
     const Case cases[] = {
         { 1, 0, 100, 0, 1.0f, 0.928478f },    // full scale leaves at 0.9285
         { 1, 0, 100, 0, -2.0f, -0.9998966f }, // sign kept, never reaching 1
         { 1, 0, 100, 0, 0.7f, 0.7f },         // the knee passes unchanged
         { 1, 0, 100, 0, -0.3f, -0.3f },
         { 1, 0, 100, 0, 1000.0f, 0.99999994f },
-        { 0, 12, 100, 0, 1.0f, 3.981072f },   // no clip: +12 dB on full scale
+        { 0, 12, 100, 0, 1.0f, 3.981072f }, // no clip: +12 dB on full scale
         { 0, -24, 100, 0, 1.0f, 0.0630957f },
-        { 0, 6, 0, 0, 0.5f, 0.997631f },      // mix 0: the input times G
+        { 0, 6, 0, 0, 0.5f, 0.997631f }, // mix 0: the input times G
         { 1, 6, 0, 0, 0.5f, 0.7f + 0.3f * std::tanh ((0.997631f - 0.7f) / 0.3f) },
-        { 1, 12, 37, 1, 1.5f, 1.5f },         // bypass: the input as is
+        { 1, 12, 37, 1, 1.5f, 1.5f }, // bypass: the input as is
     };
 
     for (const auto& c : cases)
@@ -139,7 +142,10 @@ TEST (OutputStage, MixBlendsWetAndDryAndBypassIsBitExact)
 
 TEST (Bands, CrossoverRules)
 {
-    struct Case { float xlow, xhigh, fL, fH; };
+    struct Case
+    {
+        float xlow, xhigh, fL, fH;
+    };
     const Case cases[] = {
         { 1000, 1000, 1000, 1500 },
         { 200, 3000, 200, 3000 },
@@ -198,7 +204,7 @@ TEST (Bands, RetuneKeepsFilterStateAndModeSwitchStartsAtRest)
     testutil::processInBlocks (*keep, silence, { 256 });
     testutil::processInBlocks (*cleared, silence2, { 256 });
     EXPECT_EQ (keep->getEngine().appliedLowCutoff(), 500.0f);
-    EXPECT_GT (silence.getMagnitude (0, 256), 1e-4f);   // the ringing tail carried over the move
+    EXPECT_GT (silence.getMagnitude (0, 256), 1e-4f); // the ringing tail carried over the move
     EXPECT_EQ (silence2.getMagnitude (0, 4096), 0.0f);
 
     // bands off while the filters still ring, then on again: the filters start from rest, so
@@ -216,10 +222,14 @@ TEST (Bands, RetuneKeepsFilterStateAndModeSwitchStartsAtRest)
 
 TEST (Bands, FlatMagnitudeAtZeroAmountsEvenWhenMixed)
 {
-    struct Case { double fs; float mix; };
+    struct Case
+    {
+        double fs;
+        float mix;
+    };
     // 8 to 22.05 kHz exercise the crossovers' Nyquist guard
     const Case cases[] = { { 48000, 100 }, { 48000, 50 }, { 44100, 25 }, { 96000, 50 },
-                           { 8000, 100 }, { 11025, 50 }, { 16000, 50 }, { 22050, 100 } };
+                           { 8000, 100 },  { 11025, 50 }, { 16000, 50 }, { 22050, 100 } };
 
     for (const auto& c : cases)
     {
@@ -295,6 +305,7 @@ TEST (Engine, BlockSizeDoesNotChangeTheOutput)
         for (size_t k = 1; k < outputs.size(); ++k)
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < input.getNumSamples(); ++i)
-                    ASSERT_EQ (outputs[k].getSample (c, i), outputs[0].getSample (c, i)) << "bands " << bands << " run " << k << " at " << i;
+                    ASSERT_EQ (outputs[k].getSample (c, i), outputs[0].getSample (c, i))
+                        << "bands " << bands << " run " << k << " at " << i;
     }
 }

@@ -143,12 +143,12 @@ TEST (Entry, ShippedBinariesExportOnlyTheirEntryPoints)
     const Case cases[] = {
         { PELM_VST3_BINARY, { "GetPluginFactory", "ModuleEntry", "ModuleExit" } },
         { PELM_LV2_BINARY, { "lv2_descriptor", "lv2ui_descriptor" } },
-       #ifdef PELM_CLAP_BINARY
+ #ifdef PELM_CLAP_BINARY
         { PELM_CLAP_BINARY, { "clap_entry" } },
-       #endif
-       #ifdef PELM_AU_ENTRY_PATH
+ #endif
+ #ifdef PELM_AU_ENTRY_PATH
         { PELM_AU_ENTRY_PATH, { "JuceAUFactory", "Pelm_TransientAUFactory" } },
-       #endif
+ #endif
     };
 
     for (const auto& c : cases)

@@ -75,7 +75,8 @@ reference::Settings settings (bool bands, float attack, float sustain, float spe
 
 TEST (Exactness, ProcessorFollowsTheReferenceInBothModes)
 {
-    auto bandSettings = [] (float speed, float mix, float outDb, bool clip, float xLow, float xHigh, std::initializer_list<float> amounts) {
+    auto bandSettings = [] (float speed, float mix, float outDb, bool clip, float xLow, float xHigh,
+                            std::initializer_list<float> amounts) {
         auto s = settings (true, 0, 0, speed, mix, outDb, clip);
         auto it = amounts.begin();
         for (int b = 0; b < 3; ++b)
@@ -103,7 +104,8 @@ TEST (Exactness, ProcessorFollowsTheReferenceInBothModes)
 
     for (const auto& s : cases)
     {
-        SCOPED_TRACE (testing::Message() << (s.bands ? "bands on" : "bands off") << ", speed " << s.speed << ", mix " << s.mix << ", out " << s.outDb << ", clip " << s.clip);
+        SCOPED_TRACE (testing::Message() << (s.bands ? "bands on" : "bands off") << ", speed " << s.speed << ", mix "
+                                         << s.mix << ", out " << s.outDb << ", clip " << s.clip);
 
         reference::FrameworkEngine engine (48000.0);
         auto expected = material;
@@ -135,14 +137,15 @@ TEST (Exactness, ProcessorFollowsTheReferenceInBothModes)
             juce::AudioBuffer<float> view (single.getArrayOfWritePointers(), 2, i, 1);
             q.processBlock (view, midi);
             for (int b = 0; b < (s.bands ? 3 : 1); ++b)
-                {
-                    const auto& detector = s.bands ? q.getEngine().bandDetector (b) : q.getEngine().wholeDetector();
-                    worstDb = std::max (worstDb, std::abs (detector.gainDb - refDb[b][(size_t) i]));
-                }
+            {
+                const auto& detector = s.bands ? q.getEngine().bandDetector (b) : q.getEngine().wholeDetector();
+                worstDb = std::max (worstDb, std::abs (detector.gainDb - refDb[b][(size_t) i]));
+            }
         }
         EXPECT_LT (worstDb, kGainDbTolerance);
 
-        std::printf ("  processor %s: max sample error %.3g, max gain error %.3g dB\n", s.bands ? "bands on " : "bands off", (double) worstSample, (double) worstDb);
+        std::printf ("  processor %s: max sample error %.3g, max gain error %.3g dB\n",
+                     s.bands ? "bands on " : "bands off", (double) worstSample, (double) worstDb);
     }
 }
 
@@ -153,14 +156,14 @@ TEST (Exactness, BandSplitIsBitIdentical)
     // stretches of mono (after which channel 1 starts again from rest, its input fading in). A
     // move glides: the framework's filters follow the cutoffs a second processor, run one sample
     // at a time, sets on its way.
-    struct Step { int channels, samples, block; float xLow, xHigh; };
+    struct Step
+    {
+        int channels, samples, block;
+        float xLow, xHigh;
+    };
     const Step steps[] = {
-        { 2, 20000, 512, 200, 3000 },
-        { 2, 7000, 37, 450, 3000 },
-        { 1, 9000, 256, 450, 5000 },
-        { 2, 9000, 1000, 450, 5000 },
-        { 1, 3000, 3, 90, 1100 },
-        { 2, 12000, 129, 90, 1100 },
+        { 2, 20000, 512, 200, 3000 }, { 2, 7000, 37, 450, 3000 }, { 1, 9000, 256, 450, 5000 },
+        { 2, 9000, 1000, 450, 5000 }, { 1, 3000, 3, 90, 1100 },   { 2, 12000, 129, 90, 1100 },
     };
 
     auto s = settings (true, 0, 0, 50, 70, -2, false);
@@ -204,7 +207,7 @@ TEST (Exactness, BandSplitIsBitIdentical)
 
         for (int c = 0; c < st.channels; ++c)
             for (int i = 0; i < st.samples; ++i)
-                ASSERT_EQ (in.getSample (c, i), expected.getSample (c, i)) << st.channels << " channels, block " << st.block << ", at " << i;
+                ASSERT_EQ (in.getSample (c, i), expected.getSample (c, i))
+                    << st.channels << " channels, block " << st.block << ", at " << i;
     }
 }
-

@@ -8,14 +8,19 @@ namespace
 {
 void run (TransientProcessor& p, int channels, int samples, int block, float level)
 {
-    auto b = testutil::makeBuffer (channels, samples, [&] (int, int i) { return level * testutil::drumHit (i, 9600, 1.0f); });
+    auto b = testutil::makeBuffer (channels, samples,
+                                   [&] (int, int i) { return level * testutil::drumHit (i, 9600, 1.0f); });
     testutil::processInBlocks (p, b, { block });
 }
 } // namespace
 
 TEST (Feed, SlotsCommitBySampleCount)
 {
-    struct Case { double fs; int slot; };
+    struct Case
+    {
+        double fs;
+        int slot;
+    };
     for (const auto& c : { Case { 44100, 441 }, Case { 48000, 480 }, Case { 96000, 960 }, Case { 22050, 220 } })
     {
         TransientProcessor p;
@@ -50,7 +55,8 @@ TEST (Feed, HistoryValuesAndBandMeters)
     auto b = testutil::makeBuffer (2, 480, [] (int c, int i) { return i == 100 ? (c == 0 ? 0.25f : -0.5f) : 0.0f; });
     testutil::processInBlocks (p, b, { 480 });
     EXPECT_FLOAT_EQ (feed.histIn[0].load(), 0.5f);
-    EXPECT_NEAR (feed.histOut[0].load(), std::max (std::abs (b.getSample (0, 100)), std::abs (b.getSample (1, 100))), 1e-6f);
+    EXPECT_NEAR (feed.histOut[0].load(), std::max (std::abs (b.getSample (0, 100)), std::abs (b.getSample (1, 100))),
+                 1e-6f);
     EXPECT_GT (feed.histGainMax[0][0].load(), 0.0f);
     EXPECT_EQ (feed.histGainMin[0][0].load(), 0.0f);
     EXPECT_GT (feed.bandGainDb[0].load(), 0.0f);
@@ -107,7 +113,7 @@ TEST (Feed, OutputLevelHoldFalls)
 
     auto loud = testutil::makeBuffer (2, 64, [] (int, int i) { return i == 10 ? 1.0f : 0.0f; });
     testutil::processInBlocks (p, loud, { 64 });
-    EXPECT_FLOAT_EQ (feed.outLevelDb.load(), 0.0f);  // a full-scale sample reads 0 dB
+    EXPECT_FLOAT_EQ (feed.outLevelDb.load(), 0.0f); // a full-scale sample reads 0 dB
 
     // 64 samples at 48 kHz are an eighth of 1.5 dB; an empty block lasts no time and leaves it
     float expected = 0.0f;
@@ -142,7 +148,9 @@ TEST (Feed, OutputLevelFallsAlikeAtEveryBlockSizeAndRate)
         std::vector<float> trace;
         for (int r = 0; r < kReads; ++r)
         {
-            auto audio = testutil::makeBuffer (2, kRead, [r] (int, int i) { return r < kTone ? (i % 2 == 0 ? 0.5f : -0.5f) : 0.0f; });
+            auto audio = testutil::makeBuffer (2, kRead, [r] (int, int i) {
+                return r < kTone ? (i % 2 == 0 ? 0.5f : -0.5f) : 0.0f;
+            });
             testutil::processInBlocks (p, audio, { block });
             trace.push_back (p.getDisplayFeed().outLevelDb.load());
         }
@@ -192,7 +200,8 @@ TEST (Feed, PrepareKeepsTheHistory)
     EXPECT_EQ (feed.outLevelDb.load(), level);
     EXPECT_GT (feed.histIn[0].load(), 0.0f);
     const auto& engine = p.getEngine();
-    for (const auto* st : { &engine.wholeDetector(), &engine.bandDetector (0), &engine.bandDetector (1), &engine.bandDetector (2) })
+    for (const auto* st :
+         { &engine.wholeDetector(), &engine.bandDetector (0), &engine.bandDetector (1), &engine.bandDetector (2) })
     {
         EXPECT_EQ (st->gainDb, 0.0f);
         EXPECT_EQ (st->env[0], 0.0f);

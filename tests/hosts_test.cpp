@@ -12,9 +12,16 @@
 // build folder only.
 namespace
 {
-enum class Format { vst3, lv2 };
+enum class Format
+{
+    vst3,
+    lv2
+};
 
-const char* name (Format f) { return f == Format::vst3 ? "VST3" : "LV2"; }
+const char* name (Format f)
+{
+    return f == Format::vst3 ? "VST3" : "LV2";
+}
 
 // One format's host with our build's plug-in described in it.
 struct Host
@@ -54,10 +61,11 @@ struct Host
     std::unique_ptr<juce::PluginDescription> description;
 };
 
-const juce::StringArray kOwnNames { "Bypass", "Attack", "Sustain", "Speed", "Clip", "Mix", "Output", "Bands", "Low / Mid",
-                                    "Mid / High", "Low Attack", "Low Sustain", "Mid Attack", "Mid Sustain", "High Attack", "High Sustain",
-                                    "Lookahead", "Delta", "Solo", "Key", "Key HP", "Key LP", "Key Listen", "Clean",
-                                    "Oversampling" };
+const juce::StringArray kOwnNames { "Bypass",       "Attack",      "Sustain",    "Speed",       "Clip",
+                                    "Mix",          "Output",      "Bands",      "Low / Mid",   "Mid / High",
+                                    "Low Attack",   "Low Sustain", "Mid Attack", "Mid Sustain", "High Attack",
+                                    "High Sustain", "Lookahead",   "Delta",      "Solo",        "Key",
+                                    "Key HP",       "Key LP",      "Key Listen", "Clean",       "Oversampling" };
 
 // The plug-in's own parameters by name. The framework's LV2 host adds one for the "enabled"
 // port, also named "Bypass", which it reports as its bypass; a VST3 host's bypass is ours.
@@ -93,7 +101,9 @@ std::map<juce::String, double> savedValues (const juce::MemoryBlock& hostState)
     }
     else
     {
-        encoded = hostState.toString().fromFirstOccurrenceOf (":StateString> \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+        encoded = hostState.toString()
+                      .fromFirstOccurrenceOf (":StateString> \"", false, false)
+                      .upToFirstOccurrenceOf ("\"", false, false);
     }
 
     juce::MemoryBlock own;
@@ -112,7 +122,8 @@ std::map<juce::String, double> savedValues (const juce::MemoryBlock& hostState)
 // LV2 host connects every port, the key input's included), silent.
 juce::AudioBuffer<float> hostBuffer (const juce::AudioProcessor& plugin, int samples)
 {
-    juce::AudioBuffer<float> buffer (std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), samples);
+    juce::AudioBuffer<float> buffer (std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()),
+                                     samples);
     buffer.clear();
     return buffer;
 }
@@ -137,7 +148,10 @@ struct Tone
         auto buffer = hostBuffer (plugin, kBlock);
         for (int i = 0; i < kBlock; ++i)
             for (int c = 0; c < 2; ++c)
-                buffer.setSample (c, i, 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * (double) (pos + i) / 48000.0));
+                buffer.setSample (c, i,
+                                  0.25f
+                                      * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0
+                                                          * (double) (pos + i) / 48000.0));
         pos += kBlock;
 
         const auto input = buffer;
@@ -160,7 +174,10 @@ struct Tone
 constexpr int kSettleBlocks = 6;
 
 // A value of each parameter's that is not its default: the far half of its travel.
-float awayFromDefault (juce::AudioProcessorParameter& p) { return p.getDefaultValue() < 0.5f ? 0.8f : 0.2f; }
+float awayFromDefault (juce::AudioProcessorParameter& p)
+{
+    return p.getDefaultValue() < 0.5f ? 0.8f : 0.2f;
+}
 
 void exercise (juce::AudioPluginInstance& plugin, bool checkUnits)
 {
@@ -360,16 +377,16 @@ TEST (Hosts, Lv2HostBypassAndOwnBypassEachHoldAndFadeAlike)
         byName (*p)["Output"]->setValueNotifyingHost (1.0f); // +12 dB: processing is plain to see
     }
 
-    struct Phase { bool own, hostOff; const char* what; };
+    struct Phase
+    {
+        bool own, hostOff;
+        const char* what;
+    };
     const Phase phases[] = {
-        { false, false, "neither" },
-        { true, false, "the plug-in's switch" },
-        { true, true, "both" },
-        { false, true, "the host's port, the plug-in's switch off again" },
-        { false, false, "neither" },
-        { false, true, "the host's port" },
-        { true, true, "both" },
-        { true, false, "the plug-in's switch, the host's port enabled again" },
+        { false, false, "neither" }, { true, false, "the plug-in's switch" },
+        { true, true, "both" },      { false, true, "the host's port, the plug-in's switch off again" },
+        { false, false, "neither" }, { false, true, "the host's port" },
+        { true, true, "both" },      { true, false, "the plug-in's switch, the host's port enabled again" },
         { false, false, "neither" },
     };
 
@@ -576,7 +593,8 @@ TEST (Hosts, Lv2BundleReadsWithLv2Info)
     const auto bundle = juce::File (PELM_LV2_PATH);
     juce::ChildProcess info;
     const juce::String lv2Path = bundle.getParentDirectory().getFullPathName();
-    ASSERT_TRUE (info.start (juce::StringArray { "env", "LV2_PATH=" + lv2Path, "lv2info", "https://pelm.audio/plugins/transient" }));
+    ASSERT_TRUE (info.start (
+        juce::StringArray { "env", "LV2_PATH=" + lv2Path, "lv2info", "https://pelm.audio/plugins/transient" }));
     const auto out = info.readAllProcessOutput();
     info.waitForProcessToFinish (30000);
 
@@ -586,7 +604,8 @@ TEST (Hosts, Lv2BundleReadsWithLv2Info)
     EXPECT_TRUE (out.contains ("mailto:support@pelm.audio")) << out;
 
     // every factory program is a named preset
-    const auto presets = out.fromFirstOccurrenceOf ("Presets:", false, false).upToFirstOccurrenceOf ("Port 0:", false, false);
+    const auto presets =
+        out.fromFirstOccurrenceOf ("Presets:", false, false).upToFirstOccurrenceOf ("Port 0:", false, false);
     TransientProcessor reference;
     for (int i = 0; i < reference.getNumPrograms(); ++i)
         EXPECT_TRUE (presets.contains (reference.getProgramName (i))) << reference.getProgramName (i) << "\n" << out;
@@ -602,15 +621,18 @@ TEST (Hosts, Lv2BundleReadsWithLv2Info)
     // input); the main ports keep the symbols sessions saved before the key reconnect by
     const auto portBlock = [&dsp] (const juce::String& symbol) {
         const auto before = dsp.upToFirstOccurrenceOf ("lv2:symbol \"" + symbol + "\"", false, false);
-        return before.substring (before.lastIndexOf ("[")) + dsp.fromFirstOccurrenceOf ("lv2:symbol \"" + symbol + "\"", true, false)
-                                                               .upToFirstOccurrenceOf ("]", false, false);
+        return before.substring (before.lastIndexOf ("["))
+             + dsp.fromFirstOccurrenceOf ("lv2:symbol \"" + symbol + "\"", true, false)
+                   .upToFirstOccurrenceOf ("]", false, false);
     };
     for (const auto* symbol : { "audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2", "audio_in_3", "audio_in_4" })
     {
         const auto block = portBlock (symbol);
         ASSERT_TRUE (block.contains ("lv2:AudioPort")) << symbol << "\n" << dsp;
-        EXPECT_EQ (block.contains ("lv2:isSideChain"), juce::String (symbol).endsWith ("3") || juce::String (symbol).endsWith ("4"))
-            << symbol << "\n" << block;
+        EXPECT_EQ (block.contains ("lv2:isSideChain"),
+                   juce::String (symbol).endsWith ("3") || juce::String (symbol).endsWith ("4"))
+            << symbol << "\n"
+            << block;
     }
     EXPECT_TRUE (dsp.contains ("pg:sideChainOf plug:input_group_1")) << dsp;
     EXPECT_TRUE (out.contains ("Key In 1")) << out;
@@ -665,7 +687,8 @@ TEST (Hosts, KeyBusShapesTheMainInputAtTheKeysHits)
                 const auto tone = 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * n / kRate);
                 // a hit: a burst of noise that dies away over 20 ms
                 const auto sinceHit = n % kHitEvery;
-                const auto hit = (noise.nextFloat() * 2.0f - 1.0f) * 0.8f * std::exp (-(float) sinceHit / (0.004f * (float) kRate));
+                const auto hit = (noise.nextFloat() * 2.0f - 1.0f) * 0.8f
+                               * std::exp (-(float) sinceHit / (0.004f * (float) kRate));
                 for (int c = 0; c < 2; ++c)
                     buffer.setSample (c, i, tone);
                 for (int c = 2; c < buffer.getNumChannels(); ++c)

@@ -77,7 +77,8 @@ std::multimap<juce::String, juce::StringArray> statements (const juce::String& t
             continue;
         const auto predicate = statement.upToFirstOccurrenceOf (" ", false, false);
         juce::StringArray objects;
-        for (const auto& o : juce::StringArray::fromTokens (statement.fromFirstOccurrenceOf (" ", false, false), ",", "\""))
+        for (const auto& o :
+             juce::StringArray::fromTokens (statement.fromFirstOccurrenceOf (" ", false, false), ",", "\""))
             objects.add (o.trim().unquoted());
         result.emplace (predicate, objects);
     }
@@ -115,7 +116,8 @@ Bundle readBundle()
 
     const auto subject = b.text.fromFirstOccurrenceOf ("\n<https://pelm.audio/plugins/transient>\n", false, false)
                              .upToFirstOccurrenceOf (" .\n", false, false);
-    const auto portList = subject.fromFirstOccurrenceOf ("lv2:port [", false, false).upToLastOccurrenceOf ("]", false, false);
+    const auto portList =
+        subject.fromFirstOccurrenceOf ("lv2:port [", false, false).upToLastOccurrenceOf ("]", false, false);
     // the subject's own statements are the lines one tab in
     juce::StringArray lines;
     lines.addLines (subject.upToFirstOccurrenceOf ("lv2:port [", false, false));
@@ -125,7 +127,8 @@ Bundle readBundle()
         {
             if (! line.startsWith ("\t" + predicate + " "))
                 continue;
-            const auto value = line.fromFirstOccurrenceOf (predicate, false, false).upToLastOccurrenceOf (";", false, false).trim();
+            const auto value =
+                line.fromFirstOccurrenceOf (predicate, false, false).upToLastOccurrenceOf (";", false, false).trim();
             found = value.isNotEmpty() && value.containsOnly ("0123456789") ? value.getIntValue() : -1;
             ++count;
         }
@@ -154,7 +157,7 @@ Bundle readBundle()
 juce::String describe (const ReadPort& p)
 {
     return juce::String (p.index) + " " + p.symbol + " a " + p.types.joinIntoString (" , ") + "; "
-           + p.properties.joinIntoString (" , ");
+         + p.properties.joinIntoString (" , ");
 }
 } // namespace
 
@@ -176,7 +179,7 @@ TEST (Lv2Bundle, PortsAreThoseOfItsMinorVersion)
         const auto& want = kCurrent.ports[i];
         const auto& got = bundle.ports[i];
         const auto message = "port " + juce::String (want.index) + " (" + want.symbol + ") reads " + describe (got)
-                             + ": a change of ports raises the project's VERSION so that hosts see a new minor version";
+                           + ": a change of ports raises the project's VERSION so that hosts see a new minor version";
 
         EXPECT_EQ (got.index, want.index) << message;
         EXPECT_EQ (got.symbol, want.symbol) << message;
@@ -195,7 +198,8 @@ TEST (Lv2Bundle, PortsOfReleasedVersionsAreKept)
         EXPECT_LT (layout.minorVersion, kCurrent.minorVersion);
         for (const auto& old : layout.ports)
         {
-            const auto it = std::find_if (bundle.ports.begin(), bundle.ports.end(), [&old] (const ReadPort& p) { return p.symbol == old.symbol; });
+            const auto it = std::find_if (bundle.ports.begin(), bundle.ports.end(),
+                                          [&old] (const ReadPort& p) { return p.symbol == old.symbol; });
             ASSERT_NE (it, bundle.ports.end()) << old.symbol << " of minor version " << layout.minorVersion << " is gone";
             EXPECT_TRUE (it->types.contains (old.direction) && it->types.contains (old.kind))
                 << old.symbol << " of minor version " << layout.minorVersion << " reads " << describe (*it);

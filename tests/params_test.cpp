@@ -108,11 +108,17 @@ TEST (Parameters, CrossoverSkewsCentreTheTravel)
 TEST (Parameters, ValueTextsAndSteps)
 {
     TransientProcessor p;
-    struct Case { const char* id; float value; const char* text; };
+    struct Case
+    {
+        const char* id;
+        float value;
+        const char* text;
+    };
     const Case cases[] = {
-        { "out", -3.5f, "-3.5" }, { "out", 12.0f, "12.0" }, { "attack", -37.0f, "-37" },
-        { "bypass", 1.0f, "Bypass" }, { "clip", 0.0f, "Off" }, { "bands", 1.0f, "On" },
-        { "lookahead", 4.0f, "5 ms" }, { "lookahead", 1.0f, "0.5 ms" }, { "solo", 2.0f, "Mid" }, { "delta", 1.0f, "On" },
+        { "out", -3.5f, "-3.5" },      { "out", 12.0f, "12.0" },        { "attack", -37.0f, "-37" },
+        { "bypass", 1.0f, "Bypass" },  { "clip", 0.0f, "Off" },         { "bands", 1.0f, "On" },
+        { "lookahead", 4.0f, "5 ms" }, { "lookahead", 1.0f, "0.5 ms" }, { "solo", 2.0f, "Mid" },
+        { "delta", 1.0f, "On" },
     };
 
     for (const auto& c : cases)
@@ -134,10 +140,16 @@ TEST (Parameters, ValueTextsAndSteps)
 TEST (Parameters, KeyFiltersReadOffAtTheirEndStops)
 {
     TransientProcessor p;
-    struct Case { const char* id; float value; const char* text; };
+    struct Case
+    {
+        const char* id;
+        float value;
+        const char* text;
+    };
     const Case cases[] = {
-        { "keyhp", 20.0f, "Off" }, { "keyhp", 21.0f, "21" }, { "keyhp", 200.0f, "200" }, { "keyhp", 2000.0f, "2000" },
-        { "keylp", 20000.0f, "Off" }, { "keylp", 19999.0f, "19999" }, { "keylp", 4472.0f, "4472" }, { "keylp", 1000.0f, "1000" },
+        { "keyhp", 20.0f, "Off" },    { "keyhp", 21.0f, "21" },     { "keyhp", 200.0f, "200" },
+        { "keyhp", 2000.0f, "2000" }, { "keylp", 20000.0f, "Off" }, { "keylp", 19999.0f, "19999" },
+        { "keylp", 4472.0f, "4472" }, { "keylp", 1000.0f, "1000" },
     };
 
     for (const auto& c : cases)
@@ -188,11 +200,29 @@ TEST (Parameters, KeyFiltersReadOffAtTheirEndStops)
 TEST (Parameters, EachReachesItsEngineSetting)
 {
     const auto fields = [] (const pelmdsp::Params& s) {
-        return std::vector<float> { (float) s.bypass, s.attack, s.sustain, s.speed, (float) s.clip, s.mix, s.outDb,
-                                    (float) s.bands, s.xLow, s.xHigh, s.bandAttack[0], s.bandSustain[0],
-                                    s.bandAttack[1], s.bandSustain[1], s.bandAttack[2], s.bandSustain[2],
-                                    s.lookaheadMs, (float) s.delta, (float) s.solo, (float) s.externalKey,
-                                    s.keyHp, s.keyLp, (float) s.keyListen };
+        return std::vector<float> { (float) s.bypass,
+                                    s.attack,
+                                    s.sustain,
+                                    s.speed,
+                                    (float) s.clip,
+                                    s.mix,
+                                    s.outDb,
+                                    (float) s.bands,
+                                    s.xLow,
+                                    s.xHigh,
+                                    s.bandAttack[0],
+                                    s.bandSustain[0],
+                                    s.bandAttack[1],
+                                    s.bandSustain[1],
+                                    s.bandAttack[2],
+                                    s.bandSustain[2],
+                                    s.lookaheadMs,
+                                    (float) s.delta,
+                                    (float) s.solo,
+                                    (float) s.externalKey,
+                                    s.keyHp,
+                                    s.keyLp,
+                                    (float) s.keyListen };
     };
 
     // at their defaults the parameters give the engine's own defaults (within the rounding of a
@@ -202,16 +232,21 @@ TEST (Parameters, EachReachesItsEngineSetting)
     for (size_t i = 0; i < engineDefaults.size(); ++i)
         EXPECT_FLOAT_EQ (atDefaults[i], engineDefaults[i]) << "field " << i;
 
-    struct Case { const char* id; float value; };
+    struct Case
+    {
+        const char* id;
+        float value;
+    };
     const Case moved[] = {
-        { "bypass", 1 }, { "attack", 11 }, { "sustain", -12 }, { "speed", 13 }, { "clip", 0 }, { "mix", 14 },
-        { "out", -3 }, { "bands", 1 }, { "xlow", 150 }, { "xhigh", 5000 }, { "lattack", 21 }, { "lsustain", -22 },
-        { "mattack", 23 }, { "msustain", -24 }, { "hattack", 25 }, { "hsustain", -26 }, { "lookahead", 3 },
-        { "delta", 1 }, { "solo", 2 }, { "key", 1 }, { "keyhp", 300 }, { "keylp", 8000 }, { "keylisten", 1 },
+        { "bypass", 1 },     { "attack", 11 },    { "sustain", -12 }, { "speed", 13 },     { "clip", 0 },
+        { "mix", 14 },       { "out", -3 },       { "bands", 1 },     { "xlow", 150 },     { "xhigh", 5000 },
+        { "lattack", 21 },   { "lsustain", -22 }, { "mattack", 23 },  { "msustain", -24 }, { "hattack", 25 },
+        { "hsustain", -26 }, { "lookahead", 3 },  { "delta", 1 },     { "solo", 2 },       { "key", 1 },
+        { "keyhp", 300 },    { "keylp", 8000 },   { "keylisten", 1 },
     };
     // in the order of the fields above; the lookahead's third choice is 2 ms
-    const std::vector<float> expected { 1, 11, -12, 13, 0, 14, -3, 1, 150, 5000, 21, -22, 23, -24, 25, -26,
-                                        2, 1, 2, 1, 300, 8000, 1 };
+    const std::vector<float> expected { 1,  11,  -12, 13,  0, 14, -3, 1, 150, 5000, 21, -22,
+                                        23, -24, 25,  -26, 2, 1,  2,  1, 300, 8000, 1 };
 
     for (const auto& c : moved)
         testutil::set (p, c.id, c.value);

@@ -5,11 +5,18 @@ namespace
 {
 using namespace pelmtest;
 
-bool lit (const pelm::Editor::Control& c) { return c.button->getToggleState(); }
+bool lit (const pelm::Editor::Control& c)
+{
+    return c.button->getToggleState();
+}
 
 TEST (PelmControls, TwoChoiceToggleFollowsItsParameter)
 {
-    struct Case { const char* item; bool litAtZero, litAtOne; };
+    struct Case
+    {
+        const char* item;
+        bool litAtZero, litAtOne;
+    };
     for (const auto& tc : { Case { "clip", false, true }, Case { "~clip", true, false } })
     {
         SCOPED_TRACE (tc.item);
@@ -41,15 +48,15 @@ TEST (PelmControls, TwoChoiceToggleFollowsItsParameter)
 TEST (PelmControls, ChoiceKindsAndOptions)
 {
     // item -> combo box (with its item count) or toggle
-    struct Case { const char* item; bool combo; int items; };
+    struct Case
+    {
+        const char* item;
+        bool combo;
+        int items;
+    };
     const Case cases[] {
-        { "=clip", true, 2 },
-        { "mode", true, 3 },
-        { "~mode", false, 0 },
-        { "~shape", true, 4 },
-        { "?clip", false, 0 },
-        { "clip>bypass", false, 0 },
-        { "|mode", true, 3 },
+        { "=clip", true, 2 },  { "mode", true, 3 },         { "~mode", false, 0 }, { "~shape", true, 4 },
+        { "?clip", false, 0 }, { "clip>bypass", false, 0 }, { "|mode", true, 3 },
     };
 
     TestProcessor p;
@@ -82,7 +89,12 @@ TEST (PelmControls, ChoiceKindsAndOptions)
 
 TEST (PelmControls, ThreeChoiceToggleCycles)
 {
-    struct Case { const char* item; std::vector<int> steps; juce::StringArray texts; };
+    struct Case
+    {
+        const char* item;
+        std::vector<int> steps;
+        juce::StringArray texts;
+    };
     const Case cases[] {
         { "~mode", { 0, 1, 2, 0 }, { "Low", "Mid", "High", "Low" } },
         { "~gate", { 0, 2, 1, 0 }, { "Off", "Hard", "Soft", "Off" } },
@@ -111,7 +123,9 @@ TEST (PelmControls, ThreeChoiceToggleCycles)
     // the third state of an Off cycle is the alarming one
     TestProcessor p;
     auto e = makeEditor (p, p.apvts, { "~gate", "~mode" });
-    const auto onColour = [&e] (int i) { return e->controls[i]->button->findColour (juce::TextButton::buttonOnColourId); };
+    const auto onColour = [&e] (int i) {
+        return e->controls[i]->button->findColour (juce::TextButton::buttonOnColourId);
+    };
     p.set ("gate", 2.0f);
     p.set ("mode", 2.0f);
     EXPECT_EQ (onColour (0), pelm::kOrange);
@@ -252,7 +266,11 @@ TEST (PelmControls, DormantKnobWithMiniToggle)
     p.set ("clip", 1.0f);
 
     // the mini toggle does not wake the knob, and a knob dimmed by its mini stays so when woken
-    const auto intercepts = [] (juce::Component& c) { bool self = false, children = false; c.getInterceptsMouseClicks (self, children); return self; };
+    const auto intercepts = [] (juce::Component& c) {
+        bool self = false, children = false;
+        c.getInterceptsMouseClicks (self, children);
+        return self;
+    };
     EXPECT_NEAR (asleep.knob->getAlpha(), 0.38f, 0.003);
     EXPECT_FALSE (intercepts (*asleep.knob));
     EXPECT_EQ (asleep.button->getButtonText(), asleep.knob->getTextFromValue (50.0));

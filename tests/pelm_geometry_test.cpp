@@ -54,7 +54,12 @@ TEST (PelmGeometry, CellKinds)
 
 TEST (PelmGeometry, ComboWidenMovesTheBoxLeft)
 {
-    struct Case { std::vector<std::pair<juce::String, int>> widen; R box; R label; };
+    struct Case
+    {
+        std::vector<std::pair<juce::String, int>> widen;
+        R box;
+        R label;
+    };
     const Case cases[] {
         { {}, R (196, 105, 92, 26), R (190, 82, 104, 18) },
         { { { "mode", 40 } }, R (156, 105, 132, 26), R (170, 82, 104, 18) },
@@ -118,9 +123,12 @@ TEST (PelmGeometry, MeterStripDragging)
     ASSERT_GT (b.getHeight(), 0);
 
     // the cursor changes over the margin around the strip, not only over the strip
-    for (const auto& [pos, resize] : std::vector<std::pair<juce::Point<int>, bool>> {
-             { b.getCentre(), true }, { { b.getX() - 16, b.getY() }, true }, { { b.getRight() + 15, b.getY() - 8 }, true },
-             { { b.getRight() + 16, b.getY() }, false }, { { b.getX(), b.getBottom() + 8 }, false } })
+    for (const auto& [pos, resize] :
+         std::vector<std::pair<juce::Point<int>, bool>> { { b.getCentre(), true },
+                                                          { { b.getX() - 16, b.getY() }, true },
+                                                          { { b.getRight() + 15, b.getY() - 8 }, true },
+                                                          { { b.getRight() + 16, b.getY() }, false },
+                                                          { { b.getX(), b.getBottom() + 8 }, false } })
     {
         e->mouseMove (mouseAt (*e, pos));
         EXPECT_EQ (e->getMouseCursor() == juce::MouseCursor (juce::MouseCursor::UpDownResizeCursor), resize)
@@ -156,7 +164,10 @@ TEST (PelmGeometry, PageModeGetsTheMouseFirst)
     std::vector<int> phases;
     bool accept = false;
     e->customPage = true;
-    e->pageMouse = [&] (const juce::MouseEvent&, int phase) { phases.push_back (phase); return accept; };
+    e->pageMouse = [&] (const juce::MouseEvent&, int phase) {
+        phases.push_back (phase);
+        return accept;
+    };
     const auto knobCentre = e->controls[0]->knob->getBounds().getCentre();
 
     // refused: the click goes on to the dormant knob, and no drag follows

@@ -6,7 +6,10 @@ namespace
 using namespace pelmtest;
 
 // same colour whatever the coverage (pixels are read back unpremultiplied)
-bool sameHue (juce::Colour a, juce::Colour b) { return a.getAlpha() > 100 && near (a.withAlpha ((juce::uint8) 255), b, 8); }
+bool sameHue (juce::Colour a, juce::Colour b)
+{
+    return a.getAlpha() > 100 && near (a.withAlpha ((juce::uint8) 255), b, 8);
+}
 
 juce::Image paintWith (int w, int h, const std::function<void (juce::Graphics&)>& draw)
 {
@@ -56,10 +59,10 @@ TEST (PelmLook, ValueArcColour)
     const auto track = pelm::kPanel.brighter (0.25f);
 
     // the arc's pixel at twelve o'clock (centre 50/50, radius 41), and one near the start
-    const auto knobAt = [&] (float pos)
-    {
-        return paintWith (100, 100, [&] (juce::Graphics& g)
-                          { look.drawRotarySlider (g, 0, 0, 100, 100, pos, rp.startAngleRadians, rp.endAngleRadians, slider); });
+    const auto knobAt = [&] (float pos) {
+        return paintWith (100, 100, [&] (juce::Graphics& g) {
+            look.drawRotarySlider (g, 0, 0, 100, 100, pos, rp.startAngleRadians, rp.endAngleRadians, slider);
+        });
     };
 
     auto image = knobAt (1.0f);
@@ -86,10 +89,9 @@ TEST (PelmLook, NormalButtons)
     juce::TextButton button ("B");
     button.setLookAndFeel (&look);
     button.setSize (80, 28);
-    const auto draw = [&] (bool down)
-    {
-        return paintWith (80, 28, [&] (juce::Graphics& g)
-                          { look.drawButtonBackground (g, button, pelm::kPanel, false, down); });
+    const auto draw = [&] (bool down) {
+        return paintWith (80, 28,
+                          [&] (juce::Graphics& g) { look.drawButtonBackground (g, button, pelm::kPanel, false, down); });
     };
 
     // a gradient body, lighter at the top
@@ -126,21 +128,22 @@ TEST (PelmLook, FlatAndPowerButtons)
     button.getProperties().set ("pelmPower", false);
 
     // flat: one colour from top to bottom, a faint cream outline
-    auto image = paintWith (98, 24, [&] (juce::Graphics& g) { look.drawButtonBackground (g, button, pelm::kPanel, false, false); });
+    auto image = paintWith (98, 24, [&] (juce::Graphics& g) {
+        look.drawButtonBackground (g, button, pelm::kPanel, false, false);
+    });
     EXPECT_EQ (image.getPixelAt (50, 3), pelm::kPanel);
     EXPECT_EQ (image.getPixelAt (50, 20), pelm::kPanel);
     EXPECT_GT (image.getPixelAt (50, 0).getAlpha(), 0);
 
     // power: an open ring at the left, cyan when off and white when on
-    const auto ring = [&]
-    {
+    const auto ring = [&] {
         return paintWith (98, 24, [&] (juce::Graphics& g) { look.drawButtonText (g, button, false, false); });
     };
     // d = 13, r = 6.5, centre (15.5, 12.5): the ring's leftmost point, and the bar in the gap
     image = ring();
     EXPECT_TRUE (sameHue (image.getPixelAt (9, 12), pelm::kCyan));
     EXPECT_TRUE (sameHue (image.getPixelAt (15, 7), pelm::kCyan));
-    EXPECT_EQ (image.getPixelAt (15, 21).getAlpha(), 0); // the bar stops at the middle
+    EXPECT_EQ (image.getPixelAt (15, 21).getAlpha(), 0);                    // the bar stops at the middle
     EXPECT_GT (countNear (image, { 25, 0, 68, 24 }, pelm::kCream, 40), 10); // the text right of the icon
 
     button.setToggleState (true, juce::dontSendNotification);
@@ -155,7 +158,9 @@ TEST (PelmLook, ComboBox)
     juce::ComboBox box;
     box.setLookAndFeel (&look);
     box.setSize (92, 26);
-    const auto draw = [&] { return paintWith (92, 26, [&] (juce::Graphics& g) { look.drawComboBox (g, 92, 26, false, 0, 0, 0, 0, box); }); };
+    const auto draw = [&] {
+        return paintWith (92, 26, [&] (juce::Graphics& g) { look.drawComboBox (g, 92, 26, false, 0, 0, 0, 0, box); });
+    };
 
     auto image = draw();
     EXPECT_EQ (image.getPixelAt (40, 13), pelm::kPanel);

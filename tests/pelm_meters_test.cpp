@@ -35,10 +35,14 @@ juce::Point<int> onRing (const Editor::RingGeometry& r, float radius, float frac
 {
     const auto a = r.startAngle + fraction * (r.endAngle - r.startAngle);
     // the pixel that contains the point
-    return { (int) std::floor (r.centre.x + radius * std::sin (a)), (int) std::floor (r.centre.y - radius * std::cos (a)) };
+    return { (int) std::floor (r.centre.x + radius * std::sin (a)),
+             (int) std::floor (r.centre.y - radius * std::cos (a)) };
 }
 
-juce::Colour pixel (const juce::Image& image, juce::Point<int> p) { return image.getPixelAt (p.x, p.y); }
+juce::Colour pixel (const juce::Image& image, juce::Point<int> p)
+{
+    return image.getPixelAt (p.x, p.y);
+}
 
 // A mostly covered pixel of a thin ring drawn on a transparent image: its colour, whatever the
 // edge of the stroke left of its alpha.
@@ -57,7 +61,11 @@ struct Strip
 
 TEST (PelmMeters, ScaleTicks)
 {
-    struct Case { float lo, hi, step; std::vector<int> labels; };
+    struct Case
+    {
+        float lo, hi, step;
+        std::vector<int> labels;
+    };
     const Case cases[] {
         { -60.0f, 0.0f, 6.0f, { -54, -48, -42, -36, -30, -24, -18, -12, -6 } },
         { 0.0f, 60.0f, 25.0f, { 25, 50 } },
@@ -91,7 +99,7 @@ TEST (PelmMeters, FromTopMovesFillAndScaleOnly)
         auto& m = e->meters[0];
         m.lo = 0.0f;
         m.hi = 60.0f;
-        m.step = 25.0f;           // ticks at 25/60 and 50/60 of the scale
+        m.step = 25.0f; // ticks at 25/60 and 50/60 of the scale
         m.fromTop = fromTop;
         m.value = [] { return 15.0f; }; // a quarter
         m.peak = [] { return 45.0f; };
@@ -105,7 +113,9 @@ TEST (PelmMeters, FromTopMovesFillAndScaleOnly)
         EXPECT_NE (image.getPixelAt (s.mid(), s.row (fromTop ? 0.9f : 0.1f)), pelm::kCyan);
 
         // the cream tick left of the strip
-        const auto tickAt = [&] (float q) { return countNear (image, R (s.b.getX() - 4, s.row (q) - 1, 3, 3), pelm::kBg, 8) < 9; };
+        const auto tickAt = [&] (float q) {
+            return countNear (image, R (s.b.getX() - 4, s.row (q) - 1, 3, 3), pelm::kBg, 8) < 9;
+        };
         const auto q25 = 25.0f / 60.0f;
         EXPECT_EQ (tickAt (fromTop ? q25 : 1.0f - q25), true);
         EXPECT_EQ (tickAt (fromTop ? 1.0f - q25 : q25), false);
@@ -133,11 +143,15 @@ TEST (PelmMeters, FromTopMovesFillAndScaleOnly)
 
 TEST (PelmMeters, BipolarStripsGrowFromTheCentre)
 {
-    struct Case { float value; juce::Colour upper, lower; };
+    struct Case
+    {
+        float value;
+        juce::Colour upper, lower;
+    };
     const Case cases[] {
-        { -12.0f, pelm::kPanel, kOrange },      // -hi: the lower half, orange
-        { 0.0f, pelm::kPanel, pelm::kPanel },   // only the centre line
-        { 30.0f, pelm::kCyan, pelm::kPanel },   // beyond hi: the upper half
+        { -12.0f, pelm::kPanel, kOrange },    // -hi: the lower half, orange
+        { 0.0f, pelm::kPanel, pelm::kPanel }, // only the centre line
+        { 30.0f, pelm::kCyan, pelm::kPanel }, // beyond hi: the upper half
     };
 
     for (const auto& c : cases)
@@ -151,7 +165,10 @@ TEST (PelmMeters, BipolarStripsGrowFromTheCentre)
         m.hi = 12.0f;
         m.step = 6.0f; // bipolar strips have no scale
         int calls = 0;
-        m.value = [&calls, v = c.value] { ++calls; return v; };
+        m.value = [&calls, v = c.value] {
+            ++calls;
+            return v;
+        };
         e->resized();
         const Strip s { m.bounds };
         const auto image = renderOwn (*e);
@@ -159,14 +176,19 @@ TEST (PelmMeters, BipolarStripsGrowFromTheCentre)
         EXPECT_EQ (image.getPixelAt (s.mid(), s.row (0.25f)), c.upper);
         EXPECT_EQ (image.getPixelAt (s.mid(), s.row (0.75f)), c.lower);
         EXPECT_EQ (image.getPixelAt (s.b.getX() - 4, s.b.getCentreY()), pelm::kCream); // centre line
-        EXPECT_EQ (image.getPixelAt (s.b.getX() - 3, s.row (0.25f)), pelm::kBg);        // no tick
+        EXPECT_EQ (image.getPixelAt (s.b.getX() - 3, s.row (0.25f)), pelm::kBg);       // no tick
         EXPECT_EQ (calls, 2); // once for the bar, once for the readout
     }
 }
 
 TEST (PelmMeters, BandAndItsLabel)
 {
-    struct Case { float a, b; const char* label; bool band, edgeLine; };
+    struct Case
+    {
+        float a, b;
+        const char* label;
+        bool band, edgeLine;
+    };
     const Case cases[] {
         { -45.0f, -15.0f, "THR", true, true },
         { -15.0f, -45.0f, "THR", false, true }, // first above second: no band, label and line still at the first
@@ -220,8 +242,8 @@ TEST (PelmMeters, PeakMarkerIsLargerOnDraggableStrips)
         const auto image = renderOwn (*e);
 
         const int d = draggable ? 4 : 2, o = draggable ? 9 : 5;
-        const auto column = b.getX() - o + 2; // clear of the rounded corners
-        EXPECT_EQ (image.getPixelAt (column, yp - d / 2), pelm::kCream);     // no scale: cream
+        const auto column = b.getX() - o + 2;                            // clear of the rounded corners
+        EXPECT_EQ (image.getPixelAt (column, yp - d / 2), pelm::kCream); // no scale: cream
         EXPECT_EQ (image.getPixelAt (column, yp + d / 2 - 1), pelm::kCream);
         EXPECT_EQ (image.getPixelAt (column, yp + d / 2), pelm::kBg);
         EXPECT_EQ (image.getPixelAt (column, yp - d / 2 - 1), pelm::kBg);
@@ -236,10 +258,16 @@ TEST (PelmMeters, RingArcs)
     const auto cream = [] (int alpha) { return pelm::kCream.withAlpha ((juce::uint8) alpha); };
     const auto track = juce::Colour (0xff303540);
 
-    struct Case { const char* name; Arcs arcs, expected; };
+    struct Case
+    {
+        const char* name;
+        Arcs arcs, expected;
+    };
     const Case cases[] {
         // threshold level grown back from the end, orange where it reaches past the knob
-        { "threshold 0.5, knob 0.7", Editor::thresholdArcs (0.5f, 0.7f), { { 0.7f, 1.0f, cream (0x8c) }, { 0.5f, 0.7f, kOrange } } },
+        { "threshold 0.5, knob 0.7",
+          Editor::thresholdArcs (0.5f, 0.7f),
+          { { 0.7f, 1.0f, cream (0x8c) }, { 0.5f, 0.7f, kOrange } } },
         { "threshold 0.5, knob 0.3", Editor::thresholdArcs (0.5f, 0.3f), { { 0.5f, 1.0f, cream (0x8c) } } },
         { "threshold 1, knob at the end", Editor::thresholdArcs (1.0f, 1.0f), { { 0.0f, 1.0f, kOrange } } },
         { "threshold too small", Editor::thresholdArcs (0.004f, 0.7f), {} },
@@ -302,7 +330,8 @@ TEST (PelmMeters, MeterRingHoldFallsByAFiftiethPerPaint)
 
     auto image = render (*e);
     EXPECT_FLOAT_EQ (e->knobMeters[0].held, 1.0f);
-    EXPECT_TRUE (near (pixel (image, onRing (r, ring, 0.9f)), over (pelm::kBg, pelm::kCream.withAlpha ((juce::uint8) 0x99)), 4));
+    EXPECT_TRUE (
+        near (pixel (image, onRing (r, ring, 0.9f)), over (pelm::kBg, pelm::kCream.withAlpha ((juce::uint8) 0x99)), 4));
 
     value = 0.0f;
     for (int i = 0; i < 10; ++i)
@@ -319,7 +348,15 @@ TEST (PelmMeters, MeterRingHoldFallsByAFiftiethPerPaint)
 
 TEST (PelmMeters, LevelRingSmoothingPerMatchingKnob)
 {
-    struct Case { const char* name; juce::StringArray layout; juce::String id; int hidden; float after; int calls; };
+    struct Case
+    {
+        const char* name;
+        juce::StringArray layout;
+        juce::String id;
+        int hidden;
+        float after;
+        int calls;
+    };
     const Case cases[] {
         { "one knob", { "amount" }, "amount", -1, 0.4f, 1 },
         { "two knobs, one identifier", { "amount", "amount" }, "amount", -1, 0.32f, 2 },
@@ -337,7 +374,12 @@ TEST (PelmMeters, LevelRingSmoothingPerMatchingKnob)
 
         float value = 5.0f;
         int calls = 0;
-        e->knobLevels.push_back ({ c.id, [&] { ++calls; return value; }, 10.0f, 0.5f });
+        e->knobLevels.push_back ({ c.id,
+                                   [&] {
+                                       ++calls;
+                                       return value;
+                                   },
+                                   10.0f, 0.5f });
         paintRings (*e);
         EXPECT_EQ (calls, c.calls);
 
@@ -360,7 +402,8 @@ TEST (PelmMeters, LevelRingSmoothingPerMatchingKnob)
     e->customPage = true;
     const auto image = paintRings (*e);
     EXPECT_EQ (e->knobLevels[0].smoothed, 0.0f);
-    EXPECT_EQ (countNear (image, image.getBounds(), juce::Colours::transparentBlack, 0), image.getWidth() * image.getHeight());
+    EXPECT_EQ (countNear (image, image.getBounds(), juce::Colours::transparentBlack, 0),
+               image.getWidth() * image.getHeight());
 }
 
 // Two strips and all three ring kinds on one small editor, written to a PNG to be looked at.

@@ -35,12 +35,14 @@ void writePng (const juce::Image& image, const char* name)
 
 int distance (juce::Colour a, juce::Colour b)
 {
-    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
+         + std::abs (a.getBlue() - b.getBlue());
 }
 
 TEST (PelmNeon, StrengthSetsAlpha)
 {
-    const std::pair<float, int> cases[] { { -0.5f, 0 }, { 0.0f, 0 }, { 0.1f, 26 }, { 0.5f, 128 }, { 1.0f, 255 }, { 1.7f, 255 } };
+    const std::pair<float, int> cases[] { { -0.5f, 0 },  { 0.0f, 0 },   { 0.1f, 26 },
+                                          { 0.5f, 128 }, { 1.0f, 255 }, { 1.7f, 255 } };
     for (const auto& [strength, alpha] : cases)
     {
         const auto c = neon::atStrength (neon::kViolet, strength);
@@ -88,7 +90,8 @@ TEST (PelmNeon, StrandsFanOutBetweenTheirEnds)
     const auto glow = neon::strandGradient (a, 3, 0.16f);
     ASSERT_EQ (glow.getNumColours(), 3);
     EXPECT_EQ (glow.getColourPosition (1), 0.45);
-    EXPECT_EQ (glow.getColour (2).getAlpha(), juce::roundToInt ((float) neon::atStrength (neon::kViolet, a.strength).getAlpha() * 0.16f));
+    EXPECT_EQ (glow.getColour (2).getAlpha(),
+               juce::roundToInt ((float) neon::atStrength (neon::kViolet, a.strength).getAlpha() * 0.16f));
 }
 
 TEST (PelmNeon, StrongSceneIsTheSameSceneTurnedUp)

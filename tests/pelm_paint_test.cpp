@@ -41,7 +41,12 @@ TEST (PelmPaint, BackgroundTitleAndSectionRules)
 
 TEST (PelmPaint, LatencyReadout)
 {
-    struct Case { int samples; double rate; const char* text; };
+    struct Case
+    {
+        int samples;
+        double rate;
+        const char* text;
+    };
     const Case cases[] {
         { 0, 44100.0, "ZERO LATENCY" },
         { 128, 44100.0, "LATENCY 2.9 ms" },
@@ -168,8 +173,7 @@ TEST (PelmPaint, OutputMeterTexts)
     const R upper (b.getX() - 24, b.getY() - 18, b.getWidth() + 48, 16);
     const R lower (b.getX() - 24, b.getBottom() + 2, b.getWidth() + 48, 16);
     const auto ink = [] (const juce::Image& image, R area) { return image.getClippedImage (area).createCopy(); };
-    const auto same = [] (const juce::Image& a, const juce::Image& c)
-    {
+    const auto same = [] (const juce::Image& a, const juce::Image& c) {
         for (int y = 0; y < a.getHeight(); ++y)
             for (int x = 0; x < a.getWidth(); ++x)
                 if (a.getPixelAt (x, y) != c.getPixelAt (x, y))
@@ -212,10 +216,10 @@ TEST (PelmPaint, GroupBoxes)
 
     // tab: full height around the knob's column, a lower strip around the buttons
     const R tab (193, 47, 306, 132);
-    EXPECT_TRUE (near (image.getPixelAt (240, 170), fill, 1));   // knob column, bottom
-    EXPECT_TRUE (near (image.getPixelAt (400, 110), fill, 1));   // around the buttons
-    EXPECT_EQ (image.getPixelAt (450, 60), pelm::kBg);           // above the button strip
-    EXPECT_EQ (image.getPixelAt (450, 170), pelm::kBg);          // below the button strip
+    EXPECT_TRUE (near (image.getPixelAt (240, 170), fill, 1)); // knob column, bottom
+    EXPECT_TRUE (near (image.getPixelAt (400, 110), fill, 1)); // around the buttons
+    EXPECT_EQ (image.getPixelAt (450, 60), pelm::kBg);         // above the button strip
+    EXPECT_EQ (image.getPixelAt (450, 170), pelm::kBg);        // below the button strip
     EXPECT_EQ (image.getPixelAt (tab.getX() - 2, 100), pelm::kBg);
     EXPECT_FALSE (near (image.getPixelAt (tab.getX(), 100), pelm::kBg, 2)); // outline
 
@@ -268,7 +272,8 @@ TEST (PelmPaint, ProductEditorWithChildren)
     // every knob cell shows a lit arc and a cream pointer; "attack" at 75 % is lit at the top
     auto* attack = findControl (*e, "attack");
     const auto k = pelm::Look::knobGeometry (0, 0, 104, 104 - 20); // the text box takes 20 pixels
-    const auto arcTop = attack->knob->getBounds().getTopLeft() + juce::Point<int> ((int) k.cx, (int) (k.cy - k.trackRadius));
+    const auto arcTop = attack->knob->getBounds().getTopLeft()
+                      + juce::Point<int> ((int) k.cx, (int) (k.cy - k.trackRadius));
     EXPECT_TRUE (near (image.getPixelAt (arcTop.x, arcTop.y), pelm::kCyan, 30)) << arcTop.toString();
 
     // the captions are cream, the clip toggle is lit (default "On") and the power toggle is not

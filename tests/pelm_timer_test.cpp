@@ -120,8 +120,7 @@ TEST (PelmTimer, HeaderIsRepaintedUntilTheNewLatencyWasPainted)
     auto e = makeProductEditor (p);
     auto repaints = watchRepaints (*e);
     const R header (0, 0, 884, 48);
-    const auto headerRepainted = [&]
-    {
+    const auto headerRepainted = [&] {
         repaints->clear();
         e->timerCallback();
         return std::find (repaints->begin(), repaints->end(), header) != repaints->end();
@@ -154,8 +153,7 @@ TEST (PelmTimer, ButtonStatusesShowTextsAndBlinkAlerts)
     e->buttonStatuses.push_back ({ "amount", [] { return juce::String ("!x"); } }); // no button: ignored
 
     // ticks until one falls inside a single 400 ms blink phase
-    const auto tickInPhase = [&]
-    {
+    const auto tickInPhase = [&] {
         for (;;)
         {
             const auto before = juce::Time::getMillisecondCounter() / 400;
@@ -203,7 +201,10 @@ TEST (PelmTimer, LiveLabelTexts)
     TestProcessor p;
     auto e = makeEditor (p, p.apvts, { "amount", "depth" });
     int calls = 0;
-    e->labelTexts.push_back ({ "amount", [&calls] { ++calls; return juce::String ("Live"); } });
+    e->labelTexts.push_back ({ "amount", [&calls] {
+                                  ++calls;
+                                  return juce::String ("Live");
+                              } });
     e->labelTexts.push_back ({ "nope", [] { return juce::String ("x"); } });
     e->timerCallback();
     EXPECT_EQ (findControl (*e, "amount")->label.getText(), "Live");

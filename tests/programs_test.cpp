@@ -13,7 +13,10 @@ struct HostLog : juce::AudioProcessorListener
     std::map<int, float> changed;
     std::map<int, int> begun, ended;
 
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { changed[index] = value; }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        changed[index] = value;
+    }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begun[index]; }
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ended[index]; }
@@ -65,7 +68,8 @@ TEST (Programs, TableIsNamedInRangeAndOnTheParametersSteps)
             const auto range = param->getNormalisableRange();
             EXPECT_FLOAT_EQ (range.snapToLegalValue (v.value), v.value) << name << ": " << v.id;
             EXPECT_FLOAT_EQ (param->convertFrom0to1 (param->convertTo0to1 (v.value)), v.value) << name << ": " << v.id;
-            EXPECT_NE (param->convertTo0to1 (v.value), param->getDefaultValue()) << name << ": " << v.id << " is its default";
+            EXPECT_NE (param->convertTo0to1 (v.value), param->getDefaultValue())
+                << name << ": " << v.id << " is its default";
             EXPECT_TRUE (programs::sets (*param)) << name << ": " << v.id << " is never set by a program";
         }
 
@@ -103,7 +107,9 @@ TEST (Programs, SelectingSetsEveryParameterButTheSessionsSwitchesInsideGesturesA
             auto& ranged = dynamic_cast<juce::RangedAudioParameter&> (*param);
             const auto index = param->getParameterIndex();
 
-            if (juce::StringArray { "bypass", "lookahead", "delta", "solo", "key", "keyhp", "keylp", "keylisten", "clean", "oversampling" }.contains (ranged.getParameterID()))
+            if (juce::StringArray { "bypass", "lookahead", "delta", "solo", "key", "keyhp", "keylp", "keylisten",
+                                    "clean", "oversampling" }
+                    .contains (ranged.getParameterID()))
             {
                 EXPECT_FALSE (programs::sets (ranged));
                 EXPECT_EQ (param->getValue(), param->getDefaultValue() < 0.5f ? 1.0f : 0.0f)
@@ -113,8 +119,10 @@ TEST (Programs, SelectingSetsEveryParameterButTheSessionsSwitchesInsideGesturesA
                 continue;
             }
 
-            EXPECT_FLOAT_EQ (param->getValue(), programs::normalisedValue (program, ranged)) << program.name << ": " << ranged.getParameterID();
-            EXPECT_EQ (log.changed.count (index), 1u) << program.name << ": the host did not see " << ranged.getParameterID();
+            EXPECT_FLOAT_EQ (param->getValue(), programs::normalisedValue (program, ranged))
+                << program.name << ": " << ranged.getParameterID();
+            EXPECT_EQ (log.changed.count (index), 1u)
+                << program.name << ": the host did not see " << ranged.getParameterID();
             EXPECT_EQ (log.begun[index], 1) << program.name << ": " << ranged.getParameterID();
             EXPECT_EQ (log.ended[index], 1) << program.name << ": " << ranged.getParameterID();
         }

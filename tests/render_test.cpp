@@ -35,7 +35,8 @@ juce::File writeAudio (const juce::File& f, double fs, int channels, int frames,
     juce::AudioBuffer<float> b (channels, frames);
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < frames; ++i)
-            b.setSample (c, i, 0.5f * std::sin ((float) i * 0.03f) * std::exp (-(float) ((i + 700 * variant) % 4000) / 800.0f));
+            b.setSample (c, i,
+                         0.5f * std::sin ((float) i * 0.03f) * std::exp (-(float) ((i + 700 * variant) % 4000) / 800.0f));
     f.deleteFile();
     f.getParentDirectory().createDirectory();
     std::unique_ptr<juce::AudioFormat> format;
@@ -43,7 +44,8 @@ juce::File writeAudio (const juce::File& f, double fs, int channels, int frames,
         format = std::make_unique<juce::AiffAudioFormat>();
     else
         format = std::make_unique<juce::WavAudioFormat>();
-    std::unique_ptr<juce::AudioFormatWriter> w (format->createWriterFor (f.createOutputStream().release(), fs, (unsigned) channels, 24, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> w (
+        format->createWriterFor (f.createOutputStream().release(), fs, (unsigned) channels, 24, {}, 0));
     w->writeFromAudioSampleBuffer (b, 0, frames);
     return f;
 }
@@ -77,7 +79,9 @@ juce::File writeState (const juce::File& f, const std::map<juce::String, float>&
 
 struct TempDir
 {
-    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("pelm-render-test-" + juce::String ((int) ::getpid()), ""); // one per test process
+    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile ("pelm-render-test-" + juce::String ((int) ::getpid()),
+                                                   ""); // one per test process
     TempDir() { dir.createDirectory(); }
     ~TempDir() { dir.deleteRecursively(); }
 };
@@ -88,7 +92,8 @@ TEST (Render, RoundTripKeepsRateAndLength)
     TempDir tmp;
     const auto in = writeWav (tmp.dir.getChildFile ("in.wav"), 44100.0, 2, 30000);
     const auto out = tmp.dir.getChildFile ("out.wav");
-    const auto r = runTool ({ in.getFullPathName(), "-o", out.getFullPathName(), "--set", "attack=40", "out=-3.5", "bands=On", "--block", "100" });
+    const auto r = runTool ({ in.getFullPathName(), "-o", out.getFullPathName(), "--set", "attack=40", "out=-3.5",
+                              "bands=On", "--block", "100" });
     ASSERT_EQ (r.exitCode, 0) << r.output;
     EXPECT_TRUE (r.output.contains ("crest")) << r.output;
 
@@ -111,13 +116,19 @@ TEST (Render, RoundTripKeepsRateAndLength)
 TEST (Render, SnapshotPaintsTheHostWindow)
 {
     TempDir tmp;
-    struct Case { const char* scale; const char* hostScale; int width, height; };
+    struct Case
+    {
+        const char* scale;
+        const char* hostScale;
+        int width, height;
+    };
     for (const auto& c : { Case { "100", "1", 884, 996 }, Case { "75", "1", 663, 754 }, Case { "200", "1", 1768, 1992 },
                            Case { "100", "2", 1768, 1992 } })
     {
         const auto png = tmp.dir.getChildFile (juce::String ("snap-") + c.scale + "-" + c.hostScale + ".png");
-        const auto r = runTool ({ "-o", tmp.dir.getChildFile ("demo.wav").getFullPathName(), "--set", "bands=On", "lattack=50",
-                                  "--snapshot", png.getFullPathName(), "--scale", c.scale, "--host-scale", c.hostScale });
+        const auto r = runTool ({ "-o", tmp.dir.getChildFile ("demo.wav").getFullPathName(), "--set", "bands=On",
+                                  "lattack=50", "--snapshot", png.getFullPathName(), "--scale", c.scale, "--host-scale",
+                                  c.hostScale });
         ASSERT_EQ (r.exitCode, 0) << r.output;
 
         const auto image = juce::ImageFileFormat::loadFrom (png);
@@ -148,7 +159,11 @@ TEST (Render, BadInputFailsCleanly)
     const auto same2 = writeWav (tmp.dir.getChildFile ("b/x.wav"), 48000.0, 1, 480);
     tmp.dir.getChildFile ("docs/readme.txt").create();
 
-    struct Case { juce::StringArray args; const char* message; };
+    struct Case
+    {
+        juce::StringArray args;
+        const char* message;
+    };
     const Case cases[] = {
         { { tmp.dir.getChildFile ("missing.wav").getFullPathName(), "-o", out.getFullPathName() }, "no such file" },
         { { text.getFullPathName(), "-o", out.getFullPathName() }, "not a WAV or AIFF" },
@@ -160,8 +175,10 @@ TEST (Render, BadInputFailsCleanly)
         { { good.getFullPathName(), "-o", good.getFullPathName() }, "overwrite the input" },
         { { good.getFullPathName(), "-o", out.getFullPathName(), "--block", "0" }, "--block" },
         { { good.getFullPathName(), "-o", out.getFullPathName(), "--jobs", "0" }, "--jobs" },
-        { { good.getFullPathName(), "-o", out.getFullPathName(), "--program", "Louder" }, "valid: \"Default\", \"Punchier drums\"" },
-        { { good.getFullPathName(), "-o", out.getFullPathName(), "--state", text.getFullPathName() }, "not a state saved by this plug-in" },
+        { { good.getFullPathName(), "-o", out.getFullPathName(), "--program", "Louder" },
+          "valid: \"Default\", \"Punchier drums\"" },
+        { { good.getFullPathName(), "-o", out.getFullPathName(), "--state", text.getFullPathName() },
+          "not a state saved by this plug-in" },
         { { good.getFullPathName(), "-o", out.getFullPathName(), "--state", "missing.state" }, "cannot read the state" },
         // several inputs
         { { good.getFullPathName(), quad.getFullPathName() }, "-o DIR" },
@@ -203,8 +220,14 @@ TEST (RenderBatch, FilesAndFoldersIntoAFolder)
     const juce::StringArray settings { "--set", "bands=On", "lattack=60", "hsustain=-30", "--block", "100" };
 
     auto renderInto = [&] (const juce::String& folder, const char* jobs) {
-        juce::StringArray args { takes.getFullPathName(), broken.getFullPathName(), loose.getFullPathName(), missing.getFullPathName(),
-                                 "-o", tmp.dir.getChildFile (folder).getFullPathName(), "--jobs", jobs };
+        juce::StringArray args { takes.getFullPathName(),
+                                 broken.getFullPathName(),
+                                 loose.getFullPathName(),
+                                 missing.getFullPathName(),
+                                 "-o",
+                                 tmp.dir.getChildFile (folder).getFullPathName(),
+                                 "--jobs",
+                                 jobs };
         args.addArray (settings);
         return runTool (args);
     };
@@ -221,14 +244,16 @@ TEST (RenderBatch, FilesAndFoldersIntoAFolder)
     EXPECT_EQ (progressLines, 5) << two.output;
 
     const auto outTwo = tmp.dir.getChildFile ("two");
-    EXPECT_EQ (outTwo.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 3);
+    EXPECT_EQ (outTwo.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+               3);
     EXPECT_EQ (outTwo.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0) << "no unfinished outputs left";
 
     juce::AudioFormatManager fm;
     fm.registerBasicFormats();
     for (const auto& [name, input] : expected)
     {
-        std::unique_ptr<juce::AudioFormatReader> in (fm.createReaderFor (input)), out (fm.createReaderFor (outTwo.getChildFile (name)));
+        std::unique_ptr<juce::AudioFormatReader> in (fm.createReaderFor (input)),
+            out (fm.createReaderFor (outTwo.getChildFile (name)));
         ASSERT_NE (out, nullptr) << name;
         EXPECT_EQ (out->sampleRate, in->sampleRate) << name;
         EXPECT_EQ (out->lengthInSamples, in->lengthInSamples) << name;
@@ -258,7 +283,8 @@ TEST (RenderBatch, ProgramAndStateFromTheCommandLine)
 {
     TempDir tmp;
     const auto in = writeWav (tmp.dir.getChildFile ("in.wav"), 48000.0, 2, 9600);
-    const auto state = writeState (tmp.dir.getChildFile ("saved.state"), { { "attack", 70.0f }, { "sustain", -30.0f }, { "bands", 1.0f } });
+    const auto state = writeState (tmp.dir.getChildFile ("saved.state"),
+                                   { { "attack", 70.0f }, { "sustain", -30.0f }, { "bands", 1.0f } });
 
     auto render = [&] (const juce::String& name, const juce::StringArray& args) {
         const auto out = tmp.dir.getChildFile (name + ".wav");
@@ -280,7 +306,8 @@ TEST (RenderBatch, ProgramAndStateFromTheCommandLine)
     auto difference = [&] (const char* a, const char* b) {
         juce::AudioFormatManager fm;
         fm.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> ra (fm.createReaderFor (tmp.dir.getChildFile (juce::String (a) + ".wav"))),
+        std::unique_ptr<juce::AudioFormatReader> ra (
+            fm.createReaderFor (tmp.dir.getChildFile (juce::String (a) + ".wav"))),
             rb (fm.createReaderFor (tmp.dir.getChildFile (juce::String (b) + ".wav")));
         juce::AudioBuffer<float> x (2, 9600), y (2, 9600);
         ra->read (&x, 0, 9600, 0, true, true);

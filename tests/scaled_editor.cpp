@@ -81,7 +81,10 @@ TEST_F (ScaledFixture, ReadingTheStoredScale)
                     Case { "90", 1.0f }, Case { "0", 1.0f }, Case { "abc", 1.0f }, Case { "175", 1.0f },
                     Case { "300", 1.0f }, Case { "20", 1.0f }, Case { "2000", 1.0f }, Case { "1.5", 1.0f },
                     Case { "", 1.0f }, Case { "-85", 1.0f }, Case { "x85", 1.0f }, Case { "0085", 0.85f },
-                    Case { "\xef\xbb\xbf" "75", 0.75f }, Case { "850", 1.0f },
+                    Case { "\xef\xbb\xbf"
+                           "75",
+                           0.75f },
+                    Case { "850", 1.0f },
                     // 2^32 + 85 wrapped round to 85 in the framework's parser; the other overflowed
                     Case { "4294967381", 1.0f }, Case { "-2147483648", 1.0f } })
     {
@@ -106,7 +109,8 @@ TEST (ScaledEditorFile, RegressionCorpus)
                                                             false, "*", juce::File::findFiles))
     {
         const auto scale = pelm::ScaledEditor::readScale (entry.getFile());
-        EXPECT_EQ (std::set<float> ({ 1.0f, 0.85f, 0.75f, 1.25f, 1.5f, 2.0f }).count (scale), 1u) << entry.getFile().getFileName();
+        EXPECT_EQ (std::set<float> ({ 1.0f, 0.85f, 0.75f, 1.25f, 1.5f, 2.0f }).count (scale), 1u)
+            << entry.getFile().getFileName();
         ++count;
     }
 
@@ -144,9 +148,13 @@ TEST_F (ScaledFixture, WindowSizeAndContentTransformAtEachScale)
 
         // the bar's controls keep their 100 % layout, drawn at the bar's scale at the right edge
         const auto b = c.barScale;
-        const auto inWindow = [&] (juce::Component& child) { return editor->getLocalArea (&child, child.getLocalBounds().toFloat()); };
-        EXPECT_EQ (editor->scaleButton.getBounds(), juce::Rectangle<int> (juce::roundToInt ((float) c.width / b) - 50, 4, 44, 18));
-        EXPECT_EQ (inWindow (editor->scaleButton), juce::Rectangle<float> ((float) c.width - 50.0f * b, 4.0f * b, 44.0f * b, 18.0f * b));
+        const auto inWindow = [&] (juce::Component& child) {
+            return editor->getLocalArea (&child, child.getLocalBounds().toFloat());
+        };
+        EXPECT_EQ (editor->scaleButton.getBounds(),
+                   juce::Rectangle<int> (juce::roundToInt ((float) c.width / b) - 50, 4, 44, 18));
+        EXPECT_EQ (inWindow (editor->scaleButton),
+                   juce::Rectangle<float> ((float) c.width - 50.0f * b, 4.0f * b, 44.0f * b, 18.0f * b));
         EXPECT_EQ (inWindow (editor->programBox).getBottom(), 22.0f * b);
         EXPECT_LE (inWindow (editor->scaleButton).getBottom(), (float) c.bar);
 
@@ -155,7 +163,8 @@ TEST_F (ScaledFixture, WindowSizeAndContentTransformAtEachScale)
         {
             if (child != &editor->scaleButton && ! child->isAlwaysOnTop())
             {
-                EXPECT_LT (editor->getIndexOfChildComponent (child), editor->getIndexOfChildComponent (&editor->scaleButton));
+                EXPECT_LT (editor->getIndexOfChildComponent (child),
+                           editor->getIndexOfChildComponent (&editor->scaleButton));
             }
         }
     }
@@ -208,7 +217,10 @@ namespace
 // An editor on a screen of a given usable size.
 struct OnScreen : pelm::ScaledEditor
 {
-    OnScreen (juce::AudioProcessor& p, juce::Rectangle<int> usable) : pelm::ScaledEditor (p, new FixedEditor (p, 800, 500)), area (usable) {}
+    OnScreen (juce::AudioProcessor& p, juce::Rectangle<int> usable)
+        : pelm::ScaledEditor (p, new FixedEditor (p, 800, 500)), area (usable)
+    {
+    }
     juce::Rectangle<int> screenArea() const override { return area; }
     juce::Rectangle<int> area;
 };
@@ -229,8 +241,7 @@ TEST_F (ScaledFixture, SizesThatDoNotFitTheScreenAreDisabled)
                     Case { { 0, 0, 1599, 1200 }, 1.0f, { 75, 85, 100, 125, 150 } },      // one pixel too narrow
                     Case { { 0, 0, 1920, 1051 }, 1.0f, { 75, 85, 100, 125, 150 } },      // one pixel too low
                     Case { { 0, 30, 1366, 700 }, 1.0f, { 75, 85, 100, 125 } },           // a laptop under a panel
-                    Case { { 0, 0, 700, 460 }, 1.0f, { 75, 85 } },
-                    Case { { 0, 0, 500, 300 }, 1.0f, {} },
+                    Case { { 0, 0, 700, 460 }, 1.0f, { 75, 85 } }, Case { { 0, 0, 500, 300 }, 1.0f, {} },
                     // a host's factor of 2 doubles every size on the screen
                     Case { { 0, 0, 1920, 1080 }, 2.0f, { 75, 85, 100 } },
                     // no screen to ask: nothing is held back
@@ -241,7 +252,8 @@ TEST_F (ScaledFixture, SizesThatDoNotFitTheScreenAreDisabled)
             editor.setScaleFactor (c.hostScale);
 
         for (const auto& item : items (editor.sizeMenu()))
-            EXPECT_EQ (item.enabled, c.enabled.count (item.id) == 1) << c.area.toString() << " x" << c.hostScale << ": " << item.id;
+            EXPECT_EQ (item.enabled, c.enabled.count (item.id) == 1)
+                << c.area.toString() << " x" << c.hostScale << ": " << item.id;
     }
 
     // the size in effect is ticked even when it no longer fits
@@ -309,7 +321,8 @@ TEST_F (ScaledFixture, PaintsTheBarAndTheButtonStyle)
     EXPECT_NE (p.find ("100%"), nullptr) << edtest::describe (p.texts);
 
     EXPECT_EQ (editor->scaleButton.findColour (juce::TextButton::buttonColourId), pelm::kPanel);
-    EXPECT_EQ (editor->scaleButton.findColour (juce::TextButton::textColourOffId), pelm::kCream.withAlpha ((juce::uint8) 0xb2));
+    EXPECT_EQ (editor->scaleButton.findColour (juce::TextButton::textColourOffId),
+               pelm::kCream.withAlpha ((juce::uint8) 0xb2));
     EXPECT_EQ (editor->scaleButton.getTooltip(), "Window size");
 }
 
@@ -407,7 +420,8 @@ TEST_F (ScaledFixture, ProgramMenuSelectsAndFollowsThePrograms)
     // chosen in the menu: the processor's program, and with it the parameters
     box.setSelectedItemIndex (2, juce::sendNotificationSync);
     EXPECT_EQ (processor.getCurrentProgram(), 2);
-    EXPECT_NE (processor.getState().getParameter ("sustain")->getValue(), processor.getState().getParameter ("sustain")->getDefaultValue());
+    EXPECT_NE (processor.getState().getParameter ("sustain")->getValue(),
+               processor.getState().getParameter ("sustain")->getDefaultValue());
 
     // chosen by the host: the menu follows
     processor.setCurrentProgram (4);
@@ -566,10 +580,13 @@ TEST_F (ScaledFixture, HostScaleFactorCombinesWithTheUsersSizeAndFillsTheWindow)
                                  + juce::String (c.percent) + (hostFirst ? " host first" : "");
                 EXPECT_EQ (window.told, juce::Rectangle<int> (0, 0, c.width, c.height)) << where;
 
-                const auto content = window.getLocalArea (editor->content.get(), editor->content->getLocalBounds().toFloat());
+                const auto content = window.getLocalArea (editor->content.get(),
+                                                          editor->content->getLocalBounds().toFloat());
                 EXPECT_NEAR (content.getRight(), (float) c.width, 1.0f) << where;
                 EXPECT_NEAR (content.getBottom(), (float) c.height, 1.0f) << where;
-                EXPECT_NEAR (content.getY(), (float) pelm::ScaledEditor::barHeightAt ((float) c.percent / 100.0f) * c.hostScale, 0.01f) << where;
+                EXPECT_NEAR (content.getY(),
+                             (float) pelm::ScaledEditor::barHeightAt ((float) c.percent / 100.0f) * c.hostScale, 0.01f)
+                    << where;
 
                 const auto p = edtest::paintComponent (window, juce::Colours::black);
                 int black = 0;

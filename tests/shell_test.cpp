@@ -8,7 +8,11 @@ TEST (Shell, BusLayouts)
 {
     TransientProcessor p;
     // the main input and output, and the key (a side-chain that may be off)
-    struct Case { Set in, out, key; bool ok; };
+    struct Case
+    {
+        Set in, out, key;
+        bool ok;
+    };
     const Case cases[] = {
         { Set::stereo(), Set::stereo(), Set::stereo(), true },
         { Set::stereo(), Set::stereo(), Set::disabled(), true },

@@ -93,8 +93,10 @@ TEST (State, AcceptedVariants)
     const std::string docs[] = {
         kHeader + "<pelmtransient>" + body + "</pelmtransient>",
         kHeader + "\n<!-- saved -->\n<PELMTRANSIENT >\n  " + body + "\n</PELMTRANSIENT>\n",
-        "<PelmTransient><PARAM id=\"attack\" value=\"2.5e1\"></PARAM><PARAM id=\"out\" value=\" -6.5 \"/></PelmTransient>",
-        "\xef\xbb\xbf" + kHeader + "<PelmTransient note=\"&lt;caf&#233; &#x263A;&gt;\">" + body + "<![CDATA[x]]></PelmTransient>",
+        "<PelmTransient><PARAM id=\"attack\" value=\"2.5e1\"></PARAM><PARAM id=\"out\" value=\" -6.5 "
+        "\"/></PelmTransient>",
+        "\xef\xbb\xbf" + kHeader + "<PelmTransient note=\"&lt;caf&#233; &#x263A;&gt;\">" + body
+            + "<![CDATA[x]]></PelmTransient>",
     };
 
     for (const auto& doc : docs)
@@ -135,24 +137,33 @@ std::vector<std::pair<std::string, juce::MemoryBlock>> malformedBlocks()
     add ("unclosed element", stateBlock (kHeader + "<PelmTransient><PARAM id=\"attack\" value=\"-80\">"));
     add ("mismatched close", stateBlock (kHeader + "<PelmTransient><PARAM id=\"attack\" value=\"-80\"/></PelmTransien>"));
     add ("two roots", stateBlock (good + "<PelmTransient/>"));
-    add ("duplicate attribute", stateBlock ("<PelmTransient><PARAM id=\"attack\" id=\"out\" value=\"-80\"/></PelmTransient>"));
+    add ("duplicate attribute",
+         stateBlock ("<PelmTransient><PARAM id=\"attack\" id=\"out\" value=\"-80\"/></PelmTransient>"));
     add ("unquoted attribute", stateBlock ("<PelmTransient><PARAM id=attack value=\"-80\"/></PelmTransient>"));
     add ("bad entity", stateBlock ("<PelmTransient><PARAM id=\"a&bogus;\" value=\"-80\"/></PelmTransient>"));
-    add ("char ref out of range", stateBlock ("<PelmTransient><PARAM id=\"&#1114112;\" value=\"-80\"/></PelmTransient>"));
+    add ("char ref out of range",
+         stateBlock ("<PelmTransient><PARAM id=\"&#1114112;\" value=\"-80\"/></PelmTransient>"));
     add ("hex ref at end", stateBlock ("<PelmTransient><PARAM id=\"attack\" value=\"-80\"/>&#x"));
-    add ("doctype with entities", stateBlock ("<!DOCTYPE x [<!ENTITY a \"&a;&a;\">]><PelmTransient><PARAM id=\"attack\" value=\"&a;\"/></PelmTransient>"));
-    add ("doctype with external file", stateBlock ("<!DOCTYPE x SYSTEM \"/etc/passwd\"><PelmTransient>&x;</PelmTransient>"));
+    add ("doctype with entities", stateBlock ("<!DOCTYPE x [<!ENTITY a \"&a;&a;\">]><PelmTransient><PARAM "
+                                              "id=\"attack\" value=\"&a;\"/></PelmTransient>"));
+    add ("doctype with external file",
+         stateBlock ("<!DOCTYPE x SYSTEM \"/etc/passwd\"><PelmTransient>&x;</PelmTransient>"));
     add ("invalid utf-8 lead", stateBlock ("<PelmTransient><PARAM id=\"attack\" value=\"-80\"/>\xf0</PelmTransient>"));
-    add ("utf-8 cut at end", stateBlock ("<PelmTransient><PARAM id=\"attack\" value=\"-80\"/></PelmTransient>\xe2\x82"));
-    add ("overlong utf-8", stateBlock ("<PelmTransient a=\"\xc0\xaf\"><PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
-    add ("surrogate utf-8", stateBlock ("<PelmTransient a=\"\xed\xa0\x80\"><PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
+    add ("utf-8 cut at end",
+         stateBlock ("<PelmTransient><PARAM id=\"attack\" value=\"-80\"/></PelmTransient>\xe2\x82"));
+    add ("overlong utf-8",
+         stateBlock ("<PelmTransient a=\"\xc0\xaf\"><PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
+    add ("surrogate utf-8",
+         stateBlock ("<PelmTransient a=\"\xed\xa0\x80\"><PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
     add ("control character", stateBlock ("<PelmTransient>\x01<PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
     add ("nan value", stateBlock ("<PelmTransient><PARAM id=\"attack\" value=\"nan\"/></PelmTransient>"));
     add ("infinite value", stateBlock ("<PelmTransient><PARAM id=\"attack\" value=\"1e999\"/></PelmTransient>"));
     add ("huge exponent", stateBlock ("<PelmTransient><PARAM id=\"attack\" value=\"1e5555555555\"/></PelmTransient>"));
-    add ("bad value under another tag", stateBlock ("<PelmTransient><OTHER id=\"attack\" value=\"1e5555555555\"/></PelmTransient>"));
+    add ("bad value under another tag",
+         stateBlock ("<PelmTransient><OTHER id=\"attack\" value=\"1e5555555555\"/></PelmTransient>"));
     add ("word value", stateBlock ("<PelmTransient><PARAM id=\"attack\" value=\"loud\"/></PelmTransient>"));
-    add ("unterminated comment", stateBlock ("<PelmTransient><!-- <PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
+    add ("unterminated comment",
+         stateBlock ("<PelmTransient><!-- <PARAM id=\"attack\" value=\"-80\"/></PelmTransient>"));
 
     std::string deep;
     for (int i = 0; i < 5000; ++i)
@@ -183,7 +194,10 @@ TEST (State, MalformedBlocksAreIgnored)
 
 namespace
 {
-std::string emptyElements (int count) { return testutil::repeat ("<a/>", count); }
+std::string emptyElements (int count)
+{
+    return testutil::repeat ("<a/>", count);
+}
 
 std::string attributes (int count)
 {
@@ -201,7 +215,12 @@ std::string nested (int levels, const std::string& inner = {})
 
 TEST (State, LimitsAcceptAtAndRefuseAbove)
 {
-    struct Case { const char* name; int limit; std::function<std::string (int)> document; };
+    struct Case
+    {
+        const char* name;
+        int limit;
+        std::function<std::string (int)> document;
+    };
     const Case cases[] = {
         { "elements under the root", statexml::kMaxElements,
           [] (int n) { return "<PelmTransient>" + emptyElements (n - 1) + "</PelmTransient>"; } },
@@ -215,8 +234,7 @@ TEST (State, LimitsAcceptAtAndRefuseAbove)
               return "<PelmTransient" + attributes (statexml::kMaxAttributes) + ">" + testutil::repeat (full, 3)
                    + "<PARAM" + attributes (n) + "/></PelmTransient>";
           } },
-        { "depth", statexml::kMaxDepth,
-          [] (int n) { return "<PelmTransient>" + nested (n) + "</PelmTransient>"; } },
+        { "depth", statexml::kMaxDepth, [] (int n) { return "<PelmTransient>" + nested (n) + "</PelmTransient>"; } },
     };
 
     for (const auto& c : cases)
@@ -273,8 +291,9 @@ TEST (State, RegressionCorpus)
     {
         int count = 0;
 
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File (PELM_SOURCE_DIR "/tests/corpus").getChildFile (folder),
-                                                                false, "*", juce::File::findFiles))
+        for (const auto& entry :
+             juce::RangedDirectoryIterator (juce::File (PELM_SOURCE_DIR "/tests/corpus").getChildFile (folder), false,
+                                            "*", juce::File::findFiles))
         {
             juce::MemoryBlock block;
             entry.getFile().loadFileAsData (block);
@@ -291,11 +310,24 @@ TEST (State, RegressionCorpus)
 
 TEST (State, Utf8Validation)
 {
-    struct Case { std::string bytes; bool valid; };
+    struct Case
+    {
+        std::string bytes;
+        bool valid;
+    };
     const Case cases[] = {
-        { "plain", true }, { "caf\xc3\xa9", true }, { "\xe2\x82\xac", true }, { "\xf0\x9f\x8e\xb5", true },
-        { "\xc3", false }, { "\xc0\x80", false }, { "\xe0\x80\x80", false }, { "\xed\xb0\x80", false },
-        { "\xf4\x90\x80\x80", false }, { "\xff", false }, { "\x80", false }, { "\xe2\x28\xa1", false },
+        { "plain", true },
+        { "caf\xc3\xa9", true },
+        { "\xe2\x82\xac", true },
+        { "\xf0\x9f\x8e\xb5", true },
+        { "\xc3", false },
+        { "\xc0\x80", false },
+        { "\xe0\x80\x80", false },
+        { "\xed\xb0\x80", false },
+        { "\xf4\x90\x80\x80", false },
+        { "\xff", false },
+        { "\x80", false },
+        { "\xe2\x28\xa1", false },
     };
 
     for (const auto& c : cases)
@@ -316,14 +348,37 @@ TEST (State, LoadWhilePlayingGlidesLikeAControlMove)
     };
     const Case cases[] = {
         { "output 0 / -18 dB", [] (auto&) {}, [] (auto& p) { set (p, "out", -18.0f); } },
-        { "bypass on / off", [] (auto& p) { set (p, "bypass", 1.0f); set (p, "attack", 100.0f); },
-                             [] (auto& p) { set (p, "attack", 100.0f); } },
+        { "bypass on / off",
+          [] (auto& p) {
+              set (p, "bypass", 1.0f);
+              set (p, "attack", 100.0f);
+          },
+          [] (auto& p) { set (p, "attack", 100.0f); } },
         { "bands off / on", [] (auto& p) { set (p, "attack", 60.0f); },
-                            [] (auto& p) { set (p, "bands", 1.0f); set (p, "mattack", 80.0f); set (p, "xhigh", 6000.0f); } },
-        { "bands on / off", [] (auto& p) { set (p, "bands", 1.0f); set (p, "lsustain", -60.0f); }, [] (auto&) {} },
-        { "everything", [] (auto& p) { set (p, "mix", 20.0f); set (p, "clip", 0.0f); },
-                        [] (auto& p) { set (p, "attack", 70.0f); set (p, "sustain", -50.0f); set (p, "speed", 90.0f);
-                                       set (p, "out", 6.0f); set (p, "bands", 1.0f); set (p, "xlow", 700.0f); } },
+          [] (auto& p) {
+              set (p, "bands", 1.0f);
+              set (p, "mattack", 80.0f);
+              set (p, "xhigh", 6000.0f);
+          } },
+        { "bands on / off",
+          [] (auto& p) {
+              set (p, "bands", 1.0f);
+              set (p, "lsustain", -60.0f);
+          },
+          [] (auto&) {} },
+        { "everything",
+          [] (auto& p) {
+              set (p, "mix", 20.0f);
+              set (p, "clip", 0.0f);
+          },
+          [] (auto& p) {
+              set (p, "attack", 70.0f);
+              set (p, "sustain", -50.0f);
+              set (p, "speed", 90.0f);
+              set (p, "out", 6.0f);
+              set (p, "bands", 1.0f);
+              set (p, "xlow", 700.0f);
+          } },
     };
 
     const auto tone = [] (int c, int i) { return 0.5f * std::sin (0.0288f * (float) i + 0.7f * (float) c); };
@@ -378,8 +433,10 @@ TEST (State, LoadWhilePlayingGlidesLikeAControlMove)
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < length; ++i)
                 {
-                    ASSERT_NEAR (out[0].getSample (ch, i), out[1].getSample (ch, i), kSame) << c.name << ", " << fs << " Hz, loaded while playing, channel " << ch << " at " << i;
-                    ASSERT_NEAR (out[2].getSample (ch, i), out[3].getSample (ch, i), kSame) << c.name << ", " << fs << " Hz, loaded before audio, channel " << ch << " at " << i;
+                    ASSERT_NEAR (out[0].getSample (ch, i), out[1].getSample (ch, i), kSame)
+                        << c.name << ", " << fs << " Hz, loaded while playing, channel " << ch << " at " << i;
+                    ASSERT_NEAR (out[2].getSample (ch, i), out[3].getSample (ch, i), kSame)
+                        << c.name << ", " << fs << " Hz, loaded before audio, channel " << ch << " at " << i;
                 }
         }
     }

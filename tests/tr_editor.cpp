@@ -71,9 +71,10 @@ TEST_F (EditorFixture, ControlEditorConfiguration)
         ids.add (c->paramId);
 
     EXPECT_EQ (sections.joinIntoString (","), "All,Bands,Listen,Per band,Detector,Key");
-    EXPECT_EQ (ids.joinIntoString (","),
-               "attack,sustain,speed,clip,mix,out,bands,xlow,xhigh,solo,delta,keylisten,lattack,lsustain,mattack,msustain,"
-               "hattack,hsustain,lookahead,clean,oversampling,key,keyhp,keylp");
+    EXPECT_EQ (
+        ids.joinIntoString (","),
+        "attack,sustain,speed,clip,mix,out,bands,xlow,xhigh,solo,delta,keylisten,lattack,lsustain,mattack,msustain,"
+        "hattack,hsustain,lookahead,clean,oversampling,key,keyhp,keylp");
 
     // two rows hold two sections each: the bands' four columns and what is listened to, the
     // detector's three and the key's three

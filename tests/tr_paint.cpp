@@ -20,7 +20,10 @@ const juce::Colour kOrange { 0xffff9f43 };
 // the panel as it lies on the editor's background
 const juce::Colour kPlotBase = edtest::blend (pelm::kBg, pelm::kPanel.withAlpha ((juce::uint8) 0xbf));
 
-juce::Colour over (juce::Colour c, int alpha) { return edtest::blend (kPlotBase, c.withAlpha ((juce::uint8) alpha)); }
+juce::Colour over (juce::Colour c, int alpha)
+{
+    return edtest::blend (kPlotBase, c.withAlpha ((juce::uint8) alpha));
+}
 
 struct PaintFixture : ::testing::Test
 {
@@ -120,7 +123,8 @@ TEST_F (PaintFixture, FullScalePeakFillsTheWaveAreaAndMinus60DbNothing)
     p = paint();
     // -6 dB: 0.9 of the half height (79) = 71.1 px; -12 dB: 63.2 px
     EXPECT_TRUE (edtest::near (p.at (kProbeX[1], 123 - 68), over (pelm::kCream, 0x2e)));
-    EXPECT_TRUE (edtest::near (p.at (kProbeX[1], 123 - 60), edtest::blend (over (pelm::kCream, 0x2e), pelm::kCyan.withAlpha ((juce::uint8) 0xbf))));
+    EXPECT_TRUE (edtest::near (p.at (kProbeX[1], 123 - 60),
+                               edtest::blend (over (pelm::kCream, 0x2e), pelm::kCyan.withAlpha ((juce::uint8) 0xbf))));
     EXPECT_TRUE (edtest::near (p.at (kProbeX[1], 123 - 74), kPlotBase));
 
     fillPeaks (0.001f, 0.0005f);
@@ -168,8 +172,8 @@ TEST_F (PaintFixture, SingleModeGainLaneIsGreenUpAndOrangeDown)
         const auto p = paint();
 
         for (int x : kLaneProbeX)
-            EXPECT_TRUE (edtest::near (p.at (x, c.y), c.expected)) << c.what << " at x " << x << ": "
-                                                                     << p.at (x, c.y).toDisplayString (false);
+            EXPECT_TRUE (edtest::near (p.at (x, c.y), c.expected))
+                << c.what << " at x " << x << ": " << p.at (x, c.y).toDisplayString (false);
     }
 
     // the band colours are not used while band mode is off

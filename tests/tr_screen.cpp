@@ -16,7 +16,10 @@ void setRaw (TransientProcessor& p, const char* id, float value)
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
-float raw (TransientProcessor& p, const char* id) { return p.getState().getRawParameterValue (id)->load(); }
+float raw (TransientProcessor& p, const char* id)
+{
+    return p.getState().getRawParameterValue (id)->load();
+}
 
 // The nearest float to the right of x whose distance from x is at least d, so that boundary
 // cases are not decided by rounding in the test itself.
@@ -41,7 +44,10 @@ struct ScreenFixture : ::testing::Test
 
 TEST (TrScreenGeometry, PlotWidthRightEdgeAndInnerHeight)
 {
-    struct Case { float width, plotWidth; };
+    struct Case
+    {
+        float width, plotWidth;
+    };
     for (auto c : { Case { 884, 832 }, Case { 100, 48 }, Case { 53, 1 }, Case { 52, 0 }, Case { 10, 0 }, Case { 0, 0 } })
     {
         EXPECT_FLOAT_EQ (TrScreen::plotWidth (c.width), c.plotWidth) << c.width;
@@ -55,7 +61,10 @@ TEST (TrScreenGeometry, PlotWidthRightEdgeAndInnerHeight)
 
 TEST (TrScreenGeometry, FrequencyAxisAndItsInverse)
 {
-    struct Case { float hz, x; };
+    struct Case
+    {
+        float hz, x;
+    };
     for (auto c : { Case { 20, 26 }, Case { 20000, 858 }, Case { 200, 303.333f }, Case { 3000, 629.5f },
                     Case { 12000, 796.5f }, Case { 10, 26 }, Case { 0, 26 }, Case { 50000, 858 } })
         EXPECT_NEAR (TrScreen::xForFreq (c.hz, 832), c.x, 0.05f) << c.hz;
@@ -267,7 +276,8 @@ TEST_F (ScreenFixture, DraggedCrossoverKeepsTheRatioAfterRoundingToWholeHertz)
             const auto low = (double) raw (processor, pelmids::kXLow);
             const auto high = (double) raw (processor, pelmids::kXHigh);
             ASSERT_GE (high, 1.5 * low) << "handle " << handle << ", other " << other;
-            ASSERT_TRUE (handle == 0 ? high < 1.5 * (low + 1) : high - 1 < 1.5 * low) << "handle " << handle << ", other " << other;
+            ASSERT_TRUE (handle == 0 ? high < 1.5 * (low + 1) : high - 1 < 1.5 * low)
+                << "handle " << handle << ", other " << other;
         }
     }
 }
@@ -358,8 +368,16 @@ struct RepaintNotes : juce::CachedComponentImage
 
     explicit RepaintNotes (juce::Component& c) : owner (c) {}
     void paint (juce::Graphics&) override {}
-    bool invalidateAll() override { dirty.add (owner.getLocalBounds()); return true; }
-    bool invalidate (const juce::Rectangle<int>& area) override { dirty.add (area); return true; }
+    bool invalidateAll() override
+    {
+        dirty.add (owner.getLocalBounds());
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        dirty.add (area);
+        return true;
+    }
     void releaseResources() override {}
 };
 } // namespace

@@ -41,7 +41,8 @@ void processDrums (TransientProcessor& p, double seconds)
             const auto t = (double) (n % 12000) / rate;
             const auto kick = (n / 12000) % 2 == 0;
             const auto env = std::exp (-t * (kick ? 14.0 : 40.0));
-            const auto tone = kick ? std::sin (2.0 * juce::MathConstants<double>::pi * (55.0 + 90.0 * std::exp (-t * 30.0)) * t)
+            const auto tone = kick ? std::sin (2.0 * juce::MathConstants<double>::pi
+                                               * (55.0 + 90.0 * std::exp (-t * 30.0)) * t)
                                    : (random.nextFloat() * 2.0 - 1.0);
             const auto s = (float) (0.8 * env * tone);
             buffer.setSample (0, i, s);

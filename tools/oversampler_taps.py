@@ -95,6 +95,7 @@ def main():
     print()
     print("// Written by tools/oversampler_taps.py (Kaiser window, %g dB): the odd taps a_m of each" % ATTENUATION_DB)
     print("// half-band stage of the oversampler, from the centre outwards.")
+    print("// clang-format off")
     print("namespace pelmdsp::oversampling")
     print("{")
     for name, k in STAGES:
@@ -105,6 +106,7 @@ def main():
     for stages in (1, 2, 3):
         emit("kStage1DownAdaa%d" % (1 << stages), compensated_lowpass(DOWN_TAPS, DOWN_ATTENUATION_DB, 0.41, 0.5, stages))
     print("} // namespace pelmdsp::oversampling")
+    print("// clang-format on")
 
 
 if __name__ == "__main__":

@@ -103,11 +103,11 @@ void* lookup (int16_t selector)
 {
     switch (selector)
     {
-        case kPelmAUInitializeSelect:   return reinterpret_cast<void*> (&initialize);
-        case kPelmAUUninitializeSelect: return reinterpret_cast<void*> (&uninitialize);
-        case kPelmAUResetSelect:        return reinterpret_cast<void*> (&reset);
-        case kPelmAUGetNameSelect:      return reinterpret_cast<void*> (&getName);
-        default:                        return nullptr;
+    case kPelmAUInitializeSelect: return reinterpret_cast<void*> (&initialize);
+    case kPelmAUUninitializeSelect: return reinterpret_cast<void*> (&uninitialize);
+    case kPelmAUResetSelect: return reinterpret_cast<void*> (&reset);
+    case kPelmAUGetNameSelect: return reinterpret_cast<void*> (&getName);
+    default: return nullptr;
     }
 }
 
@@ -119,13 +119,13 @@ PelmAUInterface* makeInterface()
 
 extern "C"
 {
-__attribute__ ((visibility ("default"))) PelmAUInterface* JuceAUFactory (const void*)
-{
-    return makeInterface();
-}
+    __attribute__ ((visibility ("default"))) PelmAUInterface* JuceAUFactory (const void*)
+    {
+        return makeInterface();
+    }
 
-__attribute__ ((visibility ("default"))) PelmAUInterface* Pelm_TransientAUFactory (const void*)
-{
-    return makeInterface();
-}
+    __attribute__ ((visibility ("default"))) PelmAUInterface* Pelm_TransientAUFactory (const void*)
+    {
+        return makeInterface();
+    }
 }

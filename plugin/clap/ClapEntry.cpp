@@ -40,13 +40,18 @@ struct Instance
     std::once_flag paramsMade; // hosts may ask for extensions from any thread
 };
 
-Instance& instanceOf (const clap_plugin* plugin) { return *reinterpret_cast<Instance*> (const_cast<clap_plugin*> (plugin)); }
+Instance& instanceOf (const clap_plugin* plugin)
+{
+    return *reinterpret_cast<Instance*> (const_cast<clap_plugin*> (plugin));
+}
 
 bool isBypass (const clap_param_info& info)
 {
     // the wrapper's cookie is the parameter it describes
     const auto* variant = static_cast<const JUCEParameterVariant*> (info.cookie);
-    const auto* withId = variant != nullptr ? dynamic_cast<const juce::AudioProcessorParameterWithID*> (variant->processorParam) : nullptr;
+    const auto* withId = variant != nullptr
+                           ? dynamic_cast<const juce::AudioProcessorParameterWithID*> (variant->processorParam)
+                           : nullptr;
     return withId != nullptr && withId->getParameterID() == pelmids::kBypass;
 }
 
@@ -79,7 +84,8 @@ const void* getExtension (const clap_plugin* plugin, const char* id)
 
 Instance& instanceOfHost (const clap_host* host)
 {
-    return *reinterpret_cast<Instance*> (reinterpret_cast<char*> (const_cast<clap_host*> (host)) - offsetof (Instance, host));
+    return *reinterpret_cast<Instance*> (reinterpret_cast<char*> (const_cast<clap_host*> (host))
+                                         - offsetof (Instance, host));
 }
 
 void requestRestart (const clap_host* host)
@@ -100,7 +106,8 @@ bool activate (const clap_plugin* plugin, double sampleRate, uint32_t minFrames,
     self.active = ok;
 
     if (ok && self.latencyChanged.exchange (false))
-        if (const auto* latency = static_cast<const clap_host_latency*> (self.realHost->get_extension (self.realHost, CLAP_EXT_LATENCY)))
+        if (const auto* latency = static_cast<const clap_host_latency*> (
+                self.realHost->get_extension (self.realHost, CLAP_EXT_LATENCY)))
             latency->changed (self.realHost);
     return ok;
 }
@@ -124,7 +131,10 @@ const clap_plugin_factory* wrappedFactory()
     return static_cast<const clap_plugin_factory*> (pelmWrappedClapEntry.get_factory (CLAP_PLUGIN_FACTORY_ID));
 }
 
-uint32_t getPluginCount (const clap_plugin_factory*) { return wrappedFactory()->get_plugin_count (wrappedFactory()); }
+uint32_t getPluginCount (const clap_plugin_factory*)
+{
+    return wrappedFactory()->get_plugin_count (wrappedFactory());
+}
 
 const clap_plugin_descriptor* getPluginDescriptor (const clap_plugin_factory*, uint32_t index)
 {
@@ -156,8 +166,14 @@ const clap_plugin* createPlugin (const clap_plugin_factory*, const clap_host* ho
 
 const clap_plugin_factory kFactory { getPluginCount, getPluginDescriptor, createPlugin };
 
-bool init (const char* path) { return pelmWrappedClapEntry.init (path); }
-void deinit() { pelmWrappedClapEntry.deinit(); }
+bool init (const char* path)
+{
+    return pelmWrappedClapEntry.init (path);
+}
+void deinit()
+{
+    pelmWrappedClapEntry.deinit();
+}
 
 const void* getFactory (const char* id)
 {

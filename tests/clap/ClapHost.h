@@ -128,7 +128,9 @@ struct InputEvents
     InputEvents()
     {
         list.ctx = this;
-        list.size = [] (const clap_input_events* l) { return (uint32_t) static_cast<InputEvents*> (l->ctx)->values.size(); };
+        list.size = [] (const clap_input_events* l) {
+            return (uint32_t) static_cast<InputEvents*> (l->ctx)->values.size();
+        };
         list.get = [] (const clap_input_events* l, uint32_t i) -> const clap_event_header_t* {
             return &static_cast<InputEvents*> (l->ctx)->values[i].header;
         };
@@ -179,8 +181,12 @@ public:
         host.request_process = [] (const clap_host*) {};
         host.request_callback = [] (const clap_host* h) { self (h).callbackRequested = true; };
 
-        threadCheck.is_main_thread = [] (const clap_host* h) { return std::this_thread::get_id() == self (h).mainThread; };
-        threadCheck.is_audio_thread = [] (const clap_host* h) { return std::this_thread::get_id() == self (h).audio.id(); };
+        threadCheck.is_main_thread = [] (const clap_host* h) {
+            return std::this_thread::get_id() == self (h).mainThread;
+        };
+        threadCheck.is_audio_thread = [] (const clap_host* h) {
+            return std::this_thread::get_id() == self (h).audio.id();
+        };
 
         log.log = [] (const clap_host* h, clap_log_severity severity, const char* message) {
             if (severity >= CLAP_LOG_ERROR)
@@ -209,7 +215,8 @@ public:
     {
         if (callbackRequested.exchange (false))
             plugin->on_main_thread (plugin);
-        if (const auto* timerSupport = static_cast<const clap_plugin_timer_support*> (plugin->get_extension (plugin, CLAP_EXT_TIMER_SUPPORT)))
+        if (const auto* timerSupport = static_cast<const clap_plugin_timer_support*> (
+                plugin->get_extension (plugin, CLAP_EXT_TIMER_SUPPORT)))
             for (auto id : timerIds)
                 timerSupport->on_timer (plugin, id);
     }
@@ -224,12 +231,18 @@ private:
 
     const void* extension (const char* id) const
     {
-        if (std::strcmp (id, CLAP_EXT_THREAD_CHECK) == 0) return &threadCheck;
-        if (std::strcmp (id, CLAP_EXT_LOG) == 0) return &log;
-        if (std::strcmp (id, CLAP_EXT_PARAMS) == 0) return &params;
-        if (std::strcmp (id, CLAP_EXT_LATENCY) == 0) return &latency;
-        if (std::strcmp (id, CLAP_EXT_STATE) == 0) return &state;
-        if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timers;
+        if (std::strcmp (id, CLAP_EXT_THREAD_CHECK) == 0)
+            return &threadCheck;
+        if (std::strcmp (id, CLAP_EXT_LOG) == 0)
+            return &log;
+        if (std::strcmp (id, CLAP_EXT_PARAMS) == 0)
+            return &params;
+        if (std::strcmp (id, CLAP_EXT_LATENCY) == 0)
+            return &latency;
+        if (std::strcmp (id, CLAP_EXT_STATE) == 0)
+            return &state;
+        if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0)
+            return &timers;
         return nullptr;
     }
 
@@ -249,7 +262,8 @@ struct Buffers
 {
     Buffers (const clap_plugin* plugin, bool isInput, uint32_t frames)
     {
-        const auto* ports = static_cast<const clap_plugin_audio_ports*> (plugin->get_extension (plugin, CLAP_EXT_AUDIO_PORTS));
+        const auto* ports = static_cast<const clap_plugin_audio_ports*> (
+            plugin->get_extension (plugin, CLAP_EXT_AUDIO_PORTS));
         const auto count = ports != nullptr ? ports->count (plugin, isInput) : 0;
         for (uint32_t p = 0; p < count; ++p)
         {

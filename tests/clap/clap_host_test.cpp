@@ -17,10 +17,12 @@ namespace
 {
 constexpr const char* kId = "audio.pelm.transient";
 
-claphost::Module& module() { return claphost::Module::get (PELM_CLAP_BINARY); }
+claphost::Module& module()
+{
+    return claphost::Module::get (PELM_CLAP_BINARY);
+}
 
-template <typename Extension>
-const Extension* extension (const clap_plugin* plugin, const char* id)
+template <typename Extension> const Extension* extension (const clap_plugin* plugin, const char* id)
 {
     return static_cast<const Extension*> (plugin->get_extension (plugin, id));
 }
@@ -140,7 +142,8 @@ struct Instance
         std::vector<uint8_t> bytes;
         clap_ostream out { &bytes, [] (const clap_ostream* s, const void* data, uint64_t size) -> int64_t {
                               auto& b = *static_cast<std::vector<uint8_t>*> (s->ctx);
-                              b.insert (b.end(), static_cast<const uint8_t*> (data), static_cast<const uint8_t*> (data) + size);
+                              b.insert (b.end(), static_cast<const uint8_t*> (data),
+                                        static_cast<const uint8_t*> (data) + size);
                               return (int64_t) size;
                           } };
         EXPECT_TRUE (state->save (plugin, &out));
@@ -203,7 +206,10 @@ float inputSample (int channel, long long i)
     return testutil::drumHit ((int) (i % 100000), channel == 0 ? 4000 : 2900, channel == 0 ? 0.8f : 0.5f);
 }
 
-float slowSine (long long i) { return 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * (double) i / 48000.0); }
+float slowSine (long long i)
+{
+    return 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * (double) i / 48000.0);
+}
 } // namespace
 
 TEST (Clap, ScanFindsOneDescribedPluginInOurBuild)
@@ -225,8 +231,8 @@ TEST (Clap, ScanFindsOneDescribedPluginInOurBuild)
     std::set<std::string> features;
     for (auto* f = d->features; f != nullptr && *f != nullptr; ++f)
         features.insert (*f);
-    EXPECT_EQ (features, (std::set<std::string> { CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, "transient-shaper", CLAP_PLUGIN_FEATURE_STEREO,
-                                                  CLAP_PLUGIN_FEATURE_MONO }));
+    EXPECT_EQ (features, (std::set<std::string> { CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, "transient-shaper",
+                                                  CLAP_PLUGIN_FEATURE_STEREO, CLAP_PLUGIN_FEATURE_MONO }));
 
     claphost::Host host;
     EXPECT_EQ (module().factory->create_plugin (module().factory, host.get(), "audio.pelm.other"), nullptr);
@@ -255,7 +261,9 @@ TEST (Clap, AudioPortsAreTheProcessorsBuses)
             auto* bus = reference.getBus (isInput, i);
             EXPECT_EQ (juce::String (info.name), bus->getName()) << where;
             EXPECT_EQ ((int) info.channel_count, bus->getDefaultLayout().size()) << where;
-            EXPECT_STREQ (info.port_type, bus->getDefaultLayout() == juce::AudioChannelSet::mono() ? CLAP_PORT_MONO : CLAP_PORT_STEREO) << where;
+            EXPECT_STREQ (info.port_type,
+                          bus->getDefaultLayout() == juce::AudioChannelSet::mono() ? CLAP_PORT_MONO : CLAP_PORT_STEREO)
+                << where;
             EXPECT_EQ ((info.flags & CLAP_AUDIO_PORT_IS_MAIN) != 0, i == 0) << where;
             EXPECT_TRUE (portIds.insert (info.id).second) << where;
         }
@@ -331,7 +339,9 @@ TEST (Clap, OutputEqualsTheVst3sBitForBit)
     const Case cases[] = {
         { 48000.0, 512, {} },
         { 44100.0, 64, { { "Attack", 0.9 }, { "Sustain", 0.2 }, { "Speed", 0.7 }, { "Output", 0.6 } } },
-        { 96000.0, 480, { { "Bands", 1.0 }, { "Low Attack", 0.9 }, { "Mid Sustain", 0.1 }, { "High Attack", 0.3 }, { "Low / Mid", 0.3 } } },
+        { 96000.0,
+          480,
+          { { "Bands", 1.0 }, { "Low Attack", 0.9 }, { "Mid Sustain", 0.1 }, { "High Attack", 0.3 }, { "Low / Mid", 0.3 } } },
         { 48000.0, 1024, { { "Bands", 1.0 }, { "Lookahead", 0.75 }, { "Clip", 1.0 }, { "Mix", 0.6 }, { "Attack", 0.8 } } },
         { 88200.0, 128, { { "Attack", 1.0 }, { "Delta", 1.0 }, { "Lookahead", 1.0 } } },
         { 44100.0, 333, { { "Bands", 1.0 }, { "Solo", 2.0 / 3.0 }, { "Mid Attack", 1.0 }, { "Bypass", 1.0 } } },
@@ -340,7 +350,8 @@ TEST (Clap, OutputEqualsTheVst3sBitForBit)
     claphost::Host host;
     for (const auto& c : cases)
     {
-        const auto where = testing::Message() << c.rate << " Hz, blocks of " << c.block << ", " << c.values.size() << " settings";
+        const auto where = testing::Message()
+                        << c.rate << " Hz, blocks of " << c.block << ", " << c.values.size() << " settings";
         constexpr int kBlocks = 40;
 
         auto vst3 = createVst3 (c.rate, c.block);
@@ -557,7 +568,9 @@ TEST (Clap, LookaheadIsReportedAsLatencyAcrossRestartsAndRates)
             for (auto& c : in.channels[0])
                 c[10] = 0.0f;
             const auto& left = out.channels[0][0];
-            const auto peakAt = std::max_element (left.begin(), left.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }) - left.begin();
+            const auto peakAt = std::max_element (left.begin(), left.end(),
+                                                  [] (float a, float b) { return std::abs (a) < std::abs (b); })
+                              - left.begin();
             EXPECT_EQ (peakAt, 10 + (long) expected) << where;
         }
     }
@@ -581,8 +594,13 @@ TEST (Clap, ProcessDoesNotAllocate)
             in.channels[0][(size_t) ch][i] = inputSample (ch, i);
 
     const std::vector<std::map<std::string, double>> steps = {
-        { { "Attack", 0.9 } }, { { "Bands", 1.0 }, { "Low / Mid", 0.2 } }, { { "Bypass", 1.0 } }, { { "Bypass", 0.0 }, { "Mix", 0.4 } },
-        { { "Delta", 1.0 }, { "Solo", 1.0 } }, { { "Lookahead", 1.0 } }, { { "Bands", 0.0 }, { "Lookahead", 0.0 } },
+        { { "Attack", 0.9 } },
+        { { "Bands", 1.0 }, { "Low / Mid", 0.2 } },
+        { { "Bypass", 1.0 } },
+        { { "Bypass", 0.0 }, { "Mix", 0.4 } },
+        { { "Delta", 1.0 }, { "Solo", 1.0 } },
+        { { "Lookahead", 1.0 } },
+        { { "Bands", 0.0 }, { "Lookahead", 0.0 } },
     };
 
     // a first block outside the count: the framework's first-call setup happens on any thread

@@ -64,7 +64,8 @@ struct CleanLane
         const auto sustainMeasure = std::clamp (20.0f * std::log10 (env[3] / env[2]), 0.0f, 30.0f);
         // shut 60 dB under the programme's peak, open 10 dB above that
         const auto shut = ref * 1.0e-3f, open = ref * std::pow (10.0f, -2.5f);
-        const auto gate = level >= open ? 1.0f : std::clamp ((level - shut) / std::max (open - shut, 1.0e-9f), 0.0f, 1.0f);
+        const auto gate = level >= open ? 1.0f
+                                        : std::clamp ((level - shut) / std::max (open - shut, 1.0e-9f), 0.0f, 1.0f);
 
         const auto slopeA = a > 0.0f ? 0.6f * a : 1.2f * 1.1f * a;
         const auto cap = slopeA > 0.0f ? 12.0f : 24.0f;

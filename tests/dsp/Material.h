@@ -14,7 +14,12 @@ struct Stereo
 {
     std::vector<float> ch[2];
     int size() const noexcept { return (int) ch[0].size(); }
-    float* const* pointers() noexcept { ptr[0] = ch[0].data(); ptr[1] = ch[1].data(); return ptr; }
+    float* const* pointers() noexcept
+    {
+        ptr[0] = ch[0].data();
+        ptr[1] = ch[1].data();
+        return ptr;
+    }
     float* ptr[2] {};
 };
 

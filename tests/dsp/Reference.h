@@ -27,7 +27,10 @@ inline float levelDb (float env)
     return db > -100.0f ? db : -100.0f;
 }
 
-inline float clampf (float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline float clampf (float v, float lo, float hi)
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
 inline float attackGainDb (float amount, float measure)
 {
@@ -39,7 +42,10 @@ inline float sustainGainDb (float amount, float measure)
     return amount > 0.0f ? std::fmin (0.5f * amount * measure, 12.0f) : std::fmax (0.8f * amount * measure, -24.0f);
 }
 
-inline float dbToGain (float db) { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
+inline float dbToGain (float db)
+{
+    return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
+}
 
 // One sample of detector input through a band; returns the linear gain.
 inline float referenceStep (pelmdsp::BandState& st, float x, const pelmdsp::BandCoefficients& c, float a, float s)
@@ -108,8 +114,7 @@ private:
 // The processor's audio path for finite input, one sample at a time. Filter offers
 // setType (pelmdsp::crossover::Type), prepare (sampleRate), setCutoffFrequency, processSample,
 // resetChannel and snapToZero.
-template <typename Filter>
-class Engine
+template <typename Filter> class Engine
 {
 public:
     explicit Engine (double sampleRate) : fs (sampleRate)
@@ -293,7 +298,8 @@ public:
             // every kSettleGrid samples from the start, after a stretch of silent input, the
             // crossovers' state near zero is set to zero (the key's filters here are of another
             // form, which no comparison holds to the bit)
-            quiet = quiet && in[0] == 0.0f && in[1] == 0.0f && (key == nullptr || (key[0][i] == 0.0f && key[1][i] == 0.0f));
+            quiet = quiet && in[0] == 0.0f && in[1] == 0.0f
+                 && (key == nullptr || (key[0][i] == 0.0f && key[1][i] == 0.0f));
             if (++position % pelmdsp::Engine::kSettleGrid == 0)
             {
                 if (quiet)

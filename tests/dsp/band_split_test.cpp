@@ -70,7 +70,8 @@ void expectSame (const BandSplit& s, const Out& e, int channels, int n, const te
     for (int b = 0; b < 3; ++b)
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < n; ++i)
-                ASSERT_EQ (s.band[b][c][i], e.bands[b][c][i]) << where << ", band " << b << ", channel " << c << " at " << i;
+                ASSERT_EQ (s.band[b][c][i], e.bands[b][c][i])
+                    << where << ", band " << b << ", channel " << c << " at " << i;
 }
 } // namespace
 
@@ -98,7 +99,8 @@ TEST (BandSplit, TakeAloneIsTheNetworksSplit)
                 expectSame (s, e, 2, n, testing::Message() << channels << " channels, at " << pos);
                 for (int b = 0; b < 3; ++b)
                     for (int i = 0; i < n; ++i)
-                        ASSERT_EQ (s.detectIn[b][i], e.detect[b][i]) << channels << " channels, band " << b << " at " << pos + i;
+                        ASSERT_EQ (s.detectIn[b][i], e.detect[b][i])
+                            << channels << " channels, band " << b << " at " << pos + i;
             }
         }
 }
@@ -180,7 +182,8 @@ TEST (BandSplit, ANonFiniteSampleIsSilenceOnItsOwnChannel)
             {
                 s.take (dirty.ch[0].data() + pos, dirty.ch[1].data() + pos, channels, 64, false);
                 ref.split (clean.ch[0].data() + pos, clean.ch[channels - 1].data() + pos, 64, channels > 1, e.b, e.d);
-                expectSame (s, e, 2, 64, testing::Message() << channels << " channels, bad channel " << bad << ", at " << pos);
+                expectSame (s, e, 2, 64,
+                            testing::Message() << channels << " channels, bad channel " << bad << ", at " << pos);
                 for (int b = 0; b < 3; ++b)
                     for (int i = 0; i < 64; ++i)
                         ASSERT_EQ (s.detectIn[b][i], e.detect[b][i]) << "band " << b << " at " << pos + i;
@@ -240,8 +243,10 @@ TEST (BandSplit, AChannelStartsAgainAloneFromRest)
                 for (int b = 0; b < 3; ++b)
                     for (int i = 0; i < n; ++i)
                     {
-                        ASSERT_EQ (s.band[b][channel][i], f.bands[b][channel][i]) << where << ", band " << b << " at " << pos + i;
-                        ASSERT_EQ (s.band[b][1 - channel][i], e.bands[b][1 - channel][i]) << where << ", other channel, band " << b << " at " << pos + i;
+                        ASSERT_EQ (s.band[b][channel][i], f.bands[b][channel][i])
+                            << where << ", band " << b << " at " << pos + i;
+                        ASSERT_EQ (s.band[b][1 - channel][i], e.bands[b][1 - channel][i])
+                            << where << ", other channel, band " << b << " at " << pos + i;
                     }
             }
         }
@@ -251,12 +256,20 @@ TEST (BandSplit, AChannelStartsAgainAloneFromRest)
 // times "xlow", both at most 0.45 of the rate and at least 10 Hz; the follower gets the same.
 TEST (BandSplit, CutoffsStayWhereTheFiltersAreValid)
 {
-    struct Case { double fs; float low, high, expectedLow, expectedHigh; };
+    struct Case
+    {
+        double fs;
+        float low, high, expectedLow, expectedHigh;
+    };
     const Case cases[] = {
-        { 48000.0, 200.0f, 3000.0f, 200.0f, 3000.0f },   { 48000.0, 1000.0f, 1100.0f, 1000.0f, 1500.0f },
-        { 48000.0, 2.0f, 5.0f, 10.0f, 15.0f },           { 8000.0, 3000.0f, 20000.0f, 2400.0f, 3600.0f },
-        { 8000.0, 1000.0f, 1000.0f, 1000.0f, 1500.0f },  { 44100.0, 20000.0f, 30000.0f, 13230.0f, 19845.0f },
-        { 384000.0, 20000.0f, 25000.0f, 20000.0f, 30000.0f }, { 384000.0, 150000.0f, 190000.0f, 115200.0f, 172800.0f },
+        { 48000.0, 200.0f, 3000.0f, 200.0f, 3000.0f },
+        { 48000.0, 1000.0f, 1100.0f, 1000.0f, 1500.0f },
+        { 48000.0, 2.0f, 5.0f, 10.0f, 15.0f },
+        { 8000.0, 3000.0f, 20000.0f, 2400.0f, 3600.0f },
+        { 8000.0, 1000.0f, 1000.0f, 1000.0f, 1500.0f },
+        { 44100.0, 20000.0f, 30000.0f, 13230.0f, 19845.0f },
+        { 384000.0, 20000.0f, 25000.0f, 20000.0f, 30000.0f },
+        { 384000.0, 150000.0f, 190000.0f, 115200.0f, 172800.0f },
     };
 
     for (const auto& c : cases)
@@ -286,7 +299,10 @@ TEST (BandSplit, CutoffsStayWhereTheFiltersAreValid)
 TEST (BandSplit, GlidesApplyCutoffsOnTheGridAndEndOnTheTargets)
 {
     constexpr int kGrid = BandSplit::kGlideRun;
-    struct Case { float fromLow, fromHigh, toLow, toHigh; };
+    struct Case
+    {
+        float fromLow, fromHigh, toLow, toHigh;
+    };
     const Case cases[] = { { 200.0f, 3000.0f, 777.7f, 6123.4f }, { 900.0f, 9000.0f, 123.4f, 1717.1f } };
 
     for (const auto& c : cases)

@@ -50,7 +50,10 @@ pelmdsp::Params shaping (bool clean, bool bands, float attack, float sustain)
     return p;
 }
 
-const char* modeName (bool bands) { return bands ? "bands" : "whole"; }
+const char* modeName (bool bands)
+{
+    return bands ? "bands" : "whole";
+}
 } // namespace
 
 // Every lane's gain, sample by sample, against the reference: rates from 8 to 384 kHz, the
@@ -94,16 +97,20 @@ TEST (Clean, FollowsItsReference)
             for (int pos = 0, k = 0; pos < (int) in[0].size(); ++k)
             {
                 const auto n = std::min (kRuns[k % 7], (int) in[0].size() - pos);
-                const float* const x[4] = { in[0].data() + pos, in[1].data() + pos, in[2].data() + pos, in[3].data() + pos };
-                float* const db[4] = { out[0].data() + pos, out[1].data() + pos, out[2].data() + pos, out[3].data() + pos };
+                const float* const x[4] = { in[0].data() + pos, in[1].data() + pos, in[2].data() + pos,
+                                            in[3].data() + pos };
+                float* const db[4] = { out[0].data() + pos, out[1].data() + pos, out[2].data() + pos,
+                                       out[3].data() + pos };
                 d.process (x, db, n, attack, sustain);
                 pos += n;
             }
             for (int l = 0; l < 4; ++l)
                 for (size_t i = 0; i < in[l].size(); ++i)
-                    worst = std::max (worst, std::abs (out[l][i] - ref[(size_t) l].step (in[l][i], attack[l], sustain[l])));
+                    worst = std::max (worst,
+                                      std::abs (out[l][i] - ref[(size_t) l].step (in[l][i], attack[l], sustain[l])));
             EXPECT_LT (worst, 0.001f) << fs << " Hz, speed " << speed;
-            std::printf ("  clean at %6.0f Hz, speed %3.0f: max gain error %.2g dB\n", fs, (double) speed, (double) worst);
+            std::printf ("  clean at %6.0f Hz, speed %3.0f: max gain error %.2g dB\n", fs, (double) speed,
+                         (double) worst);
         }
 }
 
@@ -128,16 +135,19 @@ TEST (Clean, LeavesWhatIsNoTransientAlone)
                 for (size_t i = 0; i < fade; ++i)
                     x[i] *= 0.5f - 0.5f * (float) std::cos (signals::kPi * (double) i / (double) fade);
                 const auto from = (size_t) (0.5 * fs);
-                for (const auto& [attack, sustain] : { std::pair { 100.0f, 0.0f }, { -100.0f, 0.0f }, { 0.0f, 100.0f }, { 0.0f, -100.0f } })
+                for (const auto& [attack, sustain] :
+                     { std::pair { 100.0f, 0.0f }, { -100.0f, 0.0f }, { 0.0f, 100.0f }, { 0.0f, -100.0f } })
                 {
-                    const auto t = analysis::tone (x, render (x, fs, shaping (true, bands, attack, sustain)), from, x.size(), f, fs);
+                    const auto t = analysis::tone (x, render (x, fs, shaping (true, bands, attack, sustain)), from,
+                                                   x.size(), f, fs);
                     EXPECT_LE (std::abs (t.changeDb), 0.1) << f << " Hz, attack " << attack << ", sustain " << sustain;
                     EXPECT_LE (t.thdnDb, -80.0) << f << " Hz, attack " << attack << ", sustain " << sustain;
                 }
                 // the design's rides the low tones' cycles
                 if (f < 500.0 && ! bands)
                 {
-                    const auto t = analysis::tone (x, render (x, fs, shaping (false, bands, 100.0f, 0.0f)), from, x.size(), f, fs);
+                    const auto t = analysis::tone (x, render (x, fs, shaping (false, bands, 100.0f, 0.0f)), from,
+                                                   x.size(), f, fs);
                     EXPECT_GT (t.thdnDb, -80.0) << f << " Hz: the design's detector distorts it too little to tell";
                 }
             }
@@ -147,16 +157,20 @@ TEST (Clean, LeavesWhatIsNoTransientAlone)
             const auto kicks = signals::kicks (fs, 4, body.onsets);
             body.from = 0.06, body.to = 0.44;
             const auto dry = analysis::bodyShareAboveDb (kicks, body, 140.0, fs);
-            for (const auto& [attack, sustain] : { std::pair { 100.0f, 0.0f }, { -100.0f, 0.0f }, { 0.0f, 100.0f }, { 0.0f, -100.0f } })
+            for (const auto& [attack, sustain] :
+                 { std::pair { 100.0f, 0.0f }, { -100.0f, 0.0f }, { 0.0f, 100.0f }, { 0.0f, -100.0f } })
             {
                 const auto share = [&] (bool clean) {
-                    return analysis::bodyShareAboveDb (render (kicks, fs, shaping (clean, bands, attack, sustain)), body, 140.0, fs);
+                    return analysis::bodyShareAboveDb (render (kicks, fs, shaping (clean, bands, attack, sustain)),
+                                                       body, 140.0, fs);
                 };
                 // within 3 dB of the dry body's own for the attack, under -80 dB for the sustain,
                 // and in band mode under -90 dB
                 const auto goal = bands ? -90.0 : (sustain != 0.0f ? -80.0 : dry + 3.0);
-                EXPECT_LE (share (true), goal) << "attack " << attack << ", sustain " << sustain << " (dry " << dry << " dB)";
-                EXPECT_GT (share (false), goal) << "attack " << attack << ", sustain " << sustain << ": the design's passes too";
+                EXPECT_LE (share (true), goal)
+                    << "attack " << attack << ", sustain " << sustain << " (dry " << dry << " dB)";
+                EXPECT_GT (share (false), goal)
+                    << "attack " << attack << ", sustain " << sustain << ": the design's passes too";
             }
 
             // hits with long tails (a tom in a room: noise and 80 Hz, dying away over a second) at
@@ -173,9 +187,11 @@ TEST (Clean, LeavesWhatIsNoTransientAlone)
                         {
                             const auto t = std::fmod ((double) i / fs, 1.0);
                             const auto tone = std::sin (2.0 * signals::kPi * 80.0 * t);
-                            x[i] = std::pow (10.0f, peakDb / 20.0f) * (float) (std::exp (-t / 0.2) * (0.5 * tone + 0.5 * noise.next()));
+                            x[i] = std::pow (10.0f, peakDb / 20.0f)
+                                 * (float) (std::exp (-t / 0.2) * (0.5 * tone + 0.5 * noise.next()));
                         }
-                        const auto change = analysis::crestDb (render (x, fs, shaping (clean, bands, attack, sustain))) - analysis::crestDb (x);
+                        const auto change = analysis::crestDb (render (x, fs, shaping (clean, bands, attack, sustain)))
+                                          - analysis::crestDb (x);
                         lo = std::min (lo, change);
                         hi = std::max (hi, change);
                     }
@@ -202,13 +218,18 @@ TEST (Clean, ShapesOnsetsAndTailsAsTheDesignDoes)
             onset.from = 0.0, onset.to = 0.01;
             tail.from = 0.1, tail.to = 0.2;
 
-            for (const auto& [attack, sustain] : { std::pair { 100.0f, 0.0f }, { -100.0f, 0.0f }, { 0.0f, 100.0f }, { 0.0f, -100.0f } })
+            for (const auto& [attack, sustain] :
+                 { std::pair { 100.0f, 0.0f }, { -100.0f, 0.0f }, { 0.0f, 100.0f }, { 0.0f, -100.0f } })
             {
                 const auto& w = attack != 0.0f ? onset : tail;
-                const auto design = analysis::windowGainDb (bursts, render (bursts, fs, shaping (false, bands, attack, sustain)), w, fs);
-                const auto clean = analysis::windowGainDb (bursts, render (bursts, fs, shaping (true, bands, attack, sustain)), w, fs);
-                EXPECT_NEAR (clean, design, 3.0) << fs << " Hz, " << modeName (bands) << ", attack " << attack << ", sustain "
-                                                 << sustain;
+                const auto design = analysis::windowGainDb (bursts,
+                                                            render (bursts, fs, shaping (false, bands, attack, sustain)),
+                                                            w, fs);
+                const auto clean = analysis::windowGainDb (bursts,
+                                                           render (bursts, fs, shaping (true, bands, attack, sustain)),
+                                                           w, fs);
+                EXPECT_NEAR (clean, design, 3.0)
+                    << fs << " Hz, " << modeName (bands) << ", attack " << attack << ", sustain " << sustain;
                 EXPECT_GT (std::abs (clean), 2.5) << "no shaping at all";
             }
         }

@@ -16,9 +16,13 @@ TEST (Crossover, NetworkMatchesThePerSampleFilters)
 {
     // Every band of both channels bit for bit against five per-sample filters, in runs of odd
     // lengths, through cutoff moves and stretches of mono (channel 1's state must stay put).
-    struct Step { int channels, samples, run; float low, high; };
+    struct Step
+    {
+        int channels, samples, run;
+        float low, high;
+    };
     const Step steps[] = {
-        { 2, 4000, 256, 200, 3000 }, { 2, 3000, 7, 90, 1100 },  { 1, 2500, 64, 90, 1100 },
+        { 2, 4000, 256, 200, 3000 }, { 2, 3000, 7, 90, 1100 },    { 1, 2500, 64, 90, 1100 },
         { 2, 3000, 1, 450, 5000 },   { 1, 1000, 255, 40, 12000 }, { 2, 4000, 100, 1000, 1500 },
     };
 
@@ -50,7 +54,9 @@ TEST (Crossover, NetworkMatchesThePerSampleFilters)
                 const auto n = std::min (st.run, st.samples - start);
                 alignas (16) float bands[3][2][pelmdsp::crossover::kMaxRun + 4];
                 alignas (16) float detect[3][pelmdsp::crossover::kMaxRun + 4];
-                float* const b[3][2] = { { bands[0][0], bands[0][1] }, { bands[1][0], bands[1][1] }, { bands[2][0], bands[2][1] } };
+                float* const b[3][2] = { { bands[0][0], bands[0][1] },
+                                         { bands[1][0], bands[1][1] },
+                                         { bands[2][0], bands[2][1] } };
                 float* const d[3] = { detect[0], detect[1], detect[2] };
                 net.split (input.ch[0].data() + pos + start, input.ch[1].data() + pos + start, n, st.channels > 1, b, d);
 
@@ -69,7 +75,8 @@ TEST (Crossover, NetworkMatchesThePerSampleFilters)
                     for (int band = 0; band < 3; ++band)
                     {
                         const auto right = st.channels > 1 ? expected[band][1] : expected[band][0];
-                        ASSERT_EQ (bands[band][0][i], expected[band][0]) << fs << " Hz, band " << band << " at " << pos + start + i;
+                        ASSERT_EQ (bands[band][0][i], expected[band][0])
+                            << fs << " Hz, band " << band << " at " << pos + start + i;
                         ASSERT_EQ (bands[band][1][i], right) << fs << " Hz, band " << band << " at " << pos + start + i;
                         ASSERT_EQ (detect[band][i], std::max (std::abs (expected[band][0]), std::abs (right)));
                     }
@@ -116,7 +123,8 @@ TEST (Crossover, TwoNetworksWithAHighPassMatchEachAlone)
             auto* r0 = keyAlone.ch[0].data() + pos;
             auto* r1 = keyAlone.ch[1].data() + pos;
 
-            splitTwo (a, m0, m1, true, together[0].b, together[0].d, b, k0, k1, true, together[1].b, together[1].d, n, &hp);
+            splitTwo (a, m0, m1, true, together[0].b, together[0].d, b, k0, k1, true, together[1].b, together[1].d, n,
+                      &hp);
             aAlone.split (m0, m1, n, true, alone[0].b, alone[0].d);
             hpAlone.processBoth (pelmdsp::keyfilter::Pass::high, r0, r1, n);
             bAlone.split (r0, r1, n, true, alone[1].b, alone[1].d);

@@ -25,23 +25,25 @@ constexpr float kGainDbTolerance = 0.001f;
 
 TEST (Detector, FollowsTheReference)
 {
-    struct Case { double fs; float speed, attack, sustain, timeScale; };
+    struct Case
+    {
+        double fs;
+        float speed, attack, sustain, timeScale;
+    };
     const Case cases[] = {
-        { 48000, 50, 60, -40, 1.0f },
-        { 48000, 0, 100, 100, 1.5f },
-        { 44100, 100, -100, -100, 0.7f },
-        { 96000, 50, 100, -100, 1.0f },
-        { 48000, 20, -30, 70, 1.0f },
-        { 48000, 50, 0, 0, 1.0f },
+        { 48000, 50, 60, -40, 1.0f },   { 48000, 0, 100, 100, 1.5f }, { 44100, 100, -100, -100, 0.7f },
+        { 96000, 50, 100, -100, 1.0f }, { 48000, 20, -30, 70, 1.0f }, { 48000, 50, 0, 0, 1.0f },
     };
 
     for (const auto& c : cases)
     {
         pelmdsp::simd::ScopedFlushDenormals noDenormals; // as in the engine
-        SCOPED_TRACE (testing::Message() << c.fs << " Hz, speed " << c.speed << ", attack " << c.attack << ", sustain " << c.sustain << ", k " << c.timeScale);
+        SCOPED_TRACE (testing::Message() << c.fs << " Hz, speed " << c.speed << ", attack " << c.attack << ", sustain "
+                                         << c.sustain << ", k " << c.timeScale);
         const auto x = material::detectorInput (material::drums (c.fs));
         const auto n = (int) x.size();
-        const auto coeffs = pelmdsp::BandCoefficients::make ((float) c.fs, pelmdsp::speedFactorFor (c.speed), c.timeScale);
+        const auto coeffs = pelmdsp::BandCoefficients::make ((float) c.fs, pelmdsp::speedFactorFor (c.speed),
+                                                             c.timeScale);
         const auto a = c.attack / 100.0f, s = c.sustain / 100.0f;
 
         pelmdsp::BandState ref {}, fast {};
@@ -59,7 +61,8 @@ TEST (Detector, FollowsTheReference)
         for (int pos = 0, k = 0; pos < n; ++k)
         {
             const auto len = std::min (n - pos, 1 + (k * 97) % 256);
-            pelmdsp::shaper::run (fast, x.data() + pos, db.data() + pos, len, coeffs, a, s, pelmdsp::shaper::gateEnvelopes());
+            pelmdsp::shaper::run (fast, x.data() + pos, db.data() + pos, len, coeffs, a, s,
+                                  pelmdsp::shaper::gateEnvelopes());
             pos += len;
         }
         pelmdsp::shaper::gainsFromDb (db.data(), gain.data(), n);
@@ -97,7 +100,8 @@ TEST (Detector, FollowsTheReference)
             std::vector<float> hiss (4800), hissDb (4800), hissGain (4800);
             for (size_t i = 0; i < hiss.size(); ++i)
                 hiss[i] = 1.0e-4f * std::abs (std::sin (0.37f * (float) i));
-            pelmdsp::shaper::run (quiet, hiss.data(), hissDb.data(), (int) hiss.size(), coeffs, a, s, pelmdsp::shaper::gateEnvelopes());
+            pelmdsp::shaper::run (quiet, hiss.data(), hissDb.data(), (int) hiss.size(), coeffs, a, s,
+                                  pelmdsp::shaper::gateEnvelopes());
             pelmdsp::shaper::gainsFromDb (hissDb.data(), hissGain.data(), (int) hiss.size());
             for (size_t i = 0; i < hiss.size(); ++i)
                 ASSERT_TRUE (hissDb[i] == 0.0f && hissGain[i] == 1.0f) << "at " << i;
@@ -107,7 +111,8 @@ TEST (Detector, FollowsTheReference)
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ (fast.env[i], ref.env[i]) << "follower " << i;
 
-        std::printf ("  detector %6.0f Hz k %.1f: max gain error %.3g dB, %.3g relative\n", c.fs, (double) c.timeScale, (double) worstDb, (double) worstRelative);
+        std::printf ("  detector %6.0f Hz k %.1f: max gain error %.3g dB, %.3g relative\n", c.fs, (double) c.timeScale,
+                     (double) worstDb, (double) worstRelative);
     }
 }
 
@@ -155,7 +160,8 @@ TEST (Detector, VectorLevelsAndGainsTrackTheLibrary)
     EXPECT_EQ (g[2], 0.0f);
     EXPECT_EQ (g[3], 1.0f);
 
-    std::printf ("  levels: max error %.3g dB; gains: max relative error %.3g\n", (double) worstLevel, (double) worstGain);
+    std::printf ("  levels: max error %.3g dB; gains: max relative error %.3g\n", (double) worstLevel,
+                 (double) worstGain);
 }
 
 
@@ -199,15 +205,20 @@ TEST (Detector, TheAvx2PathsGiveTheBaselineBits)
         float speed, level;
         int block;
         bool bands;
-        bool key = false; // an external key through a high-pass, and band mode switched on half-way
+        bool key = false;   // an external key through a high-pass, and band mode switched on half-way
         bool clean = false; // Clean, and the clip oversampled 8 times
     };
-    const Case cases[] = { { 8000.0, 50, 1.0f, 512, true },    { 44100.0, 0, 1.0f, 37, true },
-                           { 48000.0, 100, 0.001f, 64, true }, { 96000.0, 50, 0.0003f, 1, true },
-                           { 192000.0, 20, 1.0f, 255, true },  { 44100.0, 80, 1.0f, 37, false },
-                           { 48000.0, 50, 0.001f, 1, false },  { 48000.0, 50, 1.0f, 256, true, true },
+    const Case cases[] = { { 8000.0, 50, 1.0f, 512, true },
+                           { 44100.0, 0, 1.0f, 37, true },
+                           { 48000.0, 100, 0.001f, 64, true },
+                           { 96000.0, 50, 0.0003f, 1, true },
+                           { 192000.0, 20, 1.0f, 255, true },
+                           { 44100.0, 80, 1.0f, 37, false },
+                           { 48000.0, 50, 0.001f, 1, false },
+                           { 48000.0, 50, 1.0f, 256, true, true },
                            { 22050.0, 30, 1.0f, 7, true, true },
-                           { 48000.0, 50, 1.0f, 37, true, false, true }, { 44100.0, 70, 4.0f, 256, false, true, true } };
+                           { 48000.0, 50, 1.0f, 37, true, false, true },
+                           { 44100.0, 70, 4.0f, 256, false, true, true } };
 
     for (const auto& c : cases)
     {
@@ -266,7 +277,8 @@ TEST (Detector, TheAvx2PathsGiveTheBaselineBits)
                 const auto& y = now.bands ? narrow.bandDetector (band) : narrow.wholeDetector();
                 ASSERT_EQ (x.gainDb, y.gainDb) << c.fs << " Hz, band " << band << ", at " << pos;
                 for (int f = 0; f < 4; ++f)
-                    ASSERT_EQ (x.env[f], y.env[f]) << c.fs << " Hz, band " << band << ", follower " << f << ", at " << pos;
+                    ASSERT_EQ (x.env[f], y.env[f])
+                        << c.fs << " Hz, band " << band << ", follower " << f << ", at " << pos;
             }
         }
 
@@ -300,26 +312,31 @@ TEST (Detector, CoefficientsAt48k)
     EXPECT_EQ (slow.attack[2], fast.attack[2]);
     EXPECT_EQ (slow.smooth, fast.smooth);
     for (float t : { 0.018f, 0.030f, 0.045f, 0.350f })
-        EXPECT_NEAR (-1.0 / std::log (1.0 - pelmdsp::onePole (48000.0f, t * 2.8284271f)) / (-1.0 / std::log (1.0 - pelmdsp::onePole (48000.0f, t * 0.35355339f))), 8.0, 1e-3);
+        EXPECT_NEAR (-1.0 / std::log (1.0 - pelmdsp::onePole (48000.0f, t * 2.8284271f))
+                         / (-1.0 / std::log (1.0 - pelmdsp::onePole (48000.0f, t * 0.35355339f))),
+                     8.0, 1e-3);
     EXPECT_NEAR (-1.0 / std::log (1.0 - slow.release[3]) / 48000.0, 0.9899, 1e-3);
 }
 
 TEST (Detector, GainLawCapsAndGate)
 {
-    struct Case { float amount, measure, attackDb, sustainDb; };
+    struct Case
+    {
+        float amount, measure, attackDb, sustainDb;
+    };
     const Case cases[] = {
-        { 1.0f, 24.0f, 12.0f, 12.0f },      // 14.4 and 12 capped to +12
-        { -1.0f, 24.0f, -24.0f, -19.2f },   // 28.8 becomes -24
-        { 1.0f, 30.0f, 12.0f, 12.0f },      // 0.5 x 30 = 15 capped
-        { -1.0f, 30.0f, -24.0f, -24.0f },   // 0.8 x 30 = 24
-        { 0.5f, 10.0f, 3.0f, 2.5f },
-        { 0.0f, 20.0f, 0.0f, 0.0f },
+        { 1.0f, 24.0f, 12.0f, 12.0f },    // 14.4 and 12 capped to +12
+        { -1.0f, 24.0f, -24.0f, -19.2f }, // 28.8 becomes -24
+        { 1.0f, 30.0f, 12.0f, 12.0f },    // 0.5 x 30 = 15 capped
+        { -1.0f, 30.0f, -24.0f, -24.0f }, // 0.8 x 30 = 24
+        { 0.5f, 10.0f, 3.0f, 2.5f },      { 0.0f, 20.0f, 0.0f, 0.0f },
     };
 
     for (const auto& c : cases)
     {
         EXPECT_FLOAT_EQ (pelmdsp::shaper::attackGainDb (c.amount, c.measure), c.attackDb) << c.amount << " " << c.measure;
-        EXPECT_FLOAT_EQ (pelmdsp::shaper::sustainGainDb (c.amount, c.measure), c.sustainDb) << c.amount << " " << c.measure;
+        EXPECT_FLOAT_EQ (pelmdsp::shaper::sustainGainDb (c.amount, c.measure), c.sustainDb)
+            << c.amount << " " << c.measure;
     }
 
     // Frozen followers (no attack or release) and instant smoothing expose the target directly.
@@ -334,13 +351,13 @@ TEST (Detector, GainLawCapsAndGate)
         return st.gainDb;
     };
 
-    EXPECT_NEAR (targetFor (-6, -40, -20, -20, 1, 0), 12.0f, 1e-4f);     // attack measure capped at 24
-    EXPECT_NEAR (targetFor (-6, -20, -20, -20, 0.5f, 0), 4.2f, 1e-3f);   // 0.6 x 0.5 x 14
-    EXPECT_NEAR (targetFor (-20, -20, -50, -10, 0, -1), -24.0f, 1e-4f);  // sustain measure capped at 30
-    EXPECT_NEAR (targetFor (-20, -10, -10, -30, 1, 1), 0.0f, 1e-6f);     // negative measures count as 0
-    EXPECT_NEAR (targetFor (-75, -90, -80, -80, 1, 0), 0.0f, 1e-6f);     // gate shut below -70 dBFS
-    EXPECT_NEAR (targetFor (-65, -80, -80, -80, 1, 0), 4.5f, 1e-3f);     // half open at -65: 0.5 x 9
-    EXPECT_NEAR (targetFor (-60, -70, -70, -70, 1, 0), 6.0f, 1e-3f);     // fully open from -60
+    EXPECT_NEAR (targetFor (-6, -40, -20, -20, 1, 0), 12.0f, 1e-4f);    // attack measure capped at 24
+    EXPECT_NEAR (targetFor (-6, -20, -20, -20, 0.5f, 0), 4.2f, 1e-3f);  // 0.6 x 0.5 x 14
+    EXPECT_NEAR (targetFor (-20, -20, -50, -10, 0, -1), -24.0f, 1e-4f); // sustain measure capped at 30
+    EXPECT_NEAR (targetFor (-20, -10, -10, -30, 1, 1), 0.0f, 1e-6f);    // negative measures count as 0
+    EXPECT_NEAR (targetFor (-75, -90, -80, -80, 1, 0), 0.0f, 1e-6f);    // gate shut below -70 dBFS
+    EXPECT_NEAR (targetFor (-65, -80, -80, -80, 1, 0), 4.5f, 1e-3f);    // half open at -65: 0.5 x 9
+    EXPECT_NEAR (targetFor (-60, -70, -70, -70, 1, 0), 6.0f, 1e-3f);    // fully open from -60
 }
 
 TEST (Detector, SilenceAndSteadyLevels)

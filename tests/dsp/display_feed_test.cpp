@@ -83,7 +83,11 @@ void expectSlot (const Slot& actual, const Slot& expected, const testing::Messag
 // in runs that straddle its ends or in runs longer than it.
 TEST (DisplayFeed, SlotsFollowTheSampleCountWhateverTheRuns)
 {
-    struct Case { double fs; int slotLength; };
+    struct Case
+    {
+        double fs;
+        int slotLength;
+    };
     const Case cases[] = { { 22050.0, 220 }, { 48000.0, 480 }, { 8000.0, 80 } };
 
     for (const auto& c : cases)
@@ -99,7 +103,8 @@ TEST (DisplayFeed, SlotsFollowTheSampleCountWhateverTheRuns)
 
                 ASSERT_EQ ((int) sink.slots.size(), 9) << c.fs << " Hz, runs of " << runLength;
                 for (int k = 0; k < 9; ++k)
-                    expectSlot (sink.slots[(size_t) k], expectedSlot (s, k * c.slotLength, (k + 1) * c.slotLength, gainBands),
+                    expectSlot (sink.slots[(size_t) k],
+                                expectedSlot (s, k * c.slotLength, (k + 1) * c.slotLength, gainBands),
                                 testing::Message() << c.fs << " Hz, runs of " << runLength << ", bands " << gainBands
                                                    << ", slot " << k);
             }
@@ -152,7 +157,13 @@ TEST (DisplayFeed, BlockMeterKeepsTheEarliestLargestGain)
 // already longer than the new length ends with the next sample.
 TEST (DisplayFeed, ASlotInProgressSurvivesANewRate)
 {
-    struct Case { double before; int fed; double after; int endsAt; };
+    struct Case
+    {
+        double before;
+        int fed;
+        double after;
+        int endsAt;
+    };
     const Case cases[] = { { 48000.0, 300, 96000.0, 960 }, { 96000.0, 300, 48000.0, 480 }, { 48000.0, 300, 8000.0, 301 } };
 
     for (const auto& c : cases)
@@ -168,6 +179,7 @@ TEST (DisplayFeed, ASlotInProgressSurvivesANewRate)
         EXPECT_TRUE (sink.slots.empty()) << c.before << " Hz to " << c.after << " Hz";
         feedRuns (feed, s, c.endsAt - 1, c.endsAt + 5, 64, 3, blockGain, sink);
         ASSERT_EQ (sink.slots.size(), 1u) << c.before << " Hz to " << c.after << " Hz";
-        expectSlot (sink.slots[0], expectedSlot (s, 0, c.endsAt, 3), testing::Message() << c.before << " Hz to " << c.after << " Hz");
+        expectSlot (sink.slots[0], expectedSlot (s, 0, c.endsAt, 3),
+                    testing::Message() << c.before << " Hz to " << c.after << " Hz");
     }
 }

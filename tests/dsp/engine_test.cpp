@@ -27,7 +27,8 @@ pelmdsp::Params single (float attack, float sustain, float speed, float mix, flo
     return p;
 }
 
-pelmdsp::Params banded (float speed, float mix, float outDb, bool clip, float xLow, float xHigh, std::initializer_list<float> amounts)
+pelmdsp::Params banded (float speed, float mix, float outDb, bool clip, float xLow, float xHigh,
+                        std::initializer_list<float> amounts)
 {
     auto p = single (0, 0, speed, mix, outDb, clip);
     p.bands = true;
@@ -78,7 +79,8 @@ TEST (EngineExactness, FollowsTheReferenceInBothModes)
 
     for (const auto& p : cases)
     {
-        SCOPED_TRACE (testing::Message() << (p.bands ? "bands on" : "bands off") << ", speed " << p.speed << ", mix " << p.mix);
+        SCOPED_TRACE (testing::Message() << (p.bands ? "bands on" : "bands off") << ", speed " << p.speed << ", mix "
+                                         << p.mix);
 
         reference::Engine<pelmdsp::crossover::Filter> ref (48000.0);
         auto expected = input;
@@ -108,8 +110,8 @@ TEST (EngineExactness, FollowsTheReferenceInBothModes)
                 worstDb = std::max (worstDb, std::abs (db[b][i] - refDb[b][i]));
         EXPECT_LT (worstDb, kGainDbTolerance);
 
-        std::printf ("  engine %s: max sample error %.3g, max gain error %.3g dB\n", p.bands ? "bands on " : "bands off",
-                     (double) worstSample, (double) worstDb);
+        std::printf ("  engine %s: max sample error %.3g, max gain error %.3g dB\n",
+                     p.bands ? "bands on " : "bands off", (double) worstSample, (double) worstDb);
     }
 }
 
@@ -120,14 +122,14 @@ TEST (EngineExactness, BandSplitIsBitIdentical)
     // of mono (after which channel 1 starts again from rest, its input fading in). A move glides:
     // the per-sample filters follow the cutoffs a second engine, run one sample at a time, sets
     // on its way, which must not depend on the block sizes.
-    struct Step { int channels, samples, block; float xLow, xHigh; };
+    struct Step
+    {
+        int channels, samples, block;
+        float xLow, xHigh;
+    };
     const Step steps[] = {
-        { 2, 12000, 512, 200, 3000 },
-        { 2, 5000, 37, 450, 3000 },
-        { 1, 6000, 256, 450, 5000 },
-        { 2, 6000, 1000, 450, 5000 },
-        { 1, 2000, 3, 90, 1100 },
-        { 2, 8000, 129, 90, 1100 },
+        { 2, 12000, 512, 200, 3000 }, { 2, 5000, 37, 450, 3000 }, { 1, 6000, 256, 450, 5000 },
+        { 2, 6000, 1000, 450, 5000 }, { 1, 2000, 3, 90, 1100 },   { 2, 8000, 129, 90, 1100 },
     };
 
     for (const auto fs : { 44100.0, 48000.0, 96000.0 })
@@ -203,9 +205,9 @@ TEST (EngineExactness, PreparedAgainOrResetItSoundsAsANewEngine)
     // the first step sets the engine up; each later one is compared with a new engine
     const Step steps[] = {
         { 48000.0, true, with (50, 0, 0, true, 20000) },
-        { 8000.0, true, with (50, 0, 0, true, 20000) },    // the rate alone: the key's low-pass end stop moves below 20 kHz
-        { 96000.0, true, with (20, -6, 2, false, 5000) },  // rate, speed, gain and lookahead
-        { 96000.0, false, with (90, 4, 5, true, 20000) },  // reset: the same rate, other settings
+        { 8000.0, true, with (50, 0, 0, true, 20000) }, // the rate alone: the key's low-pass end stop moves below 20 kHz
+        { 96000.0, true, with (20, -6, 2, false, 5000) }, // rate, speed, gain and lookahead
+        { 96000.0, false, with (90, 4, 5, true, 20000) }, // reset: the same rate, other settings
         { 44100.0, true, with (90, 4, 5, true, 3000) },   // the rate alone for the lookahead
     };
 
@@ -258,21 +260,36 @@ TEST (EngineExactness, RepeatedSettingsSoundAsIfTakenAgain)
     using E = pelmdsp::Engine;
     const auto set = [] (std::function<void (P&)> f) { return [f] (P& p, E&) { f (p); }; };
     const std::function<void (P&, E&)> changes[] = {
-        set ([] (P& p) { p.attack = 70; }),        set ([] (P& p) { p.sustain = -50; }),
-        set ([] (P& p) { p.speed = 80; }),         set ([] (P& p) { p.clip = false; }),
-        set ([] (P& p) { p.mix = 70; }),           set ([] (P& p) { p.outDb = -3; }),
-        set ([] (P& p) { p.bands = true; }),       set ([] (P& p) { p.xLow = 400; }),
-        set ([] (P& p) { p.xHigh = 5000; }),       set ([] (P& p) { p.bandAttack[1] = -40; }),
-        set ([] (P& p) { p.bandSustain[2] = 60; }), set ([] (P& p) { p.lookaheadMs = 2; }),
-        [] (P&, E& e) { e.prepare (44100.0, 64); }, set ([] (P& p) { p.delta = true; }),
-        set ([] (P& p) { p.delta = false; }),      set ([] (P& p) { p.solo = 2; }),
-        set ([] (P& p) { p.solo = 0; }),           set ([] (P& p) { p.externalKey = true; }),
-        set ([] (P& p) { p.keyHp = 300; }),        set ([] (P& p) { p.keyHp = 20; }),
-        set ([] (P& p) { p.keyLp = 3000; }),       set ([] (P& p) { p.keyListen = true; }),
-        set ([] (P& p) { p.keyListen = false; }),  set ([] (P& p) { p.keyLp = 20000; }),
-        set ([] (P& p) { p.externalKey = false; }), [] (P&, E& e) { e.reset(); },
-        set ([] (P& p) { p.bypass = true; }),      set ([] (P& p) { p.bypass = false; }),
-        set ([] (P& p) { p.bands = false; }),      set ([] (P& p) { p.attack = 0; }),
+        set ([] (P& p) { p.attack = 70; }),
+        set ([] (P& p) { p.sustain = -50; }),
+        set ([] (P& p) { p.speed = 80; }),
+        set ([] (P& p) { p.clip = false; }),
+        set ([] (P& p) { p.mix = 70; }),
+        set ([] (P& p) { p.outDb = -3; }),
+        set ([] (P& p) { p.bands = true; }),
+        set ([] (P& p) { p.xLow = 400; }),
+        set ([] (P& p) { p.xHigh = 5000; }),
+        set ([] (P& p) { p.bandAttack[1] = -40; }),
+        set ([] (P& p) { p.bandSustain[2] = 60; }),
+        set ([] (P& p) { p.lookaheadMs = 2; }),
+        [] (P&, E& e) { e.prepare (44100.0, 64); },
+        set ([] (P& p) { p.delta = true; }),
+        set ([] (P& p) { p.delta = false; }),
+        set ([] (P& p) { p.solo = 2; }),
+        set ([] (P& p) { p.solo = 0; }),
+        set ([] (P& p) { p.externalKey = true; }),
+        set ([] (P& p) { p.keyHp = 300; }),
+        set ([] (P& p) { p.keyHp = 20; }),
+        set ([] (P& p) { p.keyLp = 3000; }),
+        set ([] (P& p) { p.keyListen = true; }),
+        set ([] (P& p) { p.keyListen = false; }),
+        set ([] (P& p) { p.keyLp = 20000; }),
+        set ([] (P& p) { p.externalKey = false; }),
+        [] (P&, E& e) { e.reset(); },
+        set ([] (P& p) { p.bypass = true; }),
+        set ([] (P& p) { p.bypass = false; }),
+        set ([] (P& p) { p.bands = false; }),
+        set ([] (P& p) { p.attack = 0; }),
     };
     constexpr int kBlock = 64, kBlocksPerChange = 60;
     constexpr int kKeyHighPassUp = 18; // the change that brings the key's high-pass into the path
@@ -311,7 +328,7 @@ TEST (EngineExactness, RepeatedSettingsSoundAsIfTakenAgain)
         for (int block = 0; block < totalBlocks; ++block)
         {
             if (block > 0 && block % kBlocksPerChange == 0 && change < numChanges)
-                changes[change++] (p, e);
+                changes[change++](p, e);
             for (const auto& [at, f] : midGlide)
                 if (block == at)
                     f (p);
@@ -320,7 +337,8 @@ TEST (EngineExactness, RepeatedSettingsSoundAsIfTakenAgain)
             float* ch[2] = { s.ch[0].data() + pos, s.ch[1].data() + pos };
             const float* key[2] = { keySource.ch[0].data() + pos, keySource.ch[1].data() + pos };
             // the key's bus goes away for a while, once the key's high-pass has got where it was going
-            const bool keyGone = change == kKeyHighPassUp + 1 && block % kBlocksPerChange >= 45 && block % kBlocksPerChange < 52;
+            const bool keyGone = change == kKeyHighPassUp + 1 && block % kBlocksPerChange >= 45
+                              && block % kBlocksPerChange < 52;
             e.process (ch, 2, kBlock, p, nullptr, { keyGone ? nullptr : key, keyGone ? 0 : 2 });
         }
         EXPECT_EQ (change, numChanges);
@@ -330,6 +348,6 @@ TEST (EngineExactness, RepeatedSettingsSoundAsIfTakenAgain)
     const auto out = play (true), expected = play (false);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < out.size(); ++i)
-            ASSERT_EQ (out.ch[c][(size_t) i], expected.ch[c][(size_t) i]) << "channel " << c << ", change "
-                                                                           << i / (kBlock * kBlocksPerChange);
+            ASSERT_EQ (out.ch[c][(size_t) i], expected.ch[c][(size_t) i])
+                << "channel " << c << ", change " << i / (kBlock * kBlocksPerChange);
 }

@@ -81,7 +81,8 @@ TEST (Kernels, TheAvx2KernelsGiveTheBaselineBits)
             for (int b = 0; b < 3; ++b)
             {
                 ASSERT_TRUE (sameBits (dbA[b], dbB[b], n)) << "band " << b << ", at " << pos;
-                ASSERT_TRUE (std::memcmp (&bandsA[b], &bandsB[b], sizeof (bandsA[b])) == 0) << "band " << b << ", at " << pos;
+                ASSERT_TRUE (std::memcmp (&bandsA[b], &bandsB[b], sizeof (bandsA[b])) == 0)
+                    << "band " << b << ", at " << pos;
             }
             pos += n;
         }
@@ -159,7 +160,9 @@ TEST (Kernels, TheAvx2KernelsGiveTheBaselineBits)
         struct Out
         {
             alignas (16) float bands[3][2][kRun + 4], detect[3][kRun + 4];
-            float* const b[3][2] = { { bands[0][0], bands[0][1] }, { bands[1][0], bands[1][1] }, { bands[2][0], bands[2][1] } };
+            float* const b[3][2] = { { bands[0][0], bands[0][1] },
+                                     { bands[1][0], bands[1][1] },
+                                     { bands[2][0], bands[2][1] } };
             float* const d[3] = { detect[0], detect[1], detect[2] };
         };
         Out mainA, keyA, mainB, keyB;
@@ -174,7 +177,8 @@ TEST (Kernels, TheAvx2KernelsGiveTheBaselineBits)
             const auto* m0 = main.ch[0].data() + pos;
             const auto* m1 = main.ch[1].data() + pos;
             wide.splitTwo (netA[0], m0, m1, true, mainA.b, mainA.d, netA[1], kA[0], kA[1], true, keyA.b, keyA.d, n, &hpA);
-            narrow.splitTwo (netB[0], m0, m1, true, mainB.b, mainB.d, netB[1], kB[0], kB[1], true, keyB.b, keyB.d, n, &hpB);
+            narrow.splitTwo (netB[0], m0, m1, true, mainB.b, mainB.d, netB[1], kB[0], kB[1], true, keyB.b, keyB.d, n,
+                             &hpB);
 
             for (int c = 0; c < 2; ++c)
                 ASSERT_TRUE (sameBits (kA[c], kB[c], n)) << "the key high-passed, channel " << c << ", at " << pos;
@@ -184,7 +188,8 @@ TEST (Kernels, TheAvx2KernelsGiveTheBaselineBits)
                 ASSERT_TRUE (sameBits (keyA.detect[b], keyB.detect[b], n)) << "key, band " << b << ", at " << pos;
                 for (int c = 0; c < 2; ++c)
                 {
-                    ASSERT_TRUE (sameBits (mainA.bands[b][c], mainB.bands[b][c], n)) << "main, band " << b << ", at " << pos;
+                    ASSERT_TRUE (sameBits (mainA.bands[b][c], mainB.bands[b][c], n))
+                        << "main, band " << b << ", at " << pos;
                     ASSERT_TRUE (sameBits (keyA.bands[b][c], keyB.bands[b][c], n)) << "key, band " << b << ", at " << pos;
                 }
             }

@@ -58,8 +58,10 @@ struct Rig
             main.take (x[0], x[1], 2, n, partner && flags.path);
         if (flags.path)
         {
-            KeyPath::Run r { { x[0], x[1] }, inMag, { keyIn.ch[0].data() + from, keyIn.ch[1].data() + from }, n,
-                             bandPath, ! bandPath, flags };
+            KeyPath::Run r {
+                { x[0], x[1] }, inMag, { keyIn.ch[0].data() + from, keyIn.ch[1].data() + from }, n, bandPath,
+                ! bandPath,     flags
+            };
             key.read (r, main, splitTwo);
         }
         if (delay >= 0 && flags.path)
@@ -245,7 +247,13 @@ TEST (KeyPath, TheKeyHeardIsDelayedAsTheAudio)
 // glide that has got there, leaves the output (and a full bypass the peaks) as it was.
 TEST (KeyPath, ListenGivesTheKeyAndABypassLeavesTheOutput)
 {
-    struct Case { const char* what; bool bypassed; float bypassWeight; bool isKey; };
+    struct Case
+    {
+        const char* what;
+        bool bypassed;
+        float bypassWeight;
+        bool isKey;
+    };
     const Case cases[] = { { "listening", false, -1.0f, true },
                            { "bypassed", true, -1.0f, false },
                            { "bypass glide at its end", false, 1.0f, false } };
@@ -272,8 +280,8 @@ TEST (KeyPath, ListenGivesTheKeyAndABypassLeavesTheOutput)
         std::vector<float> peaks (kRun, -1.0f);
         // the run's own key heard, then the mix
         pelmdsp::Glide whole;
-        key.read ({ { o[0], o[1] }, rig.inMag, { k, keyIn.ch[1].data() + 200 }, 100, false, true, key.flags() }, rig.main,
-                  rig.splitTwo);
+        key.read ({ { o[0], o[1] }, rig.inMag, { k, keyIn.ch[1].data() + 200 }, 100, false, true, key.flags() },
+                  rig.main, rig.splitTwo);
         key.heard (o, 2, 100, key.flags(), false, false, true, rig.main.band, whole);
         key.mixHeard (o, 2, 100, c.bypassed, c.bypassWeight < 0.0f ? nullptr : bypass.data(), peaks.data());
 
@@ -354,7 +362,7 @@ TEST (KeyPath, FlagsFollowTheSettingsTaken)
     {
         const char* what;
         double fs;
-        bool fromExternal;     // the settings before (taken at once)
+        bool fromExternal;      // the settings before (taken at once)
         pelmdsp::Params params; // then taken, primed or not
         bool keyPresent, primed;
         Flags now, after;
@@ -374,13 +382,34 @@ TEST (KeyPath, FlagsFollowTheSettingsTaken)
         { "high-pass", kFs, false, highPass, false, false, own, own },
         { "low-pass", kFs, false, lowPass, false, false, own, own },
         { "low-pass past 0.45 of the rate", 32000.0, false, lowPass, false, false, none, none },
-        { "key input", kFs, false, external, true, false, { true, true, false, false, false }, { true, true, false, false, false } },
+        { "key input",
+          kFs,
+          false,
+          external,
+          true,
+          false,
+          { true, true, false, false, false },
+          { true, true, false, false, false } },
         { "key input asked for, none given", kFs, false, external, false, false, none, none },
         { "listen", kFs, false, listen, false, false, { false, false, true, false, false }, { false, false, true, false, false } },
         { "high-pass, playing", kFs, false, highPass, false, true, { true, false, false, true, false }, own },
-        { "key input, playing", kFs, false, external, true, true, { true, true, false, true, true }, { true, true, false, false, false } },
+        { "key input, playing",
+          kFs,
+          false,
+          external,
+          true,
+          true,
+          { true, true, false, true, true },
+          { true, true, false, false, false } },
         { "key input gone, playing", kFs, true, external, false, true, { true, false, false, true, false }, none },
-        { "listen, playing", kFs, false, listen, false, true, { false, false, true, false, false }, { false, false, true, false, false } },
+        { "listen, playing",
+          kFs,
+          false,
+          listen,
+          false,
+          true,
+          { false, false, true, false, false },
+          { false, false, true, false, false } },
     };
 
     const auto main = material::drums (kFs, 0.25);
@@ -410,8 +439,13 @@ TEST (KeyPath, FlagsFollowTheSettingsTaken)
             std::copy (main.ch[0].begin() + pos, main.ch[0].begin() + pos + 100, io[0]);
             std::copy (main.ch[1].begin() + pos, main.ch[1].begin() + pos + 100, io[1]);
             if (f.path)
-                key.read ({ { main.ch[0].data() + pos, main.ch[1].data() + pos }, inMag,
-                            { keyIn.ch[0].data() + pos, keyIn.ch[1].data() + pos }, 100, false, true, f },
+                key.read ({ { main.ch[0].data() + pos, main.ch[1].data() + pos },
+                            inMag,
+                            { keyIn.ch[0].data() + pos, keyIn.ch[1].data() + pos },
+                            100,
+                            false,
+                            true,
+                            f },
                           split, pelmdsp::Kernels::choose (false).splitTwo);
             if (f.listening)
             {

@@ -44,8 +44,8 @@ pelmdsp::Params shaping (bool bands)
 
 // Runs the engine over s in blocks of the given sizes (cycled), with a key when it has channels.
 material::Stereo runEngine (pelmdsp::Engine& e, material::Stereo s, int channels, const pelmdsp::Params& p,
-                            std::initializer_list<int> sizes, const material::Stereo* key = nullptr, int keyChannels = 2,
-                            bool* keyMissing = nullptr)
+                            std::initializer_list<int> sizes, const material::Stereo* key = nullptr,
+                            int keyChannels = 2, bool* keyMissing = nullptr)
 {
     const std::vector<int> blocks (sizes);
     int pos = 0;
@@ -114,8 +114,8 @@ TEST (Key, AnExternalKeyDrivesTheDetectorsAsTheReference)
             // the filters' single-precision state against the model's double-precision one
             const auto worst = largestDifference (out, expected, 2);
             EXPECT_LT (worst, 2.0e-5f);
-            std::printf ("  key %g Hz, %s, HP %g, LP %g: max sample error %.3g\n", fs, c.bands ? "bands on " : "bands off",
-                         (double) c.hp, (double) c.lp, (double) worst);
+            std::printf ("  key %g Hz, %s, HP %g, LP %g: max sample error %.3g\n", fs,
+                         c.bands ? "bands on " : "bands off", (double) c.hp, (double) c.lp, (double) worst);
 
             // and the key does shape: the tone's output is not the tone's own shaping
             pelmdsp::Engine internal;
@@ -138,9 +138,9 @@ TEST (Key, FiltersMatchTheWarpedPrototype)
         float cutoff;
     };
     const Case cases[] = {
-        { pelmdsp::keyfilter::Pass::high, 48000, 20 },   { pelmdsp::keyfilter::Pass::high, 48000, 2000 },
-        { pelmdsp::keyfilter::Pass::high, 8000, 300 },   { pelmdsp::keyfilter::Pass::low, 48000, 1000 },
-        { pelmdsp::keyfilter::Pass::low, 48000, 15000 }, { pelmdsp::keyfilter::Pass::low, 16000, 3000 },
+        { pelmdsp::keyfilter::Pass::high, 48000, 20 },    { pelmdsp::keyfilter::Pass::high, 48000, 2000 },
+        { pelmdsp::keyfilter::Pass::high, 8000, 300 },    { pelmdsp::keyfilter::Pass::low, 48000, 1000 },
+        { pelmdsp::keyfilter::Pass::low, 48000, 15000 },  { pelmdsp::keyfilter::Pass::low, 16000, 3000 },
         { pelmdsp::keyfilter::Pass::low, 384000, 20000 },
     };
 
@@ -171,8 +171,8 @@ TEST (Key, FiltersMatchTheWarpedPrototype)
             const auto analog = (high ? s * s : 1.0) / (s * s + std::sqrt (2.0) * s + 1.0);
             const auto expectedDb = 20.0 * std::log10 (std::abs (analog));
 
-            EXPECT_NEAR (measuredDb, expectedDb, 0.1) << (high ? "high-pass " : "low-pass ") << c.cutoff << " Hz at " << c.fs
-                                                      << ", " << hz << " Hz";
+            EXPECT_NEAR (measuredDb, expectedDb, 0.1)
+                << (high ? "high-pass " : "low-pass ") << c.cutoff << " Hz at " << c.fs << ", " << hz << " Hz";
         }
     }
 }
@@ -204,7 +204,9 @@ TEST (Key, WithNothingOfItsOwnTheMainInputIsShapedAsAlways)
         pelmdsp::Engine missing;
         missing.prepare (48000.0, 512);
         bool keyMissing = false;
-        EXPECT_EQ (largestDifference (runEngine (missing, input, 2, external, { 512, 37 }, nullptr, 2, &keyMissing), expected, 2), 0.0f);
+        EXPECT_EQ (largestDifference (runEngine (missing, input, 2, external, { 512, 37 }, nullptr, 2, &keyMissing),
+                                      expected, 2),
+                   0.0f);
         EXPECT_TRUE (keyMissing);
         EXPECT_FALSE (missing.keyPathRunning());
     }
@@ -268,8 +270,8 @@ TEST (Key, ListenHearsTheFilteredKey)
         bool lowPass = true; // else the high-pass alone, which band mode runs inside the split
     };
     const Case cases[] = {
-        { false, 2, 0, false }, { false, 1, 2, false }, { true, 2, 0, false }, { true, 1, 5, false }, { true, 2, 0, true },
-        { true, 2, 0, false, false }, { true, 1, 2, false, false },
+        { false, 2, 0, false }, { false, 1, 2, false },       { true, 2, 0, false },        { true, 1, 5, false },
+        { true, 2, 0, true },   { true, 2, 0, false, false }, { true, 1, 2, false, false },
     };
 
     for (const auto& c : cases)
@@ -315,7 +317,9 @@ TEST (Key, ListenHearsTheFilteredKey)
             net.prepare (fs);
             net.setCutoffs (p.xLow, p.xHigh);
             alignas (16) float bands[3][2][pelmdsp::crossover::kMaxRun], detect[3][pelmdsp::crossover::kMaxRun];
-            float* const bandOut[3][2] = { { bands[0][0], bands[0][1] }, { bands[1][0], bands[1][1] }, { bands[2][0], bands[2][1] } };
+            float* const bandOut[3][2] = { { bands[0][0], bands[0][1] },
+                                           { bands[1][0], bands[1][1] },
+                                           { bands[2][0], bands[2][1] } };
             float* const detectOut[3] = { detect[0], detect[1], detect[2] };
             for (int pos = 0; pos < heard.size(); pos += pelmdsp::crossover::kMaxRun)
             {

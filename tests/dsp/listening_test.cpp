@@ -52,8 +52,8 @@ TEST (Listening, NotPrimedJumpsPrimedFades)
                 const bool falls = which == 0, rises = which == 1 || which == 3;
                 for (int i = 0; i < fade + 100; ++i)
                 {
-                    const auto where = testing::Message() << fs << " Hz, runs of " << runLength << ", weight " << which
-                                                          << " at " << i;
+                    const auto where = testing::Message()
+                                    << fs << " Hz, runs of " << runLength << ", weight " << which << " at " << i;
                     const auto v = w[(size_t) i];
                     if (! (falls || rises))
                         ASSERT_EQ (v, 1.0f) << where;
@@ -75,8 +75,15 @@ TEST (Listening, NotPrimedJumpsPrimedFades)
 // its way back to rest still counts until it gets there.
 TEST (Listening, SoloingCountsOnlyOnTheBandPath)
 {
-    struct Case { bool delta; int solo; bool soloing, listeningWhole; };
-    const Case cases[] = { { false, 0, false, false }, { false, 2, true, false }, { true, 0, false, true }, { true, 3, true, true } };
+    struct Case
+    {
+        bool delta;
+        int solo;
+        bool soloing, listeningWhole;
+    };
+    const Case cases[] = {
+        { false, 0, false, false }, { false, 2, true, false }, { true, 0, false, true }, { true, 3, true, true }
+    };
 
     for (const auto& c : cases)
     {
@@ -125,7 +132,8 @@ TEST (Listening, AChangeTakenAgainMidFadeStaysWithinItsSpan)
         const auto after = weights (same, kFade, 64, 0);
         const auto straight = weights (unbroken, at + kFade, 64, 0);
         for (int i = 0; i < at + kFade; ++i)
-            ASSERT_EQ (i < at ? before[(size_t) i] : after[(size_t) (i - at)], straight[(size_t) i]) << "at " << at << ", " << i;
+            ASSERT_EQ (i < at ? before[(size_t) i] : after[(size_t) (i - at)], straight[(size_t) i])
+                << "at " << at << ", " << i;
 
         // turned round: delta back from where it was, the bands the solo muted back up
         l.take (false, 0, true);

@@ -45,7 +45,8 @@ material::Stereo run (material::Stereo s, double fs, int blockSize, const std::f
     {
         const auto n = std::min (blockSize, s.size() - pos);
         float* ch[2] = { s.ch[0].data() + pos, s.ch[1].data() + pos };
-        const float* k[2] = { key != nullptr ? key->ch[0].data() + pos : nullptr, key != nullptr ? key->ch[1].data() + pos : nullptr };
+        const float* k[2] = { key != nullptr ? key->ch[0].data() + pos : nullptr,
+                              key != nullptr ? key->ch[1].data() + pos : nullptr };
         e.process (ch, numChannels, n, paramsAt (pos), nullptr, { key != nullptr ? k : nullptr, key != nullptr ? 2 : 0 });
         pos += n;
     }
@@ -64,10 +65,15 @@ float largestDifference (const material::Stereo& a, const material::Stereo& b, i
 
 TEST (Lookahead, SamplesPerChoiceAndRate)
 {
-    struct Case { double fs; float ms; int samples; };
+    struct Case
+    {
+        double fs;
+        float ms;
+        int samples;
+    };
     const Case cases[] = {
-        { 44100.0, 0.5f, 22 }, { 44100.0, 1.0f, 44 }, { 44100.0, 2.0f, 88 }, { 44100.0, 5.0f, 221 },
-        { 48000.0, 0.5f, 24 }, { 48000.0, 5.0f, 240 }, { 8000.0, 0.5f, 4 }, { 22050.0, 0.5f, 11 },
+        { 44100.0, 0.5f, 22 },  { 44100.0, 1.0f, 44 },    { 44100.0, 2.0f, 88 }, { 44100.0, 5.0f, 221 },
+        { 48000.0, 0.5f, 24 },  { 48000.0, 5.0f, 240 },   { 8000.0, 0.5f, 4 },   { 22050.0, 0.5f, 11 },
         { 96000.0, 2.0f, 192 }, { 384000.0, 5.0f, 1920 }, { 48000.0, 0.0f, 0 },
     };
     for (const auto& c : cases)
@@ -193,8 +199,9 @@ TEST (Lookahead, AChangeFadesOutAndBackIn)
             const auto at = 24064; // a block start
             const auto out = run (input, fs, 128, [&] (int pos) { return pos < at ? before : after; });
             const auto steady = run (input, fs, 128, [&] (int) { return after; });
-            const auto where = testing::Message() << "bands " << bands << ", " << c.fromMs << " to " << c.toMs << " ms, oversampling "
-                                                  << c.fromOversampling << " to " << c.toOversampling;
+            const auto where = testing::Message()
+                            << "bands " << bands << ", " << c.fromMs << " to " << c.toMs << " ms, oversampling "
+                            << c.fromOversampling << " to " << c.toOversampling;
 
             float quietest = 1.0f;
             for (int i = at; i < at + 480; ++i)
@@ -273,7 +280,8 @@ TEST (Listen, DeltaAndSolosAddUp)
     soloed.solo = 2;
     const auto input = material::drums (48000.0, 0.25);
     EXPECT_EQ (largestDifference (run (input, 48000.0, 256, [&] (int) { return p; }),
-                                  run (input, 48000.0, 256, [&] (int) { return soloed; })), 0.0f);
+                                  run (input, 48000.0, 256, [&] (int) { return soloed; })),
+               0.0f);
 }
 
 namespace
@@ -348,7 +356,11 @@ TEST (LookaheadComponent, AChangeFadesOutSwapsAndFadesIn)
 {
     constexpr double fs = 48000.0;
     constexpr int kFade = 240, kAt = 1000, kEnd = 2400;
-    struct Case { float to; int turnBackAfter; }; // -1: never
+    struct Case
+    {
+        float to;
+        int turnBackAfter;
+    }; // -1: never
     const Case cases[] = { { 1.0f, -1 }, { 5.0f, -1 }, { 0.0f, -1 }, { 1.0f, 100 }, { 1.0f, kFade - 1 } };
 
     for (const auto& c : cases)
@@ -448,7 +460,8 @@ TEST (LookaheadComponent, ClearingForgetsOnlyWhatItNames)
                 {
                     ASSERT_EQ (io[ch][i], read (c.input[ch], 3, ch)) << c.what << ", input " << ch << " at " << t;
                     for (int b = 0; b < 3; ++b)
-                        ASSERT_EQ (band[b][ch][i], read (c.bands[ch], b, ch)) << c.what << ", band " << b << ", channel " << ch << " at " << t;
+                        ASSERT_EQ (band[b][ch][i], read (c.bands[ch], b, ch))
+                            << c.what << ", band " << b << ", channel " << ch << " at " << t;
                 }
             }
         }
@@ -480,8 +493,10 @@ TEST (Oversampling, TheAudioIsLateByTheLatencyTold)
                     {
                         const auto t = std::fmod ((double) i / fs, 0.2);
                         const auto rise = t < 0.002 ? 0.5 - 0.5 * std::cos (kPi * t / 0.002) : 1.0;
-                        const auto taper = t < 0.14 ? 1.0 : (t < 0.15 ? 0.5 + 0.5 * std::cos (kPi * (t - 0.14) / 0.01) : 0.0);
-                        const auto tones = std::sin (2.0 * kPi * 0.02 * (double) i + c) + std::sin (2.0 * kPi * 0.15 * (double) i);
+                        const auto taper = t < 0.14 ? 1.0
+                                                    : (t < 0.15 ? 0.5 + 0.5 * std::cos (kPi * (t - 0.14) / 0.01) : 0.0);
+                        const auto tones = std::sin (2.0 * kPi * 0.02 * (double) i + c)
+                                         + std::sin (2.0 * kPi * 0.15 * (double) i);
                         input.ch[c].push_back ((float) (0.05 * rise * taper * std::exp (-t / 0.03) * tones));
                     }
                 auto p = shaping (bands);
@@ -494,20 +509,24 @@ TEST (Oversampling, TheAudioIsLateByTheLatencyTold)
                     auto q = p;
                     q.oversampling = os;
                     const auto L = pelmdsp::Engine::oversamplingSamples (os);
-                    EXPECT_EQ (pelmdsp::Engine::latencySamples (fs, ms, os), pelmdsp::Engine::lookaheadSamples (fs, ms) + L);
+                    EXPECT_EQ (pelmdsp::Engine::latencySamples (fs, ms, os),
+                               pelmdsp::Engine::lookaheadSamples (fs, ms) + L);
                     const auto out = run (input, fs, 256, [&] (int) { return q; });
                     float worst = 0.0f, shifted = 0.0f, peak = 0.0f;
                     for (int c = 0; c < 2; ++c)
                         for (int i = L + 1; i < input.size(); ++i)
                         {
                             worst = std::max (worst, std::abs (out.ch[c][(size_t) i] - off.ch[c][(size_t) (i - L)]));
-                            shifted = std::max (shifted, std::abs (out.ch[c][(size_t) i] - off.ch[c][(size_t) (i - L - 1)]));
+                            shifted = std::max (shifted,
+                                                std::abs (out.ch[c][(size_t) i] - off.ch[c][(size_t) (i - L - 1)]));
                             peak = std::max (peak, std::abs (off.ch[c][(size_t) i]));
                         }
                     // within 70 dB of the peak (2x, whose filters make up least exactly for the
                     // clip's averaging), and a sample off is far from it
-                    EXPECT_LT (worst, 3.2e-4f * peak) << fs << " Hz, bands " << bands << ", " << ms << " ms, " << (1 << os) << "x";
-                    EXPECT_GT (shifted, 30.0f * worst) << fs << " Hz, bands " << bands << ", " << ms << " ms, " << (1 << os) << "x";
+                    EXPECT_LT (worst, 3.2e-4f * peak)
+                        << fs << " Hz, bands " << bands << ", " << ms << " ms, " << (1 << os) << "x";
+                    EXPECT_GT (shifted, 30.0f * worst)
+                        << fs << " Hz, bands " << bands << ", " << ms << " ms, " << (1 << os) << "x";
                 }
             }
 }
@@ -529,12 +548,40 @@ TEST (Oversampling, BypassAndTheKeyHeardAreLateByItBitForBit)
         float tolerance;
     };
     const Case cases[] = {
-        { "bypass", [] (pelmdsp::Params& p) { p.bypass = true; p.outDb = 9; }, 0.0f },
-        { "bypass, bands, 2 ms", [] (pelmdsp::Params& p) { p.bypass = true; p.bands = true; p.lookaheadMs = 2; }, 0.0f },
-        { "key heard", [] (pelmdsp::Params& p) { p.externalKey = true; p.keyHp = 150; p.keyListen = true; }, 0.0f },
+        { "bypass",
+          [] (pelmdsp::Params& p) {
+              p.bypass = true;
+              p.outDb = 9;
+          },
+          0.0f },
+        { "bypass, bands, 2 ms",
+          [] (pelmdsp::Params& p) {
+              p.bypass = true;
+              p.bands = true;
+              p.lookaheadMs = 2;
+          },
+          0.0f },
+        { "key heard",
+          [] (pelmdsp::Params& p) {
+              p.externalKey = true;
+              p.keyHp = 150;
+              p.keyListen = true;
+          },
+          0.0f },
         { "key heard, bands, 1 ms",
-          [] (pelmdsp::Params& p) { p.externalKey = true; p.bands = true; p.lookaheadMs = 1; p.keyListen = true; }, 0.0f },
-        { "delta, hot", [] (pelmdsp::Params& p) { p.delta = true; p.outDb = 9; }, 1.0e-6f },
+          [] (pelmdsp::Params& p) {
+              p.externalKey = true;
+              p.bands = true;
+              p.lookaheadMs = 1;
+              p.keyListen = true;
+          },
+          0.0f },
+        { "delta, hot",
+          [] (pelmdsp::Params& p) {
+              p.delta = true;
+              p.outDb = 9;
+          },
+          1.0e-6f },
     };
 
     for (const auto& c : cases)
@@ -545,7 +592,8 @@ TEST (Oversampling, BypassAndTheKeyHeardAreLateByItBitForBit)
             const auto render = [&] (int oversampling) {
                 auto q = p;
                 q.oversampling = oversampling;
-                return run (input, fs, 300, [&] (int) { return q; }, 2, &key);
+                return run (
+                    input, fs, 300, [&] (int) { return q; }, 2, &key);
             };
             const auto off = render (0), on = render (os);
             const auto L = pelmdsp::Engine::oversamplingSamples (os);
@@ -554,9 +602,11 @@ TEST (Oversampling, BypassAndTheKeyHeardAreLateByItBitForBit)
                 {
                     const auto want = i >= L ? off.ch[ch][(size_t) (i - L)] : 0.0f;
                     if (c.tolerance == 0.0f)
-                        ASSERT_EQ (on.ch[ch][(size_t) i], want) << c.name << ", " << (1 << os) << "x, channel " << ch << " at " << i;
+                        ASSERT_EQ (on.ch[ch][(size_t) i], want)
+                            << c.name << ", " << (1 << os) << "x, channel " << ch << " at " << i;
                     else
-                        ASSERT_NEAR (on.ch[ch][(size_t) i], want, c.tolerance) << c.name << ", " << (1 << os) << "x, at " << i;
+                        ASSERT_NEAR (on.ch[ch][(size_t) i], want, c.tolerance)
+                            << c.name << ", " << (1 << os) << "x, at " << i;
                 }
         }
 }

@@ -106,8 +106,8 @@ TEST (Robustness, AGlideChangedOnItsWayStaysWithinItsSpan)
             const auto lo = std::min (current, c.second), hi = std::max (current, c.second);
             for (int i = 0; i < kLength; ++i)
                 ASSERT_TRUE (v[(size_t) i] >= lo && v[(size_t) i] <= hi)
-                    << c.start << " -> " << c.first << " -> " << c.second << ", changed at " << at << ": " << v[(size_t) i]
-                    << " at " << i << " outside " << lo << " .. " << hi;
+                    << c.start << " -> " << c.first << " -> " << c.second << ", changed at " << at << ": "
+                    << v[(size_t) i] << " at " << i << " outside " << lo << " .. " << hi;
             EXPECT_EQ (v.back(), c.second);
         }
 }
@@ -117,7 +117,7 @@ TEST (Robustness, AGlideChangedOnItsWayStaysWithinItsSpan)
 // are valid, the output gain never passes its own limits, and white noise stays bounded.
 TEST (Robustness, MovesChangedLateStayInRangeAtEveryRate)
 {
-    constexpr int kBlock = 16; // the glides' own grid, so that every cutoff applied is seen
+    constexpr int kBlock = 16;         // the glides' own grid, so that every cutoff applied is seen
     constexpr float kNoiseRms = 0.25f; // -12 dBFS
 
     for (const auto fs : kRates)
@@ -151,21 +151,25 @@ TEST (Robustness, MovesChangedLateStayInRangeAtEveryRate)
                 p.clip = false;
 
                 // the clamped values the moves head for, and where each cutoff was when it turned
-                const auto legal = [&] (float f) { return std::min (std::max (f, pelmdsp::Engine::kMinCutoffHz), limit); };
+                const auto legal = [&] (float f) {
+                    return std::min (std::max (f, pelmdsp::Engine::kMinCutoffHz), limit);
+                };
                 float lo = legal (std::min ({ m.from, m.to, m.then })), hi = legal (std::max ({ m.from, m.to, m.then }));
                 float worstOutside = 0.0f;
                 pelmdsp::Engine e;
                 e.prepare (fs, kBlock);
-                runBlocks (e, s, 2, kBlock,
-                           [&] (int pos) {
-                               auto q = p;
-                               q.*m.field = pos < first ? m.from : pos < second ? m.to : m.then;
-                               return q;
-                           },
-                           [&] (const pelmdsp::Engine& engine, int) {
-                               const auto f = m.field == &pelmdsp::Params::xHigh ? engine.appliedHighCutoff() : engine.appliedLowCutoff();
-                               worstOutside = std::max ({ worstOutside, lo - f, f - hi, f - limit });
-                           });
+                runBlocks (
+                    e, s, 2, kBlock,
+                    [&] (int pos) {
+                        auto q = p;
+                        q.*m.field = pos < first ? m.from : pos < second ? m.to : m.then;
+                        return q;
+                    },
+                    [&] (const pelmdsp::Engine& engine, int) {
+                        const auto f = m.field == &pelmdsp::Params::xHigh ? engine.appliedHighCutoff()
+                                                                          : engine.appliedLowCutoff();
+                        worstOutside = std::max ({ worstOutside, lo - f, f - hi, f - limit });
+                    });
 
                 float outPeak = 0.0f;
                 for (const auto& c : s.ch)
@@ -201,8 +205,10 @@ TEST (Robustness, MovesChangedLateStayInRangeAtEveryRate)
 
             const auto top = *std::max_element (s.ch[0].begin(), s.ch[0].end());
             const auto bottom = *std::min_element (s.ch[0].begin(), s.ch[0].end());
-            EXPECT_LE (top, 0.1f * std::pow (10.0f, 12.0f / 20.0f) * 1.0001f) << fs << " Hz, changed back at " << fraction;
-            EXPECT_GE (bottom, 0.1f * std::pow (10.0f, -24.0f / 20.0f) * 0.9999f) << fs << " Hz, changed back at " << fraction;
+            EXPECT_LE (top, 0.1f * std::pow (10.0f, 12.0f / 20.0f) * 1.0001f)
+                << fs << " Hz, changed back at " << fraction;
+            EXPECT_GE (bottom, 0.1f * std::pow (10.0f, -24.0f / 20.0f) * 0.9999f)
+                << fs << " Hz, changed back at " << fraction;
         }
     }
 }
@@ -246,8 +252,9 @@ TEST (Robustness, ABadSampleCostsOnlyItsOwnChannel)
                             runBlocks (e, *s, 2, kBlock, [&] (int) { return p; });
                         }
 
-                        const auto where = testing::Message() << fs << " Hz, bands " << bands << ", " << value << " on channel " << channel
-                                                              << ", oversampling " << oversampling;
+                        const auto where = testing::Message()
+                                        << fs << " Hz, bands " << bands << ", " << value << " on channel " << channel
+                                        << ", oversampling " << oversampling;
 
                         // the other channel: the detectors both channels share missed one sample
                         const auto& other = hurt.ch[1 - channel];
@@ -255,12 +262,14 @@ TEST (Robustness, ABadSampleCostsOnlyItsOwnChannel)
                         for (int i = 0; i < length; ++i)
                         {
                             ASSERT_TRUE (std::isfinite (other[(size_t) i])) << where << ": the other channel at " << i;
-                            deviation = std::max (deviation, std::abs (other[(size_t) i] - clean.ch[1 - channel][(size_t) i]));
+                            deviation = std::max (deviation,
+                                                  std::abs (other[(size_t) i] - clean.ch[1 - channel][(size_t) i]));
                         }
                         worstOther = std::max (worstOther, deviation);
                         EXPECT_LT (deviation, 0.025f * kAmplitude) << where; // 0.2 dB
 
-                        EXPECT_LE (spikeRatio (other, hit - 1, length, hit / 2, hit - 1), 3.0f) << where << ": the other channel";
+                        EXPECT_LE (spikeRatio (other, hit - 1, length, hit / 2, hit - 1), 3.0f)
+                            << where << ": the other channel";
 
                         // its own: as before up to it, finite from the next block on, without a click
                         const auto& y = hurt.ch[channel];
@@ -324,20 +333,59 @@ TEST (Robustness, AChannelThatComesBackStartsSmoothly)
 // heard, on every vector path.
 TEST (Robustness, SilentInputEndsInExactZero)
 {
-    struct Case { const char* name; std::function<void (pelmdsp::Params&)> set; };
+    struct Case
+    {
+        const char* name;
+        std::function<void (pelmdsp::Params&)> set;
+    };
     const Case cases[] = {
         { "whole signal", [] (pelmdsp::Params&) {} },
-        { "bands", [] (pelmdsp::Params& p) { p.bands = true; p.xLow = 40.0f; } },
-        { "bands, lookahead", [] (pelmdsp::Params& p) { p.bands = true; p.lookaheadMs = 5.0f; } },
+        { "bands",
+          [] (pelmdsp::Params& p) {
+              p.bands = true;
+              p.xLow = 40.0f;
+          } },
+        { "bands, lookahead",
+          [] (pelmdsp::Params& p) {
+              p.bands = true;
+              p.lookaheadMs = 5.0f;
+          } },
         { "bands, key filters",
-          [] (pelmdsp::Params& p) { p.bands = true; p.keyHp = 21.0f; p.keyLp = 15000.0f; } },
+          [] (pelmdsp::Params& p) {
+              p.bands = true;
+              p.keyHp = 21.0f;
+              p.keyLp = 15000.0f;
+          } },
         { "bands, external key heard",
-          [] (pelmdsp::Params& p) { p.bands = true; p.externalKey = true; p.keyHp = 21.0f; p.keyListen = true; } },
+          [] (pelmdsp::Params& p) {
+              p.bands = true;
+              p.externalKey = true;
+              p.keyHp = 21.0f;
+              p.keyListen = true;
+          } },
         { "whole signal, external key heard",
-          [] (pelmdsp::Params& p) { p.externalKey = true; p.keyHp = 21.0f; p.keyListen = true; } },
-        { "bands, clean", [] (pelmdsp::Params& p) { p.bands = true; p.clean = true; } },
-        { "whole signal, clean, 8x, hot", [] (pelmdsp::Params& p) { p.clean = true; p.oversampling = 3; p.outDb = 9.0f; } },
-        { "bands, 2x, lookahead", [] (pelmdsp::Params& p) { p.bands = true; p.oversampling = 1; p.lookaheadMs = 5.0f; } },
+          [] (pelmdsp::Params& p) {
+              p.externalKey = true;
+              p.keyHp = 21.0f;
+              p.keyListen = true;
+          } },
+        { "bands, clean",
+          [] (pelmdsp::Params& p) {
+              p.bands = true;
+              p.clean = true;
+          } },
+        { "whole signal, clean, 8x, hot",
+          [] (pelmdsp::Params& p) {
+              p.clean = true;
+              p.oversampling = 3;
+              p.outDb = 9.0f;
+          } },
+        { "bands, 2x, lookahead",
+          [] (pelmdsp::Params& p) {
+              p.bands = true;
+              p.oversampling = 1;
+              p.lookaheadMs = 5.0f;
+          } },
     };
 
     // the baseline path, and the AVX2 path where the processor has it
@@ -390,9 +438,9 @@ TEST (Robustness, SilentInputEndsInExactZero)
                         if (s.ch[ch][(size_t) i] != 0.0f)
                             lastNonZero = std::max (lastNonZero, i);
 
-                EXPECT_LT (lastNonZero, 2 * second) << c.name << " at " << fs << (avx2 ? ", AVX2" : "")
-                                                   << ": the last non-zero sample is " << lastNonZero - second
-                                                   << " samples after the input stops";
+                EXPECT_LT (lastNonZero, 2 * second)
+                    << c.name << " at " << fs << (avx2 ? ", AVX2" : "") << ": the last non-zero sample is "
+                    << lastNonZero - second << " samples after the input stops";
             }
         }
     }

@@ -12,7 +12,8 @@ namespace scan = pelmdsp::scan;
 // tail, either channel) and from offsets that leave the loads unaligned.
 TEST (Scan, SilentIsEverySampleExactlyZero)
 {
-    const float odd[] = { 1.0e-45f, -1.0e-30f, 0.5f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() };
+    const float odd[] = { 1.0e-45f, -1.0e-30f, 0.5f, std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity() };
 
     for (int start : { 0, 1, 3 })
         for (int n = 0; n <= 21; ++n)
@@ -31,7 +32,8 @@ TEST (Scan, SilentIsEverySampleExactlyZero)
                         auto ca = a, cb = b;
                         (channel == 0 ? ca : cb)[(size_t) (start + at)] = x;
                         const float* changed[] = { ca.data(), cb.data() };
-                        EXPECT_FALSE (scan::silent (changed, 2, start, n)) << start << " " << n << " " << channel << " " << at << " " << x;
+                        EXPECT_FALSE (scan::silent (changed, 2, start, n))
+                            << start << " " << n << " " << channel << " " << at << " " << x;
                         // one channel alone reads only that channel
                         EXPECT_EQ (scan::silent (changed, 1, start, n), channel != 0);
                     }

@@ -26,7 +26,8 @@ constexpr double kPi = 3.14159265358979323846;
 // crossovers at their cutoffs, the detectors, the gains and the output stage, run after run.
 // What constant settings must give, bit for bit. detectors receives the detectors' states (the
 // whole signal's in 0 with bands off).
-material::Stereo asTheyAre (material::Stereo s, int channels, const pelmdsp::Params& p, pelmdsp::BandState (&detectors)[3])
+material::Stereo asTheyAre (material::Stereo s, int channels, const pelmdsp::Params& p,
+                            pelmdsp::BandState (&detectors)[3])
 {
     using namespace pelmdsp;
     constexpr int kRun = crossover::kMaxRun;
@@ -71,7 +72,9 @@ material::Stereo asTheyAre (material::Stereo s, int channels, const pelmdsp::Par
 
         if (p.bands)
         {
-            float* const bandOut[3][2] = { { bands[0][0], bands[0][1] }, { bands[1][0], bands[1][1] }, { bands[2][0], bands[2][1] } };
+            float* const bandOut[3][2] = { { bands[0][0], bands[0][1] },
+                                           { bands[1][0], bands[1][1] },
+                                           { bands[2][0], bands[2][1] } };
             float* const detectIn[3] = { detect[0], detect[1], detect[2] };
             net.split (out[0], in1, n, channels > 1, bandOut, detectIn);
             const float* const x[3] = { detect[0], detect[1], detect[2] };
@@ -121,14 +124,62 @@ TEST (Transitions, ConstantSettingsKeepTheirOutput)
     };
 
     const Case cases[] = {
-        { "single", [] { pelmdsp::Params p; p.attack = 60; p.sustain = -40; return p; }, 2 },
-        { "single mono, mix 70, -3 dB, no clip", [] { pelmdsp::Params p; p.attack = -80; p.sustain = 90; p.speed = 20;
-                                                     p.mix = 70; p.outDb = -3; p.clip = false; return p; }, 1 },
-        { "single +9 dB", [] { pelmdsp::Params p; p.attack = 100; p.outDb = 9; return p; }, 2 },
+        { "single",
+          [] {
+              pelmdsp::Params p;
+              p.attack = 60;
+              p.sustain = -40;
+              return p;
+          },
+          2 },
+        { "single mono, mix 70, -3 dB, no clip",
+          [] {
+              pelmdsp::Params p;
+              p.attack = -80;
+              p.sustain = 90;
+              p.speed = 20;
+              p.mix = 70;
+              p.outDb = -3;
+              p.clip = false;
+              return p;
+          },
+          1 },
+        { "single +9 dB",
+          [] {
+              pelmdsp::Params p;
+              p.attack = 100;
+              p.outDb = 9;
+              return p;
+          },
+          2 },
         { "bands", [] { return withBands ({}); }, 2 },
-        { "bands mono, 90 / 6000 Hz, mix 40", [] { auto p = withBands ({}); p.xLow = 90; p.xHigh = 6000; p.mix = 40; p.speed = 80; return p; }, 1 },
-        { "bands, crossovers crossed", [] { auto p = withBands ({}); p.xLow = 1000; p.xHigh = 1000; p.clip = false; return p; }, 2 },
-        { "bypass", [] { pelmdsp::Params p; p.bypass = true; p.attack = 100; return p; }, 2 },
+        { "bands mono, 90 / 6000 Hz, mix 40",
+          [] {
+              auto p = withBands ({});
+              p.xLow = 90;
+              p.xHigh = 6000;
+              p.mix = 40;
+              p.speed = 80;
+              return p;
+          },
+          1 },
+        { "bands, crossovers crossed",
+          [] {
+              auto p = withBands ({});
+              p.xLow = 1000;
+              p.xHigh = 1000;
+              p.clip = false;
+              return p;
+          },
+          2 },
+        { "bypass",
+          [] {
+              pelmdsp::Params p;
+              p.bypass = true;
+              p.attack = 100;
+              return p;
+          },
+          2 },
     };
 
     const auto input = material::drums (kRate, 0.5);
@@ -154,11 +205,13 @@ TEST (Transitions, ConstantSettingsKeepTheirOutput)
 
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < s.size(); ++i)
-                ASSERT_EQ (s.ch[ch][(size_t) i], expected.ch[ch][(size_t) i]) << c.name << ": channel " << ch << " at " << i;
+                ASSERT_EQ (s.ch[ch][(size_t) i], expected.ch[ch][(size_t) i])
+                    << c.name << ": channel " << ch << " at " << i;
 
         if (! p.bypass)
             for (int b = 0; b < (p.bands ? 3 : 1); ++b)
-                EXPECT_EQ ((p.bands ? e.bandDetector (b) : e.wholeDetector()).gainDb, detectors[b].gainDb) << c.name << ": band " << b;
+                EXPECT_EQ ((p.bands ? e.bandDetector (b) : e.wholeDetector()).gainDb, detectors[b].gainDb)
+                    << c.name << ": band " << b;
     }
 }
 
@@ -245,48 +298,213 @@ TEST (Transitions, ChangesDoNotClick)
         { "output 0 / -24 dB", [] (auto& p) { p.outDb = 0; }, [] (auto& p) { p.outDb = -24; } },
         { "output -24 / +12 dB", [] (auto& p) { p.outDb = -24; }, [] (auto& p) { p.outDb = 12; }, 0.15f },
         { "mix 100 / 0", [] (auto& p) { p.mix = 100; }, [] (auto& p) { p.mix = 0; } },
-        { "bypass off / on", [] (auto& p) { p.bypass = false; p.attack = 100; p.outDb = 6; },
-                             [] (auto& p) { p.bypass = true; p.attack = 100; p.outDb = 6; } },
-        { "bypass off / on, bands", [&] (auto& p) { bands (p); p.outDb = -6; },
-                                    [&] (auto& p) { bands (p); p.outDb = -6; p.bypass = true; } },
+        { "bypass off / on",
+          [] (auto& p) {
+              p.bypass = false;
+              p.attack = 100;
+              p.outDb = 6;
+          },
+          [] (auto& p) {
+              p.bypass = true;
+              p.attack = 100;
+              p.outDb = 6;
+          } },
+        { "bypass off / on, bands",
+          [&] (auto& p) {
+              bands (p);
+              p.outDb = -6;
+          },
+          [&] (auto& p) {
+              bands (p);
+              p.outDb = -6;
+              p.bypass = true;
+          } },
         { "bands off / on", [] (auto&) {}, bands },
-        { "bands off / on, mix 50, no clip", [] (auto& p) { p.mix = 50; p.clip = false; },
-                                             [&] (auto& p) { bands (p); p.mix = 50; p.clip = false; } },
-        { "low / mid 200 / 900 Hz", [&] (auto& p) { bands (p); p.xLow = 200; }, [&] (auto& p) { bands (p); p.xLow = 900; } },
-        { "low / mid 40 / 1000 Hz", [&] (auto& p) { bands (p); p.xLow = 40; }, [&] (auto& p) { bands (p); p.xLow = 1000; } },
-        { "mid / high 1000 / 12000 Hz", [&] (auto& p) { bands (p); p.xHigh = 1000; }, [&] (auto& p) { bands (p); p.xHigh = 12000; } },
-        { "clip on / off, hot", [] (auto& p) { p.clip = true; p.outDb = 3; }, [] (auto& p) { p.clip = false; p.outDb = 3; }, 0.9f },
+        { "bands off / on, mix 50, no clip",
+          [] (auto& p) {
+              p.mix = 50;
+              p.clip = false;
+          },
+          [&] (auto& p) {
+              bands (p);
+              p.mix = 50;
+              p.clip = false;
+          } },
+        { "low / mid 200 / 900 Hz",
+          [&] (auto& p) {
+              bands (p);
+              p.xLow = 200;
+          },
+          [&] (auto& p) {
+              bands (p);
+              p.xLow = 900;
+          } },
+        { "low / mid 40 / 1000 Hz",
+          [&] (auto& p) {
+              bands (p);
+              p.xLow = 40;
+          },
+          [&] (auto& p) {
+              bands (p);
+              p.xLow = 1000;
+          } },
+        { "mid / high 1000 / 12000 Hz",
+          [&] (auto& p) {
+              bands (p);
+              p.xHigh = 1000;
+          },
+          [&] (auto& p) {
+              bands (p);
+              p.xHigh = 12000;
+          } },
+        { "clip on / off, hot",
+          [] (auto& p) {
+              p.clip = true;
+              p.outDb = 3;
+          },
+          [] (auto& p) {
+              p.clip = false;
+              p.outDb = 3;
+          },
+          0.9f },
         { "attack 0 / 100", [] (auto& p) { p.attack = 0; }, [] (auto& p) { p.attack = 100; } },
         { "sustain -100 / 100", [] (auto& p) { p.sustain = -100; }, [] (auto& p) { p.sustain = 100; } },
         { "speed 0 / 100", [] (auto& p) { p.speed = 0; }, [] (auto& p) { p.speed = 100; } },
         { "delta off / on", [] (auto& p) { p.delta = false; }, [] (auto& p) { p.delta = true; } },
-        { "delta off / on, bands", [&] (auto& p) { bands (p); }, [&] (auto& p) { bands (p); p.delta = true; } },
-        { "solo off / mid", [&] (auto& p) { bands (p); }, [&] (auto& p) { bands (p); p.solo = 2; } },
-        { "solo low / high", [&] (auto& p) { bands (p); p.solo = 1; }, [&] (auto& p) { bands (p); p.solo = 3; } },
+        { "delta off / on, bands", [&] (auto& p) { bands (p); },
+          [&] (auto& p) {
+              bands (p);
+              p.delta = true;
+          } },
+        { "solo off / mid", [&] (auto& p) { bands (p); },
+          [&] (auto& p) {
+              bands (p);
+              p.solo = 2;
+          } },
+        { "solo low / high",
+          [&] (auto& p) {
+              bands (p);
+              p.solo = 1;
+          },
+          [&] (auto& p) {
+              bands (p);
+              p.solo = 3;
+          } },
         { "lookahead off / 5 ms", [] (auto& p) { p.lookaheadMs = 0; }, [] (auto& p) { p.lookaheadMs = 5; } },
-        { "lookahead 0.5 / 2 ms, bands", [&] (auto& p) { bands (p); p.lookaheadMs = 0.5f; }, [&] (auto& p) { bands (p); p.lookaheadMs = 2; } },
+        { "lookahead 0.5 / 2 ms, bands",
+          [&] (auto& p) {
+              bands (p);
+              p.lookaheadMs = 0.5f;
+          },
+          [&] (auto& p) {
+              bands (p);
+              p.lookaheadMs = 2;
+          } },
         { "key internal / external", [] (auto&) {}, [] (auto& p) { p.externalKey = true; }, 0.5f, true },
-        { "key internal / external, bands", bands, [&] (auto& p) { bands (p); p.externalKey = true; }, 0.5f, true },
+        { "key internal / external, bands", bands,
+          [&] (auto& p) {
+              bands (p);
+              p.externalKey = true;
+          },
+          0.5f, true },
         { "key external, HP 20 / 2000 Hz", [] (auto& p) { p.externalKey = true; },
-                                           [] (auto& p) { p.externalKey = true; p.keyHp = 2000; }, 0.5f, true },
-        { "key HP 20 / 400 Hz, bands", bands, [&] (auto& p) { bands (p); p.keyHp = 400; } },
+          [] (auto& p) {
+              p.externalKey = true;
+              p.keyHp = 2000;
+          },
+          0.5f, true },
+        { "key HP 20 / 400 Hz, bands", bands,
+          [&] (auto& p) {
+              bands (p);
+              p.keyHp = 400;
+          } },
         { "key LP 20000 / 1000 Hz", [] (auto&) {}, [] (auto& p) { p.keyLp = 1000; } },
-        { "key listen off / on", [] (auto& p) { p.externalKey = true; p.keyHp = 100; },
-                                 [] (auto& p) { p.externalKey = true; p.keyHp = 100; p.keyListen = true; }, 0.5f, true },
-        { "key listen off / on, bands, 2 ms", [&] (auto& p) { bands (p); p.keyLp = 5000; p.lookaheadMs = 2; },
-                                              [&] (auto& p) { bands (p); p.keyLp = 5000; p.lookaheadMs = 2; p.keyListen = true; } },
-        { "clean off / on", [] (auto& p) { p.attack = 100; p.sustain = 100; },
-                            [] (auto& p) { p.attack = 100; p.sustain = 100; p.clean = true; } },
-        { "clean off / on, bands", [&] (auto& p) { bands (p); }, [&] (auto& p) { bands (p); p.clean = true; } },
-        { "bands off / on, clean", [] (auto& p) { p.clean = true; }, [&] (auto& p) { bands (p); p.clean = true; } },
-        { "oversampling off / 8x, hot", [] (auto& p) { p.outDb = 3; }, [] (auto& p) { p.outDb = 3; p.oversampling = 3; }, 0.9f },
-        { "oversampling 2x / 4x, bands, 2 ms", [&] (auto& p) { bands (p); p.oversampling = 1; p.lookaheadMs = 2; },
-                                               [&] (auto& p) { bands (p); p.oversampling = 2; p.lookaheadMs = 2; } },
-        { "clip on / off, 4x, hot", [] (auto& p) { p.outDb = 3; p.oversampling = 2; },
-                                    [] (auto& p) { p.outDb = 3; p.oversampling = 2; p.clip = false; }, 0.9f },
-        { "bypass off / on, 8x", [] (auto& p) { p.oversampling = 3; p.outDb = 6; },
-                                 [] (auto& p) { p.oversampling = 3; p.outDb = 6; p.bypass = true; } },
-        { "delta off / on, 8x", [] (auto& p) { p.oversampling = 3; }, [] (auto& p) { p.oversampling = 3; p.delta = true; } },
+        { "key listen off / on",
+          [] (auto& p) {
+              p.externalKey = true;
+              p.keyHp = 100;
+          },
+          [] (auto& p) {
+              p.externalKey = true;
+              p.keyHp = 100;
+              p.keyListen = true;
+          },
+          0.5f, true },
+        { "key listen off / on, bands, 2 ms",
+          [&] (auto& p) {
+              bands (p);
+              p.keyLp = 5000;
+              p.lookaheadMs = 2;
+          },
+          [&] (auto& p) {
+              bands (p);
+              p.keyLp = 5000;
+              p.lookaheadMs = 2;
+              p.keyListen = true;
+          } },
+        { "clean off / on",
+          [] (auto& p) {
+              p.attack = 100;
+              p.sustain = 100;
+          },
+          [] (auto& p) {
+              p.attack = 100;
+              p.sustain = 100;
+              p.clean = true;
+          } },
+        { "clean off / on, bands", [&] (auto& p) { bands (p); },
+          [&] (auto& p) {
+              bands (p);
+              p.clean = true;
+          } },
+        { "bands off / on, clean", [] (auto& p) { p.clean = true; },
+          [&] (auto& p) {
+              bands (p);
+              p.clean = true;
+          } },
+        { "oversampling off / 8x, hot", [] (auto& p) { p.outDb = 3; },
+          [] (auto& p) {
+              p.outDb = 3;
+              p.oversampling = 3;
+          },
+          0.9f },
+        { "oversampling 2x / 4x, bands, 2 ms",
+          [&] (auto& p) {
+              bands (p);
+              p.oversampling = 1;
+              p.lookaheadMs = 2;
+          },
+          [&] (auto& p) {
+              bands (p);
+              p.oversampling = 2;
+              p.lookaheadMs = 2;
+          } },
+        { "clip on / off, 4x, hot",
+          [] (auto& p) {
+              p.outDb = 3;
+              p.oversampling = 2;
+          },
+          [] (auto& p) {
+              p.outDb = 3;
+              p.oversampling = 2;
+              p.clip = false;
+          },
+          0.9f },
+        { "bypass off / on, 8x",
+          [] (auto& p) {
+              p.oversampling = 3;
+              p.outDb = 6;
+          },
+          [] (auto& p) {
+              p.oversampling = 3;
+              p.outDb = 6;
+              p.bypass = true;
+          } },
+        { "delta off / on, 8x", [] (auto& p) { p.oversampling = 3; },
+          [] (auto& p) {
+              p.oversampling = 3;
+              p.delta = true;
+          } },
     };
 
     for (const auto& change : changes)

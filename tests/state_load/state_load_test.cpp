@@ -44,7 +44,10 @@ juce::MemoryBlock block (const std::string& text)
     return out.getMemoryBlock();
 }
 
-size_t heapInUse() { return mallinfo2().uordblks; }
+size_t heapInUse()
+{
+    return mallinfo2().uordblks;
+}
 
 double median (std::vector<double> v)
 {
@@ -78,8 +81,9 @@ TEST (StateLoad, UnknownNamesLeaveNothingBehind)
     const auto grownKb = ((double) heapInUse() - (double) heapBefore) / 1024.0;
     const auto first = median ({ ms.begin(), ms.begin() + kLoads / 10 });
     const auto last = median ({ ms.end() - kLoads / 10, ms.end() });
-    std::cout << "heap after " << kLoads << " loads: " << grownKb << " KB; a load (median of the first and last tenth): "
-              << first << " ms, " << last << " ms; " << blocks[1].getSize() / 1024 << " KB a state" << std::endl;
+    std::cout << "heap after " << kLoads << " loads: " << grownKb
+              << " KB; a load (median of the first and last tenth): " << first << " ms, " << last << " ms; "
+              << blocks[1].getSize() / 1024 << " KB a state" << std::endl;
 
     EXPECT_LT (grownKb, 2048.0);
     // the time of a load does not grow with the loads before it (a margin for a busy machine)

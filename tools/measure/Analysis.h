@@ -12,7 +12,10 @@ namespace analysis
 {
 constexpr double kPi = 3.14159265358979323846;
 
-inline double db (double ratio) { return 10.0 * std::log10 (std::max (ratio, 1.0e-30)); }
+inline double db (double ratio)
+{
+    return 10.0 * std::log10 (std::max (ratio, 1.0e-30));
+}
 
 inline double energy (const std::vector<float>& x, size_t from, size_t to)
 {

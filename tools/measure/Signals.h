@@ -45,7 +45,9 @@ inline Signal kicks (double fs, int count, std::vector<size_t>& onsets)
 inline Signal bursts (double fs, int count, std::vector<size_t>& onsets)
 {
     return train (fs, count, 0.6, 0.3, onsets, [] {
-        return [] (double t) { return 0.5 * std::min (1.0, t / 0.001) * std::exp (-t / 0.1) * std::sin (2.0 * kPi * 60.0 * t); };
+        return [] (double t) {
+            return 0.5 * std::min (1.0, t / 0.001) * std::exp (-t / 0.1) * std::sin (2.0 * kPi * 60.0 * t);
+        };
     });
 }
 

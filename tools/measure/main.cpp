@@ -40,9 +40,9 @@ constexpr int kBlock = 512;
 constexpr const char* kCalfUri = "http://calf.sourceforge.net/plugins/TransientDesigner";
 constexpr const char* kCalfBundle = "/usr/lib/lv2/calf.lv2";
 
-using signals::Signal;
-using signals::kicks;
 using signals::bursts;
+using signals::kicks;
+using signals::Signal;
 using signals::sine;
 
 // What a shaper is asked to do, in our terms.
@@ -92,7 +92,8 @@ Signal run (juce::AudioProcessor& p, const Signal& x, double fs, const std::func
     juce::MidiBuffer midi;
     for (int pos = 0; pos < total; pos += kBlock)
     {
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), pos, std::min (kBlock, total - pos));
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), pos,
+                                       std::min (kBlock, total - pos));
         p.processBlock (view, midi);
     }
     p.releaseResources();
@@ -142,7 +143,9 @@ struct Calf
             return;
         juce::OwnedArray<juce::PluginDescription> list;
         // the framework's LV2 host ignores LV2_PATH: hand it the bundle's folder to search
-        format.searchPathsForPlugins (juce::FileSearchPath (juce::File (kCalfBundle).getParentDirectory().getFullPathName()), false, false);
+        format.searchPathsForPlugins (juce::FileSearchPath (
+                                          juce::File (kCalfBundle).getParentDirectory().getFullPathName()),
+                                      false, false);
         format.findAllTypesForFile (list, kCalfUri);
         if (! list.isEmpty())
         {
@@ -207,29 +210,36 @@ void measure (double fs, Calf& calf)
         Setting setting;
         bool attack;
     };
-    const Amount amounts[] = { { "attack +100 %", { 100.0f, 0.0f }, true }, { "attack -100 %", { -100.0f, 0.0f }, true },
-                               { "sustain +100 %", { 0.0f, 100.0f }, false }, { "sustain -100 %", { 0.0f, -100.0f }, false } };
+    const Amount amounts[] = { { "attack +100 %", { 100.0f, 0.0f }, true },
+                               { "attack -100 %", { -100.0f, 0.0f }, true },
+                               { "sustain +100 %", { 0.0f, 100.0f }, false },
+                               { "sustain -100 %", { 0.0f, -100.0f }, false } };
 
     std::printf ("dry: kick body above 140 Hz %.1f dB, burst body above 150 Hz %.1f dB\n\n",
-                 analysis::bodyShareAboveDb (kick, kickBody, 140.0, fs), analysis::bodyShareAboveDb (burst, burstBody, 150.0, fs));
+                 analysis::bodyShareAboveDb (kick, kickBody, 140.0, fs),
+                 analysis::bodyShareAboveDb (burst, burstBody, 150.0, fs));
 
-    std::printf ("| setting | ours: onset / tail gain | kick body > 140 Hz | burst body > 150 Hz | bands: kick body | calf boost | calf: kick body | calf: burst body |\n");
+    std::printf ("| setting | ours: onset / tail gain | kick body > 140 Hz | burst body > 150 Hz | bands: kick body | "
+                 "calf boost | calf: kick body | calf: burst body |\n");
     std::printf ("|---|---|---|---|---|---|---|---|\n");
     std::map<std::string, float> boosts;
     for (const auto& a : amounts)
     {
         const auto yb = ours (a.setting, burst, fs);
-        const auto onset = analysis::windowGainDb (burst, yb, burstOnset, fs), tail = analysis::windowGainDb (burst, yb, burstTail, fs);
+        const auto onset = analysis::windowGainDb (burst, yb, burstOnset, fs),
+                   tail = analysis::windowGainDb (burst, yb, burstTail, fs);
         const auto yk = ours (a.setting, kick, fs);
         auto banded = a.setting;
         banded.bands = true;
         const auto ykb = ours (banded, kick, fs);
         std::printf ("| %s | %+.2f / %+.2f dB | %.1f dB | %.1f dB | %.1f dB |", a.name, onset, tail,
-                     analysis::bodyShareAboveDb (yk, kickBody, 140.0, fs), analysis::bodyShareAboveDb (yb, burstBody, 150.0, fs),
+                     analysis::bodyShareAboveDb (yk, kickBody, 140.0, fs),
+                     analysis::bodyShareAboveDb (yb, burstBody, 150.0, fs),
                      analysis::bodyShareAboveDb (ykb, kickBody, 140.0, fs));
         if (calf.found)
         {
-            const auto boost = matchBoost (calf, a.attack, a.attack ? onset : tail, burst, a.attack ? burstOnset : burstTail, fs);
+            const auto boost = matchBoost (calf, a.attack, a.attack ? onset : tail, burst,
+                                           a.attack ? burstOnset : burstTail, fs);
             boosts[a.name] = boost;
             const auto ck = a.attack ? calf.render (boost, 0.0f, kick, fs) : calf.render (0.0f, boost, kick, fs);
             const auto cb = a.attack ? calf.render (boost, 0.0f, burst, fs) : calf.render (0.0f, boost, burst, fs);
@@ -244,11 +254,14 @@ void measure (double fs, Calf& calf)
     }
 
     std::printf ("\nsteady sines at -6 dBFS, from 0.5 s on: level change, THD+N\n\n");
-    std::printf ("| setting | 50 Hz | 100 Hz | 1 kHz | calf 50 Hz | calf 100 Hz | calf 1 kHz |\n|---|---|---|---|---|---|---|\n");
+    std::printf ("| setting | 50 Hz | 100 Hz | 1 kHz | calf 50 Hz | calf 100 Hz | calf 1 kHz "
+                 "|\n|---|---|---|---|---|---|---|\n");
     for (const auto& a : amounts)
     {
         std::printf ("| %s |", a.name);
-        std::vector<std::function<Signal (const Signal&)>> who { [&] (const Signal& x) { return ours (a.setting, x, fs); } };
+        std::vector<std::function<Signal (const Signal&)>> who { [&] (const Signal& x) {
+            return ours (a.setting, x, fs);
+        } };
         if (calf.found)
             who.push_back ([&] (const Signal& x) {
                 const auto b = boosts[a.name];
@@ -264,7 +277,8 @@ void measure (double fs, Calf& calf)
         std::printf ("\n");
     }
 
-    std::printf ("\ndrum loop: crest factor change at -30 / -18 / -6 dBFS peaks\n\n| setting | ours | calf |\n|---|---|---|\n");
+    std::printf (
+        "\ndrum loop: crest factor change at -30 / -18 / -6 dBFS peaks\n\n| setting | ours | calf |\n|---|---|---|\n");
     for (const auto& a : amounts)
     {
         std::printf ("| %s |", a.name);
@@ -274,7 +288,8 @@ void measure (double fs, Calf& calf)
             {
                 const auto x = drumLoop (fs, peak);
                 const auto b = boosts[a.name];
-                const auto y = side == 0 ? ours (a.setting, x, fs) : (a.attack ? calf.render (b, 0.0f, x, fs) : calf.render (0.0f, b, x, fs));
+                const auto y = side == 0 ? ours (a.setting, x, fs)
+                                         : (a.attack ? calf.render (b, 0.0f, x, fs) : calf.render (0.0f, b, x, fs));
                 std::printf (" %+.2f", analysis::crestDb (y) - analysis::crestDb (x));
             }
             std::printf (" dB |");
@@ -290,7 +305,8 @@ void measure (double fs, Calf& calf)
         s.outDb = 12.0f;
         const auto x = sine (f, fs, 1.5, 0.5f);
         const auto y = ours (s, x, fs);
-        std::printf ("- %5.0f Hz: %.1f dBFS\n", f, analysis::strongestAliasDb (y, (size_t) (0.5 * fs), (size_t) (0.5 * fs) + 32768, f, fs));
+        std::printf ("- %5.0f Hz: %.1f dBFS\n", f,
+                     analysis::strongestAliasDb (y, (size_t) (0.5 * fs), (size_t) (0.5 * fs) + 32768, f, fs));
     }
 
     std::printf ("\nsines at -20 dBFS through the clip (on): the level change\n\n");
@@ -299,7 +315,8 @@ void measure (double fs, Calf& calf)
         Setting s;
         s.clip = true;
         const auto x = sine (f, fs, 1.0, 0.1f);
-        std::printf ("- %5.0f Hz: %+.4f dB\n", f, analysis::tone (x, ours (s, x, fs), (size_t) (0.5 * fs), x.size(), f, fs).changeDb);
+        std::printf ("- %5.0f Hz: %+.4f dB\n", f,
+                     analysis::tone (x, ours (s, x, fs), (size_t) (0.5 * fs), x.size(), f, fs).changeDb);
     }
 }
 //==============================================================================
@@ -317,7 +334,8 @@ bool plotKickBody (const juce::File& file)
         size_t size = 0;
         for (auto onset : body.onsets)
         {
-            const auto p = analysis::powerSpectrum (y, onset + (size_t) (body.from * fs), onset + (size_t) (body.to * fs), size);
+            const auto p = analysis::powerSpectrum (y, onset + (size_t) (body.from * fs),
+                                                    onset + (size_t) (body.to * fs), size);
             sum.resize (p.size());
             for (size_t k = 0; k < p.size(); ++k)
                 sum[k] += p[k] / (double) body.onsets.size();
@@ -348,7 +366,9 @@ bool plotKickBody (const juce::File& file)
     juce::Image image (juce::Image::ARGB, w, h, true);
     juce::Graphics g (image);
     g.fillAll (juce::Colour (0xff10151c));
-    const auto xOf = [&] (double f) { return (float) (left + (w - left - right) * std::log (f / fLo) / std::log (fHi / fLo)); };
+    const auto xOf = [&] (double f) {
+        return (float) (left + (w - left - right) * std::log (f / fLo) / std::log (fHi / fLo));
+    };
     const auto yOf = [&] (double db) { return (float) (top + (h - top - bottom) * (dbHi - db) / (dbHi - dbLo)); };
 
     g.setFont (13.0f);
@@ -357,8 +377,8 @@ bool plotKickBody (const juce::File& file)
         g.setColour (juce::Colour (f == 140.0 ? 0x60ffffffu : 0x28ffffffu));
         g.drawVerticalLine ((int) xOf (f), (float) top, (float) (h - bottom));
         g.setColour (juce::Colour (0xff9aa3ad));
-        g.drawText (f < 1000.0 ? juce::String ((int) f) : juce::String ((int) f / 1000) + "k", (int) xOf (f) - 20, h - bottom + 6, 40, 16,
-                    juce::Justification::centred);
+        g.drawText (f < 1000.0 ? juce::String ((int) f) : juce::String ((int) f / 1000) + "k", (int) xOf (f) - 20,
+                    h - bottom + 6, 40, 16, juce::Justification::centred);
     }
     for (double db = dbLo; db <= dbHi; db += 20.0)
     {
@@ -370,8 +390,8 @@ bool plotKickBody (const juce::File& file)
     g.drawText ("Hz", w - right - 40, h - 18, 40, 16, juce::Justification::centredRight);
     g.setColour (juce::Colours::white);
     g.setFont (juce::Font (15.0f, juce::Font::bold));
-    g.drawText ("Kick body (60-440 ms after each hit), attack +100 %: dB re its strongest line", left, 10, w - left - right, 20,
-                juce::Justification::centredLeft);
+    g.drawText ("Kick body (60-440 ms after each hit), attack +100 %: dB re its strongest line", left, 10,
+                w - left - right, 20, juce::Justification::centredLeft);
 
     double reference = 0.0;
     const auto dry = spectrumOf (kick);
@@ -401,8 +421,8 @@ bool plotKickBody (const juce::File& file)
         g.setColour (c.colour);
         g.strokePath (path, juce::PathStrokeType (c.signal == &clean ? 2.0f : 1.5f));
         const auto share = analysis::bodyShareAboveDb (*c.signal, body, 140.0, fs);
-        g.drawText (juce::String (c.name) + ": " + juce::String (share, 1) + " dB above 140 Hz", w - right - 360, top + 10 + 20 * legend++,
-                    350, 18, juce::Justification::centredRight);
+        g.drawText (juce::String (c.name) + ": " + juce::String (share, 1) + " dB above 140 Hz", w - right - 360,
+                    top + 10 + 20 * legend++, 350, 18, juce::Justification::centredRight);
     }
 
     file.deleteFile();
@@ -429,7 +449,8 @@ int main (int argc, char** argv)
             rates.push_back (juce::String (argv[++i]).getDoubleValue());
         else
         {
-            std::fprintf (stderr, "usage: pelm-measure [--rate HZ ...] [--clean] [--oversampling 0|1|2|3] | --plot FILE.png\n");
+            std::fprintf (stderr,
+                          "usage: pelm-measure [--rate HZ ...] [--clean] [--oversampling 0|1|2|3] | --plot FILE.png\n");
             return 2;
         }
     }
@@ -439,7 +460,9 @@ int main (int argc, char** argv)
     Calf calf;
     std::printf ("# Shaping figures (%s with the clip off but where it is measured%s)\n",
                  useClean ? (oversampling > 0 ? "ours with Clean on, the clip oversampled" : "ours with Clean on")
-                          : (oversampling > 0 ? "ours, the clip oversampled" : "ours"), calf.found ? "; Calf's Transient Designer beside it, its boosts matched on the bursts" : "; calf-plugins not installed");
+                          : (oversampling > 0 ? "ours, the clip oversampled" : "ours"),
+                 calf.found ? "; Calf's Transient Designer beside it, its boosts matched on the bursts"
+                            : "; calf-plugins not installed");
     for (const auto fs : rates)
         measure (fs, calf);
     return 0;

@@ -66,7 +66,8 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
 }
 } // namespace
 
-juce::String readAudio (const juce::File& file, const juce::String& name, juce::AudioBuffer<float>& audio, double& sampleRate)
+juce::String readAudio (const juce::File& file, const juce::String& name, juce::AudioBuffer<float>& audio,
+                        double& sampleRate)
 {
     if (! file.existsAsFile())
         return "cannot read " + name + ": no such file";
@@ -99,8 +100,8 @@ juce::String writeWav (const juce::File& file, const juce::AudioBuffer<float>& a
             return "cannot write " + file.getFullPathName();
 
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(),
-                                                                              bits, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), bits, {}, 0));
         if (writer == nullptr)
         {
             stream.reset();
@@ -174,7 +175,8 @@ juce::String planJobs (const juce::StringArray& inputs, const juce::File& output
         if (files.isEmpty())
             return "no WAV or AIFF files in " + arg;
 
-        std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
+        std::sort (files.begin(), files.end(),
+                   [] (const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
 
         for (const auto& f : files)
             if (const auto error = add (f, juce::File::addTrailingSeparator (arg) + f.getFileName()); error.isNotEmpty())
@@ -186,7 +188,8 @@ juce::String planJobs (const juce::StringArray& inputs, const juce::File& output
 
 namespace
 {
-Outcome renderOne (const Job& job, const Settings& settings, int blockSize, int bits, std::atomic<juce::int64>& audioDoneNs)
+Outcome renderOne (const Job& job, const Settings& settings, int blockSize, int bits,
+                   std::atomic<juce::int64>& audioDoneNs)
 {
     Outcome outcome;
     juce::AudioBuffer<float> audio;
@@ -222,8 +225,8 @@ double lengthInSeconds (const juce::File& file)
 }
 } // namespace
 
-std::vector<Outcome> renderAll (const std::vector<Job>& jobs, const Settings& settings, int blockSize, int bits, int threads,
-                                const Report& report)
+std::vector<Outcome> renderAll (const std::vector<Job>& jobs, const Settings& settings, int blockSize, int bits,
+                                int threads, const Report& report)
 {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
@@ -256,10 +259,12 @@ std::vector<Outcome> renderAll (const std::vector<Job>& jobs, const Settings& se
         workers.emplace_back (work);
 
     auto update = [&] (int index) {
-        progress.audioDone = std::min ((double) audioDoneNs.load (std::memory_order_relaxed) * 1.0e-9, progress.audioTotal);
+        progress.audioDone = std::min ((double) audioDoneNs.load (std::memory_order_relaxed) * 1.0e-9,
+                                       progress.audioTotal);
         progress.elapsed = std::chrono::duration<double> (Clock::now() - start).count();
         if (report)
-            report (progress, index < 0 ? nullptr : &jobs[(size_t) index], index < 0 ? nullptr : &outcomes[(size_t) index]);
+            report (progress, index < 0 ? nullptr : &jobs[(size_t) index],
+                    index < 0 ? nullptr : &outcomes[(size_t) index]);
     };
 
     update (-1);

@@ -28,7 +28,8 @@ juce::String apply (TransientProcessor& processor, const Settings& settings);
 
 // Reads a mono or stereo WAV or AIFF file; messages name it as `name`. Returns an error message,
 // or an empty string on success.
-juce::String readAudio (const juce::File& file, const juce::String& name, juce::AudioBuffer<float>& audio, double& sampleRate);
+juce::String readAudio (const juce::File& file, const juce::String& name, juce::AudioBuffer<float>& audio,
+                        double& sampleRate);
 
 // Writes a WAV file beside the target and moves it into place only when complete, so that a
 // failure never leaves a partial file or clobbers an existing one. Returns an error message, or
@@ -53,13 +54,13 @@ juce::String planJobs (const juce::StringArray& inputs, const juce::File& output
 
 struct Outcome
 {
-    juce::String error; // empty when the output was written
+    juce::String error;   // empty when the output was written
     double seconds = 0.0; // the audio's length
 };
 
 struct BatchProgress
 {
-    int done = 0, total = 0;                // files
+    int done = 0, total = 0;                  // files
     double audioDone = 0.0, audioTotal = 0.0; // seconds of audio, the total as the files' headers say
     double elapsed = 0.0;                     // seconds of wall time
 };
@@ -69,6 +70,6 @@ struct BatchProgress
 // calling thread now and then while the work runs, and once for every file finished with its job
 // and outcome (otherwise both are null). The outcomes are in the order of the jobs.
 using Report = std::function<void (const BatchProgress&, const Job* finished, const Outcome* outcome)>;
-std::vector<Outcome> renderAll (const std::vector<Job>& jobs, const Settings& settings, int blockSize, int bits, int threads,
-                                const Report& report = {});
+std::vector<Outcome> renderAll (const std::vector<Job>& jobs, const Settings& settings, int blockSize, int bits,
+                                int threads, const Report& report = {});
 } // namespace render

@@ -56,8 +56,8 @@ juce::String setParameterFromText (juce::AudioProcessor& processor, const juce::
         else if (text.trim().containsOnly ("0123456789") && text.trim().isNotEmpty())
             value = (float) text.trim().getIntValue();
         else
-            return "bad value '" + text + "' for " + id + " (use " + choice->choices.joinIntoString (", ")
-                 + " or 0.." + juce::String (choice->choices.size() - 1) + ")";
+            return "bad value '" + text + "' for " + id + " (use " + choice->choices.joinIntoString (", ") + " or 0.."
+                 + juce::String (choice->choices.size() - 1) + ")";
     }
     else
     {
@@ -68,8 +68,8 @@ juce::String setParameterFromText (juce::AudioProcessor& processor, const juce::
     }
 
     if (value < range.start || value > range.end)
-        return "value " + text + " for " + id + " is outside " + juce::String (range.start) + " .. " + juce::String (range.end)
-             + (param->getLabel().isNotEmpty() ? " " + param->getLabel() : juce::String());
+        return "value " + text + " for " + id + " is outside " + juce::String (range.start) + " .. "
+             + juce::String (range.end) + (param->getLabel().isNotEmpty() ? " " + param->getLabel() : juce::String());
 
     param->setValueNotifyingHost (param->convertTo0to1 (value));
     return {};

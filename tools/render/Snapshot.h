@@ -10,4 +10,4 @@ namespace render
 {
 juce::Image paintHostEditor (juce::AudioProcessor& plugin, int percent, float hostScale = 1.0f);
 bool writePng (const juce::Image& image, const juce::File& file);
-}
+} // namespace render

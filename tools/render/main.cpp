@@ -18,8 +18,10 @@ namespace
 {
 constexpr const char* kUsage =
     "usage: pelm-render [IN] [-o OUT] [--program NAME] [--state FILE] [--set id=value ...] [--block N]\n"
-    "                   [--bits 16|24|32] [--snapshot FILE.png] [--scale 75|85|100|125|150|200] [--host-scale 1|1.5|2]\n"
-    "       pelm-render IN... -o DIR [--jobs N] [--program NAME] [--state FILE] [--set id=value ...] [--block N] [--bits 16|24|32]\n"
+    "                   [--bits 16|24|32] [--snapshot FILE.png] [--scale 75|85|100|125|150|200] [--host-scale "
+    "1|1.5|2]\n"
+    "       pelm-render IN... -o DIR [--jobs N] [--program NAME] [--state FILE] [--set id=value ...] [--block N] "
+    "[--bits 16|24|32]\n"
     "  IN       WAV or AIFF file, mono or stereo (default: the built-in demo drum loop); several files,\n"
     "           or folders (the WAV and AIFF files in them), are rendered into the folder DIR\n"
     "  -o OUT   output WAV file (default: IN's name with -shaped.wav, or pelm-demo.wav); a folder\n"
@@ -79,12 +81,14 @@ juce::String parse (int argc, char** argv, Options& o)
         {
             if (i + 1 >= argc || ! juce::String (argv[i + 1]).containsChar ('='))
                 return "--set needs id=value";
-            while (i + 1 < argc && juce::String (argv[i + 1]).containsChar ('=') && ! juce::String (argv[i + 1]).startsWith ("-"))
+            while (i + 1 < argc && juce::String (argv[i + 1]).containsChar ('=')
+                   && ! juce::String (argv[i + 1]).startsWith ("-"))
                 o.settings.add (argv[++i]);
         }
         else if (arg == "--jobs")
         {
-            if (! next (value) || ! value.containsOnly ("0123456789") || value.getIntValue() < 1 || value.getIntValue() > 256)
+            if (! next (value) || ! value.containsOnly ("0123456789") || value.getIntValue() < 1
+                || value.getIntValue() > 256)
                 return "--jobs needs a whole number from 1 to 256";
             o.jobs = value.getIntValue();
         }
@@ -100,7 +104,8 @@ juce::String parse (int argc, char** argv, Options& o)
         }
         else if (arg == "--block")
         {
-            if (! next (value) || ! value.containsOnly ("0123456789") || value.getIntValue() < 1 || value.getIntValue() > 65536)
+            if (! next (value) || ! value.containsOnly ("0123456789") || value.getIntValue() < 1
+                || value.getIntValue() > 65536)
                 return "--block needs a whole number from 1 to 65536";
             o.block = value.getIntValue();
         }
@@ -149,7 +154,9 @@ juce::File absolute (const juce::String& path)
 
 void printStats (const char* what, const render::Stats& s)
 {
-    std::cout << what << juce::String::formatted ("peak %6.1f dBFS   rms %6.1f dBFS   crest %5.1f dB", s.peakDb, s.rmsDb, s.crestDb())
+    std::cout << what
+              << juce::String::formatted ("peak %6.1f dBFS   rms %6.1f dBFS   crest %5.1f dB", s.peakDb, s.rmsDb,
+                                          s.crestDb())
               << std::endl;
 }
 
@@ -167,7 +174,9 @@ juce::String progressText (const render::BatchProgress& p)
     const auto rate = p.elapsed > 0.0 ? p.audioDone / p.elapsed : 0.0;
     const auto width = juce::String (p.total).length();
     return juce::String::formatted ("%*d/%d files  %7.1f s/s  ", width, p.done, p.total, rate)
-         + (p.done == p.total ? clockTime (0.0) : rate > 0.0 ? clockTime ((p.audioTotal - p.audioDone) / rate) : juce::String ("-:--"))
+         + (p.done == p.total ? clockTime (0.0)
+            : rate > 0.0      ? clockTime ((p.audioTotal - p.audioDone) / rate)
+                              : juce::String ("-:--"))
          + " left";
 }
 
@@ -195,28 +204,33 @@ int renderBatch (const Options& o, const render::Settings& settings)
     const bool terminal = isatty (2);
     size_t shownLength = 0;
 
-    const auto outcomes = render::renderAll (jobs, settings, o.block, o.bits, o.jobs,
-                                             [&] (const render::BatchProgress& p, const render::Job* job, const render::Outcome* outcome) {
-        const auto failed = outcome != nullptr && outcome->error.isNotEmpty();
+    const auto outcomes = render::renderAll (
+        jobs, settings, o.block, o.bits, o.jobs,
+        [&] (const render::BatchProgress& p, const render::Job* job, const render::Outcome* outcome) {
+            const auto failed = outcome != nullptr && outcome->error.isNotEmpty();
 
-        if (! terminal)
-        {
-            if (job != nullptr)
-                std::cerr << progressText (p) << "  " << (failed ? "failed: " + outcome->error : job->name) << std::endl;
-            return;
-        }
+            if (! terminal)
+            {
+                if (job != nullptr)
+                    std::cerr << progressText (p) << "  " << (failed ? "failed: " + outcome->error : job->name)
+                              << std::endl;
+                return;
+            }
 
-        if (failed)
-            std::cerr << "\r" << std::string (shownLength, ' ') << "\r" << "failed: " << outcome->error << std::endl;
+            if (failed)
+                std::cerr << "\r" << std::string (shownLength, ' ') << "\r"
+                          << "failed: " << outcome->error << std::endl;
 
-        constexpr int kBarWidth = 24;
-        const auto fraction = p.audioTotal > 0.0 ? p.audioDone / p.audioTotal : (double) p.done / std::max (1, p.total);
-        const auto filled = juce::jlimit (0, kBarWidth, (int) (fraction * kBarWidth));
-        const auto line = "[" + std::string ((size_t) filled, '#') + std::string ((size_t) (kBarWidth - filled), ' ') + "] "
-                        + progressText (p).toStdString();
-        std::cerr << "\r" << line << std::string (shownLength > line.size() ? shownLength - line.size() : 0, ' ') << std::flush;
-        shownLength = line.size();
-    });
+            constexpr int kBarWidth = 24;
+            const auto fraction = p.audioTotal > 0.0 ? p.audioDone / p.audioTotal
+                                                     : (double) p.done / std::max (1, p.total);
+            const auto filled = juce::jlimit (0, kBarWidth, (int) (fraction * kBarWidth));
+            const auto line = "[" + std::string ((size_t) filled, '#')
+                            + std::string ((size_t) (kBarWidth - filled), ' ') + "] " + progressText (p).toStdString();
+            std::cerr << "\r" << line << std::string (shownLength > line.size() ? shownLength - line.size() : 0, ' ')
+                      << std::flush;
+            shownLength = line.size();
+        });
 
     if (terminal)
         std::cerr << "\r" << std::string (shownLength, ' ') << "\r" << std::flush;
@@ -252,7 +266,8 @@ int main (int argc, char** argv)
         TransientProcessor processor;
         for (auto* p : processor.getParameters())
             if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
-                std::cout << withId->getParameterID() << "\t" << p->getName (100) << "\t" << p->getText (p->getDefaultValue(), 100) << "\n";
+                std::cout << withId->getParameterID() << "\t" << p->getName (100) << "\t"
+                          << p->getText (p->getDefaultValue(), 100) << "\n";
         return 0;
     }
 
@@ -317,11 +332,12 @@ int main (int argc, char** argv)
     const auto outputFolder = o.output.isNotEmpty() && (absolute (o.output).isDirectory() || o.output.endsWith ("/"));
     if (outputFolder && ! absolute (o.output).isDirectory() && ! absolute (o.output).createDirectory())
         return fail ("cannot create the folder " + absolute (o.output).getFullPathName());
-    const auto outFile = outputFolder ? absolute (o.output).getChildFile (inFile != juce::File() ? render::outputName (inFile)
-                                                                                              : juce::String ("pelm-demo.wav"))
-                       : o.output.isNotEmpty()  ? absolute (o.output)
-                       : inFile != juce::File() ? inFile.getSiblingFile (inFile.getFileNameWithoutExtension() + "-shaped.wav")
-                                                : absolute ("pelm-demo.wav");
+    const auto outFile = outputFolder ? absolute (o.output).getChildFile (
+                             inFile != juce::File() ? render::outputName (inFile) : juce::String ("pelm-demo.wav"))
+                       : o.output.isNotEmpty() ? absolute (o.output)
+                       : inFile != juce::File()
+                           ? inFile.getSiblingFile (inFile.getFileNameWithoutExtension() + "-shaped.wav")
+                           : absolute ("pelm-demo.wav");
 
     if (inFile != juce::File() && (outFile == inFile || outFile.getLinkedTarget() == inFile.getLinkedTarget()))
         return fail ("the output would overwrite the input " + input);
@@ -332,8 +348,9 @@ int main (int argc, char** argv)
         return fail ("cannot write " + outFile.getFullPathName());
 
     const auto snapshotFile = o.snapshot.isNotEmpty() ? absolute (o.snapshot) : juce::File();
-    if (snapshotFile != juce::File() && (snapshotFile.isDirectory() || ! snapshotFile.getParentDirectory().isDirectory()
-                                         || ! snapshotFile.getParentDirectory().hasWriteAccess()))
+    if (snapshotFile != juce::File()
+        && (snapshotFile.isDirectory() || ! snapshotFile.getParentDirectory().isDirectory()
+            || ! snapshotFile.getParentDirectory().hasWriteAccess()))
         return fail ("cannot write the snapshot " + snapshotFile.getFullPathName());
 
     const auto before = render::measure (audio);
@@ -346,8 +363,8 @@ int main (int argc, char** argv)
             return;
         lastShown = percent;
         const auto filled = percent / 4;
-        std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (25 - filled), ' ') << "] " << percent << "%"
-                  << std::flush;
+        std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (25 - filled), ' ') << "] "
+                  << percent << "%" << std::flush;
     });
 
     if (showProgress)
@@ -361,17 +378,21 @@ int main (int argc, char** argv)
         const auto picture = render::paintHostEditor (processor, o.scale, o.hostScale);
         if (! picture.isValid() || ! render::writePng (picture, snapshotFile))
             return fail ("cannot write the snapshot " + snapshotFile.getFullPathName());
-        std::cout << "snapshot: " << snapshotFile.getFileName() << " (" << picture.getWidth() << " x " << picture.getHeight()
-                  << ", " << o.scale << " %" << (o.hostScale != 1.0f ? ", host scale " + juce::String (o.hostScale) : juce::String())
-                  << ")" << std::endl;
+        std::cout << "snapshot: " << snapshotFile.getFileName() << " (" << picture.getWidth() << " x "
+                  << picture.getHeight() << ", " << o.scale << " %"
+                  << (o.hostScale != 1.0f ? ", host scale " + juce::String (o.hostScale) : juce::String()) << ")"
+                  << std::endl;
     }
 
     const auto after = render::measure (audio);
-    std::cout << (inFile != juce::File() ? inFile.getFileName() : juce::String ("demo drum loop")) << " -> " << outFile.getFileName()
-              << juce::String::formatted ("  (%.0f Hz, %d ch, %.2f s)", sampleRate, audio.getNumChannels(), audio.getNumSamples() / sampleRate)
+    std::cout << (inFile != juce::File() ? inFile.getFileName() : juce::String ("demo drum loop")) << " -> "
+              << outFile.getFileName()
+              << juce::String::formatted ("  (%.0f Hz, %d ch, %.2f s)", sampleRate, audio.getNumChannels(),
+                                          audio.getNumSamples() / sampleRate)
               << std::endl;
     printStats ("  input:  ", before);
     printStats ("  output: ", after);
-    std::cout << juce::String::formatted ("  crest factor change: %+.1f dB", after.crestDb() - before.crestDb()) << std::endl;
+    std::cout << juce::String::formatted ("  crest factor change: %+.1f dB", after.crestDb() - before.crestDb())
+              << std::endl;
     return 0;
 }

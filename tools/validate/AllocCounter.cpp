@@ -72,9 +72,15 @@ void setCountingThisThread (bool on) noexcept
     countingHere = on;
 }
 
-long long count() noexcept { return seen.load(); }
+long long count() noexcept
+{
+    return seen.load();
+}
 
-void resetRecords() noexcept { numRecords = 0; }
+void resetRecords() noexcept
+{
+    numRecords = 0;
+}
 
 int recordedFromModule (const char* pathFragment)
 {
@@ -101,9 +107,15 @@ int recordedFromModule (const char* pathFragment)
 }
 
 #if PELM_NO_ALLOC_HOOKS
-bool available() noexcept { return false; }
+bool available() noexcept
+{
+    return false;
+}
 #else
-bool available() noexcept { return true; }
+bool available() noexcept
+{
+    return true;
+}
 #endif
 namespace
 {
@@ -121,7 +133,8 @@ std::vector<Range> findFunction (const char* path, uintptr_t loadBase, const cha
     if (fd < 0)
         return ranges;
 
-    struct stat st {};
+    struct stat st
+    {};
     fstat (fd, &st);
     auto* map = static_cast<const unsigned char*> (mmap (nullptr, (size_t) st.st_size, PROT_READ, MAP_PRIVATE, fd, 0));
     close (fd);
@@ -180,7 +193,8 @@ int recordedInside (const char* pathFragment, const char* mangledSymbol)
             }
 
             const auto address = reinterpret_cast<uintptr_t> (records[r].frames[f]);
-            if (std::any_of (ranges.begin(), ranges.end(), [address] (const Range& g) { return address >= g.start && address < g.end; }))
+            if (std::any_of (ranges.begin(), ranges.end(),
+                             [address] (const Range& g) { return address >= g.start && address < g.end; }))
             {
                 ++n;
                 break;
@@ -195,40 +209,40 @@ int recordedInside (const char* pathFragment, const char* mangledSymbol)
 #if ! PELM_NO_ALLOC_HOOKS
 extern "C"
 {
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void* __libc_memalign (size_t, size_t);
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+    void* __libc_memalign (size_t, size_t);
 
-void* malloc (size_t size)
-{
-    alloccount::note();
-    return __libc_malloc (size);
-}
+    void* malloc (size_t size)
+    {
+        alloccount::note();
+        return __libc_malloc (size);
+    }
 
-void* calloc (size_t n, size_t size)
-{
-    alloccount::note();
-    return __libc_calloc (n, size);
-}
+    void* calloc (size_t n, size_t size)
+    {
+        alloccount::note();
+        return __libc_calloc (n, size);
+    }
 
-void* realloc (void* p, size_t size)
-{
-    alloccount::note();
-    return __libc_realloc (p, size);
-}
+    void* realloc (void* p, size_t size)
+    {
+        alloccount::note();
+        return __libc_realloc (p, size);
+    }
 
-int posix_memalign (void** out, size_t alignment, size_t size)
-{
-    alloccount::note();
-    *out = __libc_memalign (alignment, size);
-    return *out != nullptr ? 0 : 12;
-}
+    int posix_memalign (void** out, size_t alignment, size_t size)
+    {
+        alloccount::note();
+        *out = __libc_memalign (alignment, size);
+        return *out != nullptr ? 0 : 12;
+    }
 
-void* aligned_alloc (size_t alignment, size_t size)
-{
-    alloccount::note();
-    return __libc_memalign (alignment, size);
-}
+    void* aligned_alloc (size_t alignment, size_t size)
+    {
+        alloccount::note();
+        return __libc_memalign (alignment, size);
+    }
 }
 #endif

@@ -4,9 +4,9 @@
 // whole process (the plug-in's module included, since the validator exports its definitions).
 namespace alloccount
 {
-bool available() noexcept;         // false where a sanitizer owns the allocator
+bool available() noexcept; // false where a sanitizer owns the allocator
 void setCountingThisThread (bool) noexcept;
-long long count() noexcept;         // allocations seen on counting threads so far
+long long count() noexcept; // allocations seen on counting threads so far
 
 // Forgets the recorded call stacks; the next allocations on counting threads record theirs.
 void resetRecords() noexcept;
@@ -19,4 +19,4 @@ int recordedFromModule (const char* pathFragment);
 // looked up in the symbol table of the module whose path contains pathFragment. Returns -1 when
 // the symbol cannot be found (a stripped module).
 int recordedInside (const char* pathFragment, const char* mangledSymbol);
-}
+} // namespace alloccount

@@ -29,7 +29,8 @@ public:
         bundle.getParentDirectory().createSymbolicLink (home.getChildFile (".lv2"), true);
 
         const auto* previous = std::getenv ("HOME");
-        const std::optional<std::string> saved = previous != nullptr ? std::optional<std::string> (previous) : std::nullopt;
+        const std::optional<std::string> saved = previous != nullptr ? std::optional<std::string> (previous)
+                                                                     : std::nullopt;
 
         setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         format = std::make_unique<juce::LV2PluginFormat>();

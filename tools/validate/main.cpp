@@ -20,7 +20,8 @@ namespace
 using Instance = juce::AudioPluginInstance;
 
 // The plug-in's processing entry, looked up in its module's symbol table.
-constexpr const char* kProcessSymbol = "_ZN18TransientProcessor12processBlockERN4juce11AudioBufferIfEERNS0_10MidiBufferE";
+constexpr const char* kProcessSymbol =
+    "_ZN18TransientProcessor12processBlockERN4juce11AudioBufferIfEERNS0_10MidiBufferE";
 
 struct Options
 {
@@ -87,7 +88,8 @@ void fillDrums (juce::AudioBuffer<float>& b, long long& position, double rate, f
         const auto period = (long long) (rate * 0.25);
         const auto t = (double) (position % period) / rate;
         const auto env = std::exp (-t * 18.0);
-        const auto v = (float) (level * env * std::sin ((double) position * 0.7311) * std::sin ((double) position * 0.0137 + 0.4));
+        const auto v = (float) (level * env * std::sin ((double) position * 0.7311)
+                                * std::sin ((double) position * 0.0137 + 0.4));
         for (int c = 0; c < b.getNumChannels(); ++c)
             b.setSample (c, i, c == 0 ? v : 0.9f * v);
     }
@@ -123,9 +125,10 @@ juce::AudioProcessorParameter* paramNamed (Instance& p, const juce::String& name
 // Parameters that belong to the plug-in (formats may add a host bypass of their own).
 juce::Array<juce::AudioProcessorParameter*> ownParameters (Instance& p)
 {
-    static const juce::StringArray names { "Bypass", "Attack", "Sustain", "Speed", "Clip", "Mix", "Output", "Bands",
-                                           "Low / Mid", "Mid / High", "Low Attack", "Low Sustain", "Mid Attack",
-                                           "Mid Sustain", "High Attack", "High Sustain" };
+    static const juce::StringArray names { "Bypass",     "Attack",      "Sustain",     "Speed",
+                                           "Clip",       "Mix",         "Output",      "Bands",
+                                           "Low / Mid",  "Mid / High",  "Low Attack",  "Low Sustain",
+                                           "Mid Attack", "Mid Sustain", "High Attack", "High Sustain" };
     juce::Array<juce::AudioProcessorParameter*> result;
     for (const auto& n : names)
         if (auto* param = paramNamed (p, n))
@@ -201,8 +204,8 @@ public:
             return 1;
         }
 
-        std::cout << "validating " << description->name << " (" << description->pluginFormatName << ", "
-                  << opts.plugin << "), seed " << (int) opts.seed << (opts.quick ? ", quick" : "") << std::endl;
+        std::cout << "validating " << description->name << " (" << description->pluginFormatName << ", " << opts.plugin
+                  << "), seed " << (int) opts.seed << (opts.quick ? ", quick" : "") << std::endl;
 
         check (1, "rates and block sizes", [this] { return ratesAndBlockSizes(); });
         check (2, "automation", [this] { return automation(); });
@@ -232,7 +235,8 @@ private:
         if (failure.isEmpty())
         {
             ++passed;
-            std::cout << "PASS " << name << " (" << details << ", " << juce::String (ms / 1000.0, 1) << " s)" << std::endl;
+            std::cout << "PASS " << name << " (" << details << ", " << juce::String (ms / 1000.0, 1) << " s)"
+                      << std::endl;
         }
         else
         {
@@ -272,8 +276,9 @@ private:
     juce::String ratesAndBlockSizes()
     {
         const double rates[] = { 8000, 22050, 44100, 48000, 88200, 96000, 192000 };
-        const std::vector<std::vector<int>> blockPlans = { { 1 }, { 16 }, { 64 }, { 256 }, { 512 }, { 1024 }, { 4096 },
-                                                           { 13, 0, 700, 1, 255, 2048, 0, 97 } };
+        const std::vector<std::vector<int>> blockPlans = {
+            { 1 }, { 16 }, { 64 }, { 256 }, { 512 }, { 1024 }, { 4096 }, { 13, 0, 700, 1, 255, 2048, 0, 97 }
+        };
         const double seconds = opts.quick ? 0.1 : 0.3;
         int combinations = 0, oversized = 0;
         long long samples = 0;
@@ -310,8 +315,8 @@ private:
                     samples += n;
 
                     const auto r = inspect (b, p->getTotalNumOutputChannels());
-                    const auto where = "rate " + juce::String (rate) + ", block " + juce::String (n) + " at sample " + juce::String (pos)
-                                     + ", parameters: " + describeParameters (*p);
+                    const auto where = "rate " + juce::String (rate) + ", block " + juce::String (n) + " at sample "
+                                     + juce::String (pos) + ", parameters: " + describeParameters (*p);
                     if (! r.finite)
                         return "non-finite output; " + where;
                     if (r.subnormal)
@@ -393,8 +398,8 @@ private:
                 const auto input = b;
                 p->processBlock (b, midi);
 
-                const auto where = "step " + juce::String (s) + " (bands " + (bands ? "on" : "off") + (hostOff ? ", host bypass on" : "")
-                                 + "), parameters: " + describeParameters (*p);
+                const auto where = "step " + juce::String (s) + " (bands " + (bands ? "on" : "off")
+                                 + (hostOff ? ", host bypass on" : "") + "), parameters: " + describeParameters (*p);
                 if (! inspect (b).finite)
                     return "non-finite output at " + where;
 
@@ -405,7 +410,8 @@ private:
                 {
                     ++bypassedBlocks;
                     for (int c = 0; c < 2; ++c)
-                        if (std::memcmp (b.getReadPointer (c), input.getReadPointer (c), (size_t) block * sizeof (float)) != 0)
+                        if (std::memcmp (b.getReadPointer (c), input.getReadPointer (c), (size_t) block * sizeof (float))
+                            != 0)
                             return "bypassed block not bit-exact at " + where;
                 }
             }
@@ -502,11 +508,12 @@ private:
             b->processBlock (buffer, midi);
             if (describeParameters (*b) != before)
                 return "a malformed state block of " + juce::String ((int) block.getSize()) + " bytes ("
-                     + juce::String::toHexString (block.getData(), (int) std::min ((size_t) 32, block.getSize())) + ") changed the parameters from "
-                     + before + " to " + describeParameters (*b);
+                     + juce::String::toHexString (block.getData(), (int) std::min ((size_t) 32, block.getSize()))
+                     + ") changed the parameters from " + before + " to " + describeParameters (*b);
         }
 
-        details << roundTrips << " round trips, " << swaps << " loads from another thread while processing, " << garbage.size() << " malformed blocks";
+        details << roundTrips << " round trips, " << swaps << " loads from another thread while processing, "
+                << garbage.size() << " malformed blocks";
         return {};
     }
 
@@ -550,7 +557,8 @@ private:
         std::vector<juce::MemoryBlock> blocks;
 
         if (opts.corpus.isNotEmpty())
-            for (const auto& entry : juce::RangedDirectoryIterator (juce::File (opts.corpus), false, "*", juce::File::findFiles))
+            for (const auto& entry :
+                 juce::RangedDirectoryIterator (juce::File (opts.corpus), false, "*", juce::File::findFiles))
                 if (! entry.getFile().getFileName().startsWith ("valid"))
                 {
                     juce::MemoryBlock m;
@@ -662,7 +670,9 @@ private:
         // the window size the user chose last time is honoured by every editor opened later
         juce::StringArray sizes;
         const auto file = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                              .getChildFile ("Application Support").getChildFile ("Tarnwick").getChildFile ("window-size.txt");
+                              .getChildFile ("Application Support")
+                              .getChildFile ("Tarnwick")
+                              .getChildFile ("window-size.txt");
         const auto previous = file.existsAsFile() ? std::optional<juce::String> (file.loadFileAsString()) : std::nullopt;
 
         int widthAt100 = 0;
@@ -676,8 +686,10 @@ private:
             const auto w = editor->getWidth();
             if (juce::String (percent) == "100")
                 widthAt100 = w;
-            else if (widthAt100 > 0 && std::abs (w - juce::roundToInt (widthAt100 * juce::String (percent).getIntValue() / 100.0)) > 2)
-                failure = "editor width " + juce::String (w) + " at " + percent + " % (100 % is " + juce::String (widthAt100) + ")";
+            else if (widthAt100 > 0
+                     && std::abs (w - juce::roundToInt (widthAt100 * juce::String (percent).getIntValue() / 100.0)) > 2)
+                failure = "editor width " + juce::String (w) + " at " + percent + " % (100 % is "
+                        + juce::String (widthAt100) + ")";
             sizes.add (juce::String (percent) + "%: " + juce::String (w) + "x" + juce::String (editor->getHeight()));
         }
 
@@ -713,11 +725,17 @@ private:
         p->releaseResources();
 
         using Set = juce::AudioChannelSet;
-        struct Case { Set in, out; bool ok; };
+        struct Case
+        {
+            Set in, out;
+            bool ok;
+        };
         // an LV2 plug-in's ports are fixed when it is described, so only its stereo layout exists there
         const bool monoExists = description->pluginFormatName != "LV2";
-        const Case cases[] = { { Set::stereo(), Set::stereo(), true }, { Set::mono(), Set::mono(), monoExists },
-                               { Set::mono(), Set::stereo(), false }, { Set::stereo(), Set::mono(), false },
+        const Case cases[] = { { Set::stereo(), Set::stereo(), true },
+                               { Set::mono(), Set::mono(), monoExists },
+                               { Set::mono(), Set::stereo(), false },
+                               { Set::stereo(), Set::mono(), false },
                                { Set::create5point1(), Set::create5point1(), false } };
 
         for (const auto& c : cases)
@@ -803,11 +821,12 @@ private:
         // The plug-in's own processing must never allocate. The format wrapper around it is the
         // framework's: what it allocates is reported, so that a change there is seen.
         if (fromProcessor != 0 || (! processorFound && fromPlugin != 0))
-            return juce::String (processorFound ? fromProcessor : fromPlugin) + " allocations by the plug-in's processing in "
-                 + juce::String (blocks) + " blocks";
+            return juce::String (processorFound ? fromProcessor : fromPlugin)
+                 + " allocations by the plug-in's processing in " + juce::String (blocks) + " blocks";
 
         details << blocks << " blocks in both modes, 0 allocations in the plug-in's processBlock; "
-                << (fromPlugin - fromProcessor) << " in the format wrapper around it, " << (total - fromPlugin) << " on the hosting side";
+                << (fromPlugin - fromProcessor) << " in the format wrapper around it, " << (total - fromPlugin)
+                << " on the hosting side";
         return {};
     }
 
@@ -826,9 +845,10 @@ private:
 
             fillDrums (block, pos, 48000.0, 0.8f);
             for (int i = 0; i < 256; i += 7)
-                block.setSample (i % 2, i, i % 3 == 0 ? std::numeric_limits<float>::quiet_NaN()
-                                                      : (i % 3 == 1 ? std::numeric_limits<float>::infinity()
-                                                                    : -std::numeric_limits<float>::infinity()));
+                block.setSample (i % 2, i,
+                                 i % 3 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                            : (i % 3 == 1 ? std::numeric_limits<float>::infinity()
+                                                          : -std::numeric_limits<float>::infinity()));
             p->processBlock (block, midi);
 
             for (int i = 0; i < 200; ++i)
@@ -836,7 +856,8 @@ private:
                 fillDrums (block, pos, 48000.0, 0.8f);
                 p->processBlock (block, midi);
                 if (! inspect (block).finite)
-                    return "output still non-finite " + juce::String (i + 1) + " blocks after the burst (bands " + (bands ? "on" : "off") + ")";
+                    return "output still non-finite " + juce::String (i + 1) + " blocks after the burst (bands "
+                         + (bands ? "on" : "off") + ")";
             }
         }
 
@@ -871,7 +892,8 @@ int main (int argc, char** argv)
             o.plugin = arg;
         else
         {
-            std::cerr << "usage: pelm-validate PLUGIN [--seed N] [--quick] [--corpus DIR] [--checks 1,2,...]" << std::endl;
+            std::cerr << "usage: pelm-validate PLUGIN [--seed N] [--quick] [--corpus DIR] [--checks 1,2,...]"
+                      << std::endl;
             return 2;
         }
     }

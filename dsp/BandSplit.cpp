@@ -110,7 +110,7 @@ void BandSplit::apply (float fL, float fH) noexcept
 
 void BandSplit::take (const float* in0, const float* in1, int numChannels, int n, bool withPartner) noexcept
 {
-    assert (n >= 0 && n <= kRun && numChannels >= 1 && numChannels <= 2);
+    assert (n >= 0 && n <= kMaxRun && numChannels >= 1 && numChannels <= 2);
     const float* split[2] = { in0, numChannels > 1 ? in1 : in0 };
     onset = bandOnset.moving() || channelOnset[0].moving() || channelOnset[1].moving();
 

@@ -12,8 +12,6 @@ namespace pelmdsp
 class BandSplit
 {
 public:
-    static constexpr int kRun = crossover::kMaxRun;
-    static constexpr int kNumBands = 3;
     // While a cutoff glides it is set anew every kGlideRun samples.
     static constexpr int kGlideRun = 16;
     // The glide of the cutoffs and the fade-in of the band path, or of one channel, from rest.
@@ -44,7 +42,7 @@ public:
     // Moves the cutoffs' glides on by n samples.
     void advance (int n) noexcept;
 
-    // The run's input, n (<= kRun) samples of one or two channels: weighted while the band path
+    // The run's input, n (<= kMaxRun) samples of one or two channels: weighted while the band path
     // or a channel comes in, non-finite samples read as silence. Split at once, unless the key's
     // network is to split beside it (withPartner: see splitWith()).
     void take (const float* in0, const float* in1, int numChannels, int n, bool withPartner) noexcept;
@@ -79,8 +77,8 @@ public:
     float appliedHigh() const noexcept { return lastHigh; }
 
     // The run's bands per channel and the detectors' input per band.
-    alignas (16) float band[kNumBands][2][kRun] {};
-    alignas (16) float detectIn[kNumBands][kRun] {};
+    alignas (16) float band[kNumBands][2][kMaxRun] {};
+    alignas (16) float detectIn[kNumBands][kMaxRun] {};
 
 private:
     void apply (float fL, float fH) noexcept;
@@ -101,8 +99,8 @@ private:
     // the run's input, waiting to be split beside the key's
     const float* pending[2] {};
     bool pendingStereo = false, waiting = false, onset = false;
-    alignas (16) float onsetInput[2][kRun] {};
-    alignas (16) float onsetWeight[kRun] {};
-    alignas (16) float channelWeight[kRun] {};
+    alignas (16) float onsetInput[2][kMaxRun] {};
+    alignas (16) float onsetWeight[kMaxRun] {};
+    alignas (16) float channelWeight[kMaxRun] {};
 };
 } // namespace pelmdsp

@@ -243,9 +243,9 @@ void runAcross (CleanDetector::Lane (&lanes)[CleanDetector::kLanes], const BandC
     auto vGA = load (gA), vGS = load (gS);
 
     // the inputs of every sample, lanes side by side (a lane without input reads silence)
-    alignas (16) float inputs[CleanDetector::kMaxRun + 3][L];
+    alignas (16) float inputs[kMaxRun + 3][L];
     {
-        alignas (16) static constexpr float silence[CleanDetector::kMaxRun + 3] {};
+        alignas (16) static constexpr float silence[kMaxRun + 3] {};
         const float* in[L];
         for (int l = 0; l < L; ++l)
             in[l] = x[l] != nullptr ? x[l] : silence;
@@ -291,7 +291,7 @@ void runAcross (CleanDetector::Lane (&lanes)[CleanDetector::kLanes], const BandC
     };
 
     // the gains of every sample, lanes side by side, handed out to the lanes after the run
-    alignas (16) float gains[CleanDetector::kMaxRun][L];
+    alignas (16) float gains[kMaxRun][L];
     const auto smooth = [&] (int i, const F4 (&target)[2]) {
         vGA = vGA + (target[0] - vGA) * select (greaterThan (abs (target[0]), abs (vGA)), away, back);
         vGS = vGS + (target[1] - vGS) * sustainSmooth;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/Basics.h"
 #include "dsp/Detector.h"
 #include "dsp/Simd.h"
 
@@ -32,7 +33,6 @@ class CleanDetector
 {
 public:
     static constexpr int kLanes = 4;
-    static constexpr int kMaxRun = 256;
     static constexpr double kSegmentSeconds = 0.0125, kLevelReleaseSeconds = 0.01;
     static constexpr double kAwaySeconds = 0.0005, kBackSeconds = 0.005, kSustainSmoothSeconds = 0.01;
     static constexpr float kFloorBelowDb = 50.0f, kGateBelowDb = 60.0f, kGateSpanDb = 10.0f, kRefFallDbPerSecond = 20.0f;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/Basics.h"
 #include "dsp/KeyFilter.h"
 #include "dsp/Simd.h"
 
@@ -61,8 +62,7 @@ private:
 using keyfilter::kSnapLevel;
 using keyfilter::snapToZero;
 
-// The longest run split() takes at once.
-constexpr int kMaxRun = 256;
+using pelmdsp::kMaxRun;
 
 // The band split of one or two channels: low = AP_high (LP_low (x)), mid = LP_high (HP_low (x)),
 // high = HP_high (HP_low (x)), where the all-pass on the low band turns its phase like the

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "dsp/Basics.h"
+
 namespace pelmdsp
 {
-constexpr int kNumBands = 3;
 
 // One 10 ms slot of the display's history: the input and output peaks and the extremes of
 // each band's gain in dB (0 for bands that did not run).

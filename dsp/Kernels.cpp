@@ -14,8 +14,8 @@ void runWholeBaseline (BandState& st, const float* x, float* gainDb, int n, cons
 {
     shaper::run (st, x, gainDb, n, c, a, s, gate);
 }
-void shapeBandsBaseline (float* const* out, int numChannels, int n, const float (&band)[3][2][crossover::kMaxRun],
-                         const float (&gain)[3][crossover::kMaxRun], const output::Mix& mix, float* peak) noexcept
+void shapeBandsBaseline (float* const* out, int numChannels, int n, const float (&band)[kNumBands][2][crossover::kMaxRun],
+                         const float (&gain)[kNumBands][crossover::kMaxRun], const output::Mix& mix, float* peak) noexcept
 {
     output::shapeBands (out, numChannels, n, band, gain, mix, peak);
 }
@@ -31,6 +31,7 @@ Kernels Kernels::choose (bool avx2) noexcept
                  &output::wide::shapeWhole,
                  &output::wide::shapeBands,
                  &crossover::Network::splitTwoWide,
+                 Oversampler::filtersFor (true),
                  true };
 #else
     (void) avx2;
@@ -42,6 +43,7 @@ Kernels Kernels::choose (bool avx2) noexcept
              &output::shapeWhole,
              &shapeBandsBaseline,
              &crossover::Network::splitTwo,
+             Oversampler::filtersFor (false),
              false };
 }
 } // namespace pelmdsp

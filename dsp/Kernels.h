@@ -3,6 +3,7 @@
 #include "dsp/Crossover.h"
 #include "dsp/Detector.h"
 #include "dsp/OutputStage.h"
+#include "dsp/Oversampler.h"
 
 // The vectorised passes of a block, chosen once: the baseline (SSE2, NEON or scalar) or, where
 // the processor has it, AVX2. Both give the same bits; the engine holds one table and its passes
@@ -19,10 +20,12 @@ struct Kernels
     // decibels to gains, and the output stage at rest
     void (*gainsFromDb) (const float*, float*, int) noexcept;
     void (*shapeWhole) (float* const*, int, int, const float*, const output::Mix&, float*) noexcept;
-    void (*shapeBands) (float* const*, int, int, const float (&)[3][2][crossover::kMaxRun],
-                        const float (&)[3][crossover::kMaxRun], const output::Mix&, float*) noexcept;
+    void (*shapeBands) (float* const*, int, int, const float (&)[kNumBands][2][crossover::kMaxRun],
+                        const float (&)[kNumBands][crossover::kMaxRun], const output::Mix&, float*) noexcept;
     // the main input's and the key's band splits together
     crossover::SplitTwo splitTwo;
+    // the oversampled clip's filters
+    Oversampler::Filters oversampling;
     bool avx2;
 
     // The AVX2 passes where asked for and the processor has them, the baseline otherwise.

@@ -1,6 +1,6 @@
 #include "dsp/KeyPath.h"
 
-#include "dsp/Engine.h"
+#include "dsp/Params.h"
 #include "dsp/Exact.h"
 #include "dsp/FastMath.h"
 #include "dsp/Scan.h"
@@ -12,12 +12,7 @@
 namespace pelmdsp
 {
 namespace
-{
-inline float onOff (bool on) noexcept
-{
-    return on ? 1.0f : 0.0f;
-}
-} // namespace
+{} // namespace
 
 void KeyPath::prepare (double newSampleRate, int longestDelay)
 {
@@ -139,7 +134,7 @@ void KeyPath::advance (int n) noexcept
 void KeyPath::read (const Run& r, BandSplit& mainSplit, crossover::SplitTwo splitTwo) noexcept
 {
     const auto n = r.n;
-    assert (n >= 0 && n <= kRun);
+    assert (n >= 0 && n <= kMaxRun);
     const bool fading = r.key.fading, sourceFade = r.key.sourceFading, fromKey = r.key.external;
 
     if (fading)
@@ -256,7 +251,7 @@ void KeyPath::delayHeard (int n, int delay, bool bandPath, bool wholePath, const
 }
 
 void KeyPath::heard (const float* const* audio, int numChannels, int n, const Flags& f, bool delayed, bool bandPath,
-                     bool wholePath, const float (&bands)[3][2][kRun], const Glide& bandWeight) noexcept
+                     bool wholePath, const float (&bands)[kNumBands][2][kMaxRun], const Glide& bandWeight) noexcept
 {
     const bool own = f.path;
     // with the lookahead its own heard signal is already in its lines

@@ -21,8 +21,6 @@ struct Params;
 class KeyPath
 {
 public:
-    static constexpr int kRun = crossover::kMaxRun;
-    static constexpr int kNumBands = 3;
     // The filters' end stops, where each is out of the path (the low-pass also at or above
     // BandSplit::kMaxCutoffRatio of the rate); the glide of their cutoffs, in log frequency as
     // the crossovers'; the crossfades of the key's path, its source and the key heard.
@@ -85,7 +83,7 @@ public:
     // main input's as heard (the audio, already delayed, or the bands' sum), alone or while its
     // own path fades.
     void heard (const float* const* audio, int numChannels, int n, const Flags& flags, bool delayed, bool bandPath,
-                bool wholePath, const float (&bands)[3][2][kRun], const Glide& bandWeight) noexcept;
+                bool wholePath, const float (&bands)[kNumBands][2][kMaxRun], const Glide& bandWeight) noexcept;
     // Key Listen: the output becomes the key heard; a bypass still passes the input (full:
     // bypassed; bypassWeights: the bypass's weights while it glides, null otherwise). Writes the
     // output's peaks.
@@ -116,12 +114,12 @@ private:
     crossover::Network split;
     DelayLine lines[2];
 
-    alignas (16) float key[2][kRun] {};
-    alignas (16) float keyOnset[2][kRun] {}; // the key's input while the band path comes in
-    alignas (16) float keyMag[kRun] {};
-    alignas (16) float keyBand[kNumBands][2][kRun] {};
-    alignas (16) float keyDetect[kNumBands][kRun] {};
-    alignas (16) float heardKey[2][kRun] {};
-    alignas (16) float pathWeights[kRun] {}, externalWeights[kRun] {}, listenWeights[kRun] {};
+    alignas (16) float key[2][kMaxRun] {};
+    alignas (16) float keyOnset[2][kMaxRun] {}; // the key's input while the band path comes in
+    alignas (16) float keyMag[kMaxRun] {};
+    alignas (16) float keyBand[kNumBands][2][kMaxRun] {};
+    alignas (16) float keyDetect[kNumBands][kMaxRun] {};
+    alignas (16) float heardKey[2][kMaxRun] {};
+    alignas (16) float pathWeights[kMaxRun] {}, externalWeights[kMaxRun] {}, listenWeights[kMaxRun] {};
 };
 } // namespace pelmdsp

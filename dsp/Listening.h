@@ -10,8 +10,6 @@ namespace pelmdsp
 class Listening
 {
 public:
-    static constexpr int kRun = crossover::kMaxRun;
-    static constexpr int kNumBands = 3;
     static constexpr double kFadeSeconds = 0.02;
 
     void prepare (double sampleRate) noexcept { fadeLength = glideLength (kFadeSeconds, sampleRate); }
@@ -19,15 +17,13 @@ public:
     // delta on or off; solo 0 for every band, b + 1 for band b alone. Not primed: at once.
     void take (bool deltaOn, int soloBand, bool primed) noexcept
     {
-        const auto weightOf = [] (bool on) { return on ? 1.0f : 0.0f; };
-
         for (int b = 0; b < kNumBands; ++b)
         {
-            const auto target = weightOf (soloBand == 0 || soloBand == b + 1);
+            const auto target = onOff (soloBand == 0 || soloBand == b + 1);
             primed ? soloWeight[b].moveTo (target, fadeLength) : soloWeight[b].jump (target);
         }
 
-        primed ? deltaWeight.moveTo (weightOf (deltaOn), fadeLength) : deltaWeight.jump (weightOf (deltaOn));
+        primed ? deltaWeight.moveTo (onOff (deltaOn), fadeLength) : deltaWeight.jump (onOff (deltaOn));
     }
 
     // Whether a band is soloed or on its way (band path only), and whether the output is built
@@ -53,8 +49,8 @@ public:
             soloWeight[b].fill (solo[b], n, 0.0f, 1.0f);
     }
 
-    alignas (16) float delta[kRun] {};
-    alignas (16) float solo[kNumBands][kRun] {};
+    alignas (16) float delta[kMaxRun] {};
+    alignas (16) float solo[kNumBands][kMaxRun] {};
 
 private:
     int fadeLength = 1;

@@ -83,7 +83,7 @@ void Lookahead::delayInput (float* const* io, int numChannels, int n) noexcept
         input[c].process (io[c], n, delay);
 }
 
-void Lookahead::delayBands (float (&band)[3][2][kRun], int numChannels, int n) noexcept
+void Lookahead::delayBands (float (&band)[kNumBands][2][kMaxRun], int numChannels, int n) noexcept
 {
     for (int b = 0; b < 3; ++b)
         for (int c = 0; c < numChannels; ++c)
@@ -95,7 +95,7 @@ void Lookahead::fade (float* const* io, int numChannels, int n, float* peak) noe
     if (! weight.moving() && exactlyEqual (weight.getTarget(), 1.0f))
         return;
 
-    assert (n <= kRun);
+    assert (n <= kMaxRun);
     weight.fill (weights, n, 0.0f, 1.0f);
     for (int c = 0; c < numChannels; ++c)
         for (int i = 0; i < n; ++i)

@@ -16,7 +16,6 @@ namespace pelmdsp
 class Lookahead
 {
 public:
-    static constexpr int kRun = crossover::kMaxRun;
     static constexpr float kMaxMs = 5.0f;
     static constexpr double kFadeSeconds = 0.005;
 
@@ -49,7 +48,7 @@ public:
 
     // The run's input, in place, and the run's bands, behind by the delay.
     void delayInput (float* const* io, int numChannels, int n) noexcept;
-    void delayBands (float (&band)[3][2][kRun], int numChannels, int n) noexcept;
+    void delayBands (float (&band)[kNumBands][2][kMaxRun], int numChannels, int n) noexcept;
     // The output (and its peaks) through the fade around a change.
     void fade (float* const* io, int numChannels, int n, float* peak) noexcept;
 
@@ -65,6 +64,6 @@ private:
     int delay = 0, wanted = 0, stages = 0, wantedStages = 0;
     Glide weight;
     DelayLine input[2], bands[3][2];
-    alignas (16) float weights[kRun] {};
+    alignas (16) float weights[kMaxRun] {};
 };
 } // namespace pelmdsp

@@ -98,8 +98,9 @@ inline void shapeWhole (float* const* out, int numChannels, int n, const float* 
 // Band mode: wet = low g0 + mid g1 + high g2; the dry side is the unshaped band sum, which
 // carries the same all-pass phase turn. Samples before `from` are left alone (a wider path has
 // taken them).
-inline void shapeBands (float* const* out, int numChannels, int n, const float (&band)[3][2][crossover::kMaxRun],
-                        const float (&gain)[3][crossover::kMaxRun], const Mix& mix, float* peak, int from = 0) noexcept
+inline void shapeBands (float* const* out, int numChannels, int n, const float (&band)[kNumBands][2][crossover::kMaxRun],
+                        const float (&gain)[kNumBands][crossover::kMaxRun], const Mix& mix, float* peak,
+                        int from = 0) noexcept
 {
     int i = from;
     for (; i + 4 <= n; i += 4)
@@ -145,8 +146,8 @@ namespace detail
 {
 template <bool listening>
 void shapeGliding (float* const* out, int numChannels, int n, const float* wholeGain,
-                   const float (*band)[3][2][crossover::kMaxRun], const float (&bandGain)[3][crossover::kMaxRun],
-                   const Glides& g, float* peak) noexcept
+                   const float (*band)[kNumBands][2][crossover::kMaxRun],
+                   const float (&bandGain)[kNumBands][crossover::kMaxRun], const Glides& g, float* peak) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
@@ -190,7 +191,7 @@ void shapeGliding (float* const* out, int numChannels, int n, const float* whole
             }
 
             y *= g.gain[i];
-            y += g.clip[i] * (softClip (y) - y);
+            y = towards (y, softClip (y), g.clip[i]);
             if constexpr (listening)
                 y += g.delta[i] * (difference * g.gain[i] - y);
             y += g.bypass[i] * (x - y);
@@ -211,8 +212,8 @@ void shapeGliding (float* const* out, int numChannels, int n, const float* whole
 // after the mix's wet share and the output gain, never clipped) crossfaded with that output, and
 // in band mode each band weighted by its solo weight on both the wet and the dry side.
 inline void shapeGliding (float* const* out, int numChannels, int n, const float* wholeGain,
-                          const float (*band)[3][2][crossover::kMaxRun], const float (&bandGain)[3][crossover::kMaxRun],
-                          const Glides& g, float* peak) noexcept
+                          const float (*band)[kNumBands][2][crossover::kMaxRun],
+                          const float (&bandGain)[kNumBands][crossover::kMaxRun], const Glides& g, float* peak) noexcept
 {
     if (g.delta != nullptr)
         detail::shapeGliding<true> (out, numChannels, n, wholeGain, band, bandGain, g, peak);

@@ -104,8 +104,9 @@ PELM_AVX2 void shapeWhole (float* const* out, int numChannels, int n, const floa
     }
 }
 
-PELM_AVX2 void shapeBands (float* const* out, int numChannels, int n, const float (&band)[3][2][crossover::kMaxRun],
-                           const float (&gain)[3][crossover::kMaxRun], const Mix& mix, float* peak) noexcept
+PELM_AVX2 void shapeBands (float* const* out, int numChannels, int n,
+                           const float (&band)[kNumBands][2][crossover::kMaxRun],
+                           const float (&gain)[kNumBands][crossover::kMaxRun], const Mix& mix, float* peak) noexcept
 {
     assert (cpu::hasAvx2() && n >= 0 && n <= crossover::kMaxRun);
     int i = 0;

@@ -12,6 +12,6 @@ void gainsFromDb (const float* db, float* gain, int n) noexcept;
 
 // shapeWhole() and shapeBands().
 void shapeWhole (float* const* out, int numChannels, int n, const float* gain, const Mix& mix, float* peak) noexcept;
-void shapeBands (float* const* out, int numChannels, int n, const float (&band)[3][2][crossover::kMaxRun],
-                 const float (&gain)[3][crossover::kMaxRun], const Mix& mix, float* peak) noexcept;
+void shapeBands (float* const* out, int numChannels, int n, const float (&band)[kNumBands][2][crossover::kMaxRun],
+                 const float (&gain)[kNumBands][crossover::kMaxRun], const Mix& mix, float* peak) noexcept;
 } // namespace pelmdsp::output::wide

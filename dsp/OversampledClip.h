@@ -22,7 +22,6 @@ namespace pelmdsp
 class OversampledClip
 {
 public:
-    static constexpr int kRun = crossover::kMaxRun;
     static constexpr int kMaxStages = Oversampler::kMaxStages;
     // more than the filters remember, in samples of the rate
     static constexpr int kWarmUp = 128;
@@ -30,8 +29,8 @@ public:
     // Sizes everything for every factor: allocates.
     void prepare()
     {
-        oversampler.prepare (0, kRun);
-        static_assert (kWarmUp <= kRun);
+        oversampler.prepare (0, kMaxRun);
+        static_assert (kWarmUp <= kMaxRun);
         for (auto& line : late)
             line.prepare (std::max (Oversampler::latencyFor (kMaxStages), kWarmUp));
         reset();
@@ -67,7 +66,7 @@ public:
     }
 
     int stages() const noexcept { return oversampler.stages(); }
-    void useAvx2 (bool on) noexcept { oversampler.useAvx2 (on); }
+    void useFilters (const Oversampler::Filters& f) noexcept { oversampler.useFilters (f); }
     static int latencyFor (int stages) noexcept { return Oversampler::latencyFor (stages); }
 
     // A channel that comes back after a stretch of mono starts from rest.
@@ -86,13 +85,13 @@ public:
             late[c].process (io[c], n, oversampler.latency());
             auto* y = io[c];
             for (int i = 0; i < n; ++i)
-                y[i] += weight[i] * (clipped[i] - y[i]);
+                y[i] = towards (y[i], clipped[i], weight[i]);
         }
     }
 
 private:
     Oversampler oversampler;
     DelayLine late[2];
-    alignas (16) float clipped[kRun + 4] {};
+    alignas (16) float clipped[kMaxRun + 4] {};
 };
 } // namespace pelmdsp

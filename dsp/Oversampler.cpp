@@ -221,6 +221,17 @@ PELM_AVX2 void halfBandWide (const float* e, const float* o, const float* taps, 
 #endif
 } // namespace
 
+Oversampler::Filters Oversampler::filtersFor (bool avx2) noexcept
+{
+#if PELM_AVX2_PATH
+    if (avx2)
+        return { &interpolateWide, &lowpassWide, &halfBandWide };
+#else
+    (void) avx2;
+#endif
+    return { &interpolate, &lowpass, &halfBand };
+}
+
 int Oversampler::latencyFor (int numStages) noexcept
 {
     // rounded up to whole base samples: the top rate's line makes up the rest
@@ -303,12 +314,7 @@ void Oversampler::upsample (Stage& s, int channel, const float* in, int n, float
     // x[history + i] is input i; the interpolation for output 2i takes x[i + k - m] and
     // x[i + k + 1 + m], m = 0 .. k-1, both doubled taps since the zero-stuffed signal halves the level
     auto* interpolated = s.scratch.data();
-#if PELM_AVX2_PATH
-    if (wide)
-        interpolateWide (x, s.taps, s.k, n, interpolated);
-    else
-#endif
-        interpolate (x, s.taps, s.k, n, interpolated);
+    filter.interpolate (x, s.taps, s.k, n, interpolated);
     for (int i = 0; i < n; ++i)
     {
         out[2 * i] = interpolated[i];
@@ -334,22 +340,10 @@ void Oversampler::downsample (Stage& s, int channel, const float* in, int n, flo
     }
 
     auto* y = s.scratch.data();
-#if PELM_AVX2_PATH
-    if (wide)
-    {
-        if (s.downTaps != nullptr)
-            lowpassWide (e, o, s.downTaps, s.numDownTaps, history, n, y);
-        else
-            halfBandWide (e, o, s.taps, s.k, history, n, y);
-    }
+    if (s.downTaps != nullptr)
+        filter.lowpass (e, o, s.downTaps, s.numDownTaps, history, n, y);
     else
-#endif
-    {
-        if (s.downTaps != nullptr)
-            lowpass (e, o, s.downTaps, s.numDownTaps, history, n, y);
-        else
-            halfBand (e, o, s.taps, s.k, history, n, y);
-    }
+        filter.halfBand (e, o, s.taps, s.k, history, n, y);
     std::memcpy (out, s.scratch.data(), sizeof (float) * (size_t) n);
 
     std::memmove (e, e + n, sizeof (float) * (size_t) history);

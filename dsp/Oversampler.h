@@ -28,8 +28,19 @@ public:
     void setStages (int numStages) noexcept;
     void reset() noexcept;
     void clearChannel (int channel) noexcept;
-    // The filters' AVX2 loops (where the processor has them), or the baseline's: the same bits.
-    void useAvx2 (bool on) noexcept { wide = on; }
+    // The filters' loops: the baseline's, or the AVX2 ones (the same bits), as the engine's
+    // table of kernels chose them.
+    struct Filters
+    {
+        void (*interpolate) (const float* x, const float* taps, int k, int n, float* out) noexcept;
+        void (*lowpass) (const float* e, const float* o, const float* h, int numTaps, int history, int n,
+                         float* y) noexcept;
+        void (*halfBand) (const float* e, const float* o, const float* taps, int k, int history, int n, float* y) noexcept;
+    };
+    // The AVX2 loops where asked for and built, the baseline's otherwise (the caller has checked
+    // that the processor has AVX2).
+    static Filters filtersFor (bool avx2) noexcept;
+    void useFilters (const Filters& f) noexcept { filter = f; }
 
     int stages() const noexcept { return numStages; }
 
@@ -63,7 +74,7 @@ private:
 
     Stage stage[kMaxStages];
     int numStages = 0, maxRun = 0, latencySamples = 0;
-    bool wide = false;
+    Filters filter = filtersFor (false);
     // the top rate's part of the delay that rounds the filters' to whole base samples
     int pad = 0;
     // the run at 2, 4 and 8 times the rate, and the line of the rounding delay

@@ -18,7 +18,7 @@ namespace
 {
 namespace xo = pelmdsp::crossover;
 using pelmdsp::BandSplit;
-constexpr int kRun = BandSplit::kRun;
+constexpr int kRun = pelmdsp::kMaxRun;
 
 using Out = SplitOut;
 

@@ -19,7 +19,7 @@ namespace
 namespace xo = pelmdsp::crossover;
 using pelmdsp::KeyPath;
 constexpr double kFs = 48000.0;
-constexpr int kRun = KeyPath::kRun;
+constexpr int kRun = pelmdsp::kMaxRun;
 constexpr float kLow = 200.0f, kHigh = 3000.0f;
 
 // The key path with a main split beside it, driven as the engine drives them.

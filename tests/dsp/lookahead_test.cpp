@@ -430,8 +430,8 @@ TEST (LookaheadComponent, ClearingForgetsOnlyWhatItNames)
 
         // sample i of channel c and band b is 1000 b + 100 c + i + 1
         const auto value = [] (int b, int c, int i) { return (float) (1000 * b + 100 * c + i + 1); };
-        alignas (16) float band[3][2][pelmdsp::Lookahead::kRun];
-        float io[2][pelmdsp::Lookahead::kRun];
+        alignas (16) float band[3][2][pelmdsp::kMaxRun];
+        float io[2][pelmdsp::kMaxRun];
         for (int pos = 0; pos < kEnd; pos += 50)
         {
             if (pos == kAt)

@@ -2,6 +2,7 @@
 
 #include "dsp/Cpu.h"
 #include "dsp/Denormals.h"
+#include "dsp/Kernels.h"
 #include "dsp/OutputStage.h"
 #include "dsp/Oversampler.h"
 #include "tools/measure/Analysis.h"
@@ -204,7 +205,7 @@ TEST (Oversampler, TheAvx2LoopsGiveTheBaselineBits)
         Oversampler wide, narrow;
         wide.prepare (stages, 256);
         narrow.prepare (stages, 256);
-        wide.useAvx2 (true);
+        wide.useFilters (pelmdsp::Kernels::choose (true).oversampling);
         auto x = sine (3000.0, 44100.0, 2.0f, 6000);
         const auto other = sine (180.0, 44100.0, 0.3f, 6000);
         for (size_t i = 0; i < x.size(); ++i)

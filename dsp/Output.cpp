@@ -1,0 +1,149 @@
+#include "dsp/Output.h"
+
+#include "dsp/Exact.h"
+#include "dsp/Scan.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pelmdsp
+{
+void Output::prepare (double sampleRate)
+{
+    lengths = { glideLength (kLevelSeconds, sampleRate), glideLength (kBandFadeSeconds, sampleRate),
+                glideLength (kClipSeconds, sampleRate), glideLength (kBypassSeconds, sampleRate) };
+    clip.prepare();
+}
+
+void Output::take (const Params& p, bool glide) noexcept
+{
+    const auto m = p.mix / 100.0f;
+    const auto outGain = gainOf (p.outDb, [] (float db) { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; });
+
+    if (! glide)
+    {
+        wet.jump (m);
+        level.jump (outGain);
+        bandWeight.jump (onOff (p.bands));
+        clipWeight.jump (onOff (p.clip));
+        bypassWeight.jump (onOff (p.bypass));
+        return;
+    }
+
+    wet.moveTo (m, lengths.level);
+    level.moveTo (outGain, lengths.level);
+    bandWeight.moveTo (onOff (p.bands), lengths.bandFade);
+    clipWeight.moveTo (onOff (p.clip), lengths.clip);
+    bypassWeight.moveTo (onOff (p.bypass), lengths.bypass);
+}
+
+Output::Paths Output::paths (bool bandMode, bool bypassed) const noexcept
+{
+    Paths p;
+    p.bandMode = bandMode;
+    p.bypassed = bypassed;
+    p.fading = bandWeight.moving();
+    p.bandPath = bandMode || p.fading;
+    p.wholePath = ! bandMode || p.fading;
+    return p;
+}
+
+bool Output::gliding (const Paths& paths) const noexcept
+{
+    return paths.fading || wet.moving() || level.moving() || clipWeight.moving() || bypassWeight.moving();
+}
+
+void Output::bypassFully (float* const* out, int numChannels, int n) noexcept
+{
+    // the input bit for bit; the detectors kept running, and so do the glides
+    for (auto* g : { &wet, &level, &bandWeight, &clipWeight })
+        g->advance (n);
+    scan::peaks (out[0], numChannels > 1 ? out[1] : out[0], numChannels, n, peak);
+}
+
+Output::Bypass Output::shape (const Kernels& kernels, float* const* out, int numChannels, int n, const Paths& paths,
+                              const Gains& gains, Listening& listening, bool clipOn, bool clipLater) noexcept
+{
+    const bool glides = gliding (paths);
+
+    if (paths.bypassed && ! bypassWeight.moving())
+    {
+        bypassFully (out, numChannels, n);
+        return Bypass::full;
+    }
+
+    // the whole signal's gains share band 0's buffers unless both paths run
+    auto* wholeGain = paths.bandPath ? ownWholeGain : gain[0];
+    if (paths.bandPath)
+        for (int b = 0; b < kNumBands; ++b)
+            kernels.gainsFromDb (gains.bandDb[b], gain[b], n);
+
+    if (paths.wholePath)
+        kernels.gainsFromDb (gains.wholeDb, wholeGain, n);
+
+    // delta, or a band soloed, or either on its way: the output is built sample by sample
+    const bool soloing = listening.soloing (paths.bandPath);
+    const bool listeningNow = listening.listening (paths.bandPath);
+
+    if (listeningNow || glides)
+    {
+        wet.fill (wetRun, n, 0.0f, 1.0f);
+        level.fill (levelRun, n, 0.0f, 1.0e6f);
+        bandWeight.fill (bandRun, n, 0.0f, 1.0f);
+        clipWeight.fill (clipRun, n, 0.0f, 1.0f);
+        bypassWeight.fill (bypassRun, n, 0.0f, 1.0f);
+
+        // clipped later, the clip has no part here (clipAfter() reads the weights)
+        static constexpr float kNoClip[kMaxRun] {};
+        output::Glides g { wetRun, levelRun, bandRun, clipLater ? kNoClip : clipRun, bypassRun };
+        const float* const solo[kNumBands] = { listening.solo[0], listening.solo[1], listening.solo[2] };
+
+        if (listeningNow)
+        {
+            listening.fill (n);
+            g.delta = listening.delta;
+            g.solo = soloing ? solo : nullptr;
+        }
+
+        output::shapeGliding (out, numChannels, n, paths.wholePath ? wholeGain : nullptr,
+                              paths.bandPath ? gains.band : nullptr, gain, g, peak);
+        return Bypass::gliding;
+    }
+
+    const output::Mix mix { wet.getTarget(), 1.0f - wet.getTarget(), level.getTarget(), clipOn && ! clipLater };
+
+    if (paths.bandMode)
+        kernels.shapeBands (out, numChannels, n, *gains.band, gain, mix, peak);
+    else
+        kernels.shapeWhole (out, numChannels, n, wholeGain, mix, peak);
+    return Bypass::none;
+}
+
+void Output::clipAfter (float* const* out, int numChannels, int n, Bypass bypass, bool clipOn, const float* delta,
+                        const float* heard, bool oversampled) noexcept
+{
+    auto* take = clipTake;
+    if (bypass == Bypass::full)
+        std::fill (take, take + n, 0.0f);
+    else if (bypass == Bypass::gliding)
+        for (int i = 0; i < n; ++i)
+            take[i] = clipRun[i] * (1.0f - bypassRun[i]) * (delta != nullptr ? 1.0f - delta[i] : 1.0f);
+    else
+        std::fill (take, take + n, clipOn ? 1.0f : 0.0f);
+
+    if (heard != nullptr)
+        for (int i = 0; i < n; ++i)
+            take[i] *= 1.0f - heard[i];
+
+    if (oversampled)
+        clip.process (out, numChannels, n, take);
+    else
+    {
+        clip.record (out, numChannels, n);
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < n; ++i)
+                out[c][i] = towards (out[c][i], output::softClip (out[c][i]), take[i]);
+    }
+    scan::peaks (out[0], numChannels > 1 ? out[1] : out[0], numChannels, n, peak);
+}
+} // namespace pelmdsp

@@ -119,7 +119,8 @@ void Detectors::readInput (const float* in0, const float* in1, int n) noexcept
 {
     int i = 0;
     for (; i + 4 <= n; i += 4)
-        simd::store (inMag + i, simd::max (simd::finiteAbs (simd::load (in1 + i)), simd::finiteAbs (simd::load (in0 + i))));
+        simd::store (inMag + i,
+                     simd::max (simd::finiteAbs (simd::load (in1 + i)), simd::finiteAbs (simd::load (in0 + i))));
     for (; i < n; ++i)
         inMag[i] = std::max (simd::finiteAbs (in0[i]), simd::finiteAbs (in1[i]));
 }
@@ -170,8 +171,7 @@ void Detectors::detectClean (const Flags& flags, const Inputs& in, float* wholeD
     float* const db[kLanes] = { alone ? target[0] : cleanDb[0], alone ? target[1] : cleanDb[1],
                                 alone ? target[2] : cleanDb[2], alone ? target[3] : cleanDb[3] };
     const float attacks[kLanes] = { amount.attack, amount.bandAttack[0], amount.bandAttack[1], amount.bandAttack[2] };
-    const float sustains[kLanes] = { amount.sustain, amount.bandSustain[0], amount.bandSustain[1],
-                                     amount.bandSustain[2] };
+    const float sustains[kLanes] = { amount.sustain, amount.bandSustain[0], amount.bandSustain[1], amount.bandSustain[2] };
     clean.process (x, db, n, attacks, sustains);
 
     if (alone)

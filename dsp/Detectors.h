@@ -59,8 +59,8 @@ public:
 
     // n samples of gains in dB: the whole signal's into wholeDb where it has an input, each
     // band's into bandDb() where they have theirs.
-    void process (const Kernels& kernels, const Flags& flags, const Inputs& in, float* wholeDb, const Amounts::Run& amount,
-                  int n) noexcept;
+    void process (const Kernels& kernels, const Flags& flags, const Inputs& in, float* wholeDb,
+                  const Amounts::Run& amount, int n) noexcept;
 
     // The bands' gains in dB, and where the whole signal's go: band 0's while only the whole
     // signal's path runs, their own while both do.

@@ -69,27 +69,7 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
     const int total = numChannels > 0 ? numSamples : 0;
 
     for (int start = 0; start < total;)
-    {
-        Run r { { channels[0] + start, numChannels > 1 ? channels[1] + start : nullptr }, nullptr, numChannels, start, 0 };
-        r.in1 = numChannels > 1 ? r.out[1] : r.out[0];
-        r.n = beginRun (std::min (total - start, grid.longestRun()), plan);
-        const auto amount = amounts.next (plan.amountsMoving, grid.toGlideStep(), r.n);
-        const bool settle = grid.watch (channels, numChannels, keyIn.channels, plan.keyChannels, start, r.n);
-
-        detectors.readInput (r.out[0], r.in1, r.n);
-        if (plan.paths.bandPath)
-            split.take (r.out[0], r.in1, numChannels, r.n, plan.key.path);
-        if (plan.key.path)
-            readKey (r, plan, keyIn);
-        detect (plan, amount, r.n);
-        delayAudio (r, plan);
-        shapeAndClip (r, plan, params);
-        endRun (r.n, settle);
-        feedDisplay (r.n, plan, result.bandGainDb, sink);
-
-        result.peak = scan::runningMax (output.peaks(), r.n, result.peak);
-        start += r.n;
-    }
+        start += processRun (channels, numChannels, start, total - start, plan, params, keyIn, result, sink);
 
     if (plan.paths.bypassed)
         for (auto& g : result.bandGainDb)
@@ -102,6 +82,30 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
         key.recover();
 
     return result;
+}
+
+int Engine::processRun (float* const* channels, int numChannels, int start, int available, const Plan& plan,
+                        const Params& params, const KeyInput& keyIn, BlockResult& result, SlotSink* sink) noexcept
+{
+    Run r { { channels[0] + start, numChannels > 1 ? channels[1] + start : nullptr }, nullptr, numChannels, start, 0 };
+    r.in1 = numChannels > 1 ? r.out[1] : r.out[0];
+    r.n = beginRun (std::min (available, grid.longestRun()), plan);
+    const auto amount = amounts.next (plan.amountsMoving, grid.toGlideStep(), r.n);
+    const bool settle = grid.watch (channels, numChannels, keyIn.channels, plan.keyChannels, start, r.n);
+
+    detectors.readInput (r.out[0], r.in1, r.n);
+    if (plan.paths.bandPath)
+        split.take (r.out[0], r.in1, numChannels, r.n, plan.key.path);
+    if (plan.key.path)
+        readKey (r, plan, keyIn);
+    detect (plan, amount, r.n);
+    delayAudio (r, plan);
+    shapeAndClip (r, plan, params);
+    endRun (r.n, settle);
+    feedDisplay (r.n, plan, result.bandGainDb, sink);
+
+    result.peak = scan::runningMax (output.peaks(), r.n, result.peak);
+    return r.n;
 }
 
 //==============================================================================

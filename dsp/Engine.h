@@ -135,7 +135,9 @@ private:
     void switchBandMode (bool toBands) noexcept;
     Plan planBlock (const Params& params, const KeyInput& keyIn, bool keyPresent) noexcept;
     void rejoinChannels (int numChannels, const Plan& plan) noexcept;
-    // the passes of a run
+    // the passes of a run, which returns its length
+    int processRun (float* const* channels, int numChannels, int start, int available, const Plan& plan,
+                    const Params& params, const KeyInput& keyIn, BlockResult& result, SlotSink* sink) noexcept;
     int beginRun (int available, const Plan& plan) noexcept;
     void readKey (const Run& r, const Plan& plan, const KeyInput& keyIn) noexcept;
     void detect (const Plan& plan, const Amounts::Run& amount, int n) noexcept;

@@ -232,6 +232,13 @@ Oversampler::Filters Oversampler::filtersFor (bool avx2) noexcept
     return { &interpolate, &lowpass, &halfBand };
 }
 
+// A buffer's length from a count the sizes below add up in int: small (a few thousand), so
+// nothing is lost before the conversion.
+static size_t samplesOf (int count) noexcept
+{
+    return (size_t) count;
+}
+
 int Oversampler::latencyFor (int numStages) noexcept
 {
     // rounded up to whole base samples: the top rate's line makes up the rest
@@ -255,19 +262,19 @@ void Oversampler::prepare (int newStages, int newMaxRun)
         const auto lower = maxRun << s;
         for (int c = 0; c < kChannels; ++c)
             for (auto* v : { &st.up[c], &st.even[c], &st.odd[c] })
-                v->assign ((size_t) (st.history + lower + kSlack), 0.0f);
-        st.scratch.assign ((size_t) (lower + kSlack), 0.0f);
+                v->assign (samplesOf (st.history + lower + kSlack), 0.0f);
+        st.scratch.assign (samplesOf (lower + kSlack), 0.0f);
     }
 
     for (int s = 0; s < kMaxStages; ++s)
         for (int c = 0; c < kChannels; ++c)
-            atRate[s][c].assign ((size_t) ((maxRun << (s + 1)) + kSlack), 0.0f);
+            atRate[s][c].assign (samplesOf ((maxRun << (s + 1)) + kSlack), 0.0f);
     for (int c = 0; c < kChannels; ++c)
-        adaaIn[c].assign ((size_t) ((maxRun << kMaxStages) + 1 + kSlack), 0.0f);
-    adaaIntegral.assign ((size_t) ((maxRun << kMaxStages) + 1 + kSlack), 0.0f);
+        adaaIn[c].assign (samplesOf ((maxRun << kMaxStages) + 1 + kSlack), 0.0f);
+    adaaIntegral.assign (samplesOf ((maxRun << kMaxStages) + 1 + kSlack), 0.0f);
     // the rounding delay is shorter than one base sample
     for (int c = 0; c < kChannels; ++c)
-        padLine[c].assign ((size_t) ((1 << kMaxStages) + (maxRun << kMaxStages)), 0.0f);
+        padLine[c].assign (samplesOf ((1 << kMaxStages) + (maxRun << kMaxStages)), 0.0f);
 
     setStages (newStages);
 }

@@ -4,8 +4,8 @@
 
 namespace pelmdsp
 {
-bool RunGrid::watch (const float* const* channels, int numChannels, const float* const* key, int keyChannels,
-                     int start, int n) noexcept
+bool RunGrid::watch (const float* const* channels, int numChannels, const float* const* key, int keyChannels, int start,
+                     int n) noexcept
 {
     const auto quiet = [&] (int from, int to) {
         return scan::silent (channels, numChannels, start + from, to - from)

@@ -48,6 +48,14 @@ void CleanDetector::takeOver (int l, float levelNow) noexcept
     lanes[l] = { v, v, v, v, { v, v, v, v }, 0.0f, 0.0f };
 }
 
+void CleanDetector::takeOverFromPath (int l, float levelNow) noexcept
+{
+    // the held level from rest: it climbs at once to what the lane hears, so that the sustain
+    // followers never stand above it and fall
+    const auto v = std::max (levelNow, kTiny);
+    lanes[l] = { 0.0f, 0.0f, 0.0f, v, { v, v, kTiny, kTiny }, 0.0f, 0.0f };
+}
+
 namespace
 {
 using F4 = simd::F4;

@@ -75,6 +75,12 @@ public:
     // A lane that takes over mid-stream from another detector, at the level (linear) it hears:
     // every measure starts at 0, so it starts without a transient of its own.
     void takeOver (int lane, float level) noexcept;
+    // A lane that takes over from another path (band mode switched), at a level at or above what
+    // it will hear: a band at the whole signal's level, the whole signal at the bands' sum. Its
+    // fast and slow followers start there and fall together to what it hears, so the attack's
+    // measure stays 0; its held level and sustain followers start at rest and rise together (the
+    // two share their attack), so that no fall from too high a level reads as a tail.
+    void takeOverFromPath (int lane, float level) noexcept;
     // A lane's held level (linear).
     float level (int lane) const noexcept { return lanes[lane].level; }
 

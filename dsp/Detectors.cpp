@@ -79,7 +79,7 @@ void Detectors::switchPaths (bool toBands) noexcept
         for (auto& st : bandState)
             st = takingOver (top, wholeState.gainDb);
         for (int b = 0; b < kNumBands; ++b)
-            clean.takeOver (1 + b, clean.level (0));
+            clean.takeOverFromPath (1 + b, clean.level (0));
         return;
     }
 
@@ -91,7 +91,7 @@ void Detectors::switchPaths (bool toBands) noexcept
     auto cleanSum = 0.0f;
     for (int b = 0; b < kNumBands; ++b)
         cleanSum += clean.level (1 + b);
-    clean.takeOver (0, cleanSum);
+    clean.takeOverFromPath (0, cleanSum);
 }
 
 Detectors::Flags Detectors::plan (float speed, bool cleanOn) noexcept

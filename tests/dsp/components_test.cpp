@@ -234,12 +234,11 @@ TEST (ComponentDetectors, BandModeSwitchedMidStreamTakesOver)
     switchBandModeMidStream (false);
 }
 
-// Fails: a clean lane that takes over at a level above the one it then hears (a band at the
-// whole signal's level, the whole signal at the bands' sum) starts its sustain followers there
-// too, and their fall to that level reads as a tail: on a steady level the quieter bands' gains
-// swing up to the sustain's cap (+12 or -24 dB) for half a second. The design's detectors start
-// their sustain followers at rest for this reason.
-TEST (ComponentDetectors, DISABLED_CleanBandModeSwitchedMidStreamTakesOver)
+// A clean lane that takes over at a level above the one it then hears (a band at the whole
+// signal's level, the whole signal at the bands' sum) must not start its sustain followers there
+// too: their fall to that level would read as a tail, and on a steady level the quieter bands'
+// gains would swing up to the sustain's cap (+12 or -24 dB) for half a second.
+TEST (ComponentDetectors, CleanBandModeSwitchedMidStreamTakesOver)
 {
     switchBandModeMidStream (true);
 }

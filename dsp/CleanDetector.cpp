@@ -20,6 +20,7 @@ void CleanDetector::prepare (double newSampleRate) noexcept
     k.away = onePole (fs, (float) kAwaySeconds);
     k.back = onePole (fs, (float) kBackSeconds);
     k.sustainSmooth = onePole (fs, (float) kSustainSmoothSeconds);
+    k.sustainBack = onePole (fs, (float) kSustainBackSeconds);
     k.floorRatio = std::pow (10.0f, -kFloorBelowDb / 20.0f);
     k.shutRatio = std::pow (10.0f, -kGateBelowDb / 20.0f);
     k.openRatio = std::pow (10.0f, (kGateSpanDb - kGateBelowDb) / 20.0f);
@@ -182,7 +183,7 @@ PELM_ALWAYS_INLINE void runLane (CleanDetector::Lane& st, const BandCoefficients
         {
             const auto tA = targetA[j], tS = targetS[j];
             gA += (tA - gA) * (std::abs (tA) > std::abs (gA) ? k.away : k.back);
-            gS += (tS - gS) * k.sustainSmooth;
+            gS += (tS - gS) * (std::abs (tS) < std::abs (gS) ? k.sustainBack : k.sustainSmooth);
             gainDb[start + j] = gA + gS;
         }
     };
@@ -244,7 +245,8 @@ void runAcross (CleanDetector::Lane (&lanes)[CleanDetector::kLanes], const BandC
     const F4 release[4] = { load (rel[0]), load (rel[1]), load (rel[2]), load (rel[3]) };
     const auto keep = set1 (k.keep), rise = set1 (k.release), fall = set1 (k.fall), floorRatio = set1 (k.floorRatio);
     const auto tiny = set1 (CleanDetector::kTiny), zero = set1 (0.0f);
-    const auto away = set1 (k.away), back = set1 (k.back), sustainSmooth = set1 (k.sustainSmooth);
+    const auto away = set1 (k.away), back = set1 (k.back), sustainSmooth = set1 (k.sustainSmooth),
+               sustainBack = set1 (k.sustainBack);
 
     auto vCurrent = load (current), vPrevious = load (previous), vLevel = load (level), vRef = load (ref);
     F4 e[4] = { load (env[0]), load (env[1]), load (env[2]), load (env[3]) };
@@ -302,7 +304,7 @@ void runAcross (CleanDetector::Lane (&lanes)[CleanDetector::kLanes], const BandC
     alignas (16) float gains[kMaxRun][L];
     const auto smooth = [&] (int i, const F4 (&target)[2]) {
         vGA = vGA + (target[0] - vGA) * select (greaterThan (abs (target[0]), abs (vGA)), away, back);
-        vGS = vGS + (target[1] - vGS) * sustainSmooth;
+        vGS = vGS + (target[1] - vGS) * select (lessThan (abs (target[1]), abs (vGS)), sustainBack, sustainSmooth);
         store (gains[i], vGA + vGS);
     };
 

@@ -21,7 +21,10 @@
 //   kGateSpanDb above that, rather than at a fixed level;
 // - caps the attack's gain softly (a rational tanh), so that it has no corner at its cap;
 // - moves the attack's gain quickly away from 0 dB and more slowly back, and smooths the
-//   sustain's over kSustainSmoothSeconds, since its measure moves over tens of milliseconds.
+//   sustain's over kSustainSmoothSeconds on its way from 0 dB, since its measure moves over tens
+//   of milliseconds, but lets it go back as quickly as the design's (kSustainBackSeconds): a new
+//   hit over the last one's tail ends the tail's measure within a millisecond, and a gain that
+//   lingered would shape the onset, turning the sustain control into a second attack control.
 //
 // Four lanes: the whole signal's (0) and the three bands' (1-3). Each runs in groups of four
 // samples: the followers one sample at a time, the measures and gain law four at once, then the
@@ -34,7 +37,8 @@ class CleanDetector
 public:
     static constexpr int kLanes = 4;
     static constexpr double kSegmentSeconds = 0.0125, kLevelReleaseSeconds = 0.01;
-    static constexpr double kAwaySeconds = 0.0005, kBackSeconds = 0.005, kSustainSmoothSeconds = 0.01;
+    static constexpr double kAwaySeconds = 0.0005, kBackSeconds = 0.005, kSustainSmoothSeconds = 0.01,
+                            kSustainBackSeconds = 0.0005;
     static constexpr float kFloorBelowDb = 50.0f, kGateBelowDb = 60.0f, kGateSpanDb = 10.0f, kRefFallDbPerSecond = 20.0f;
     // The attack's cut against the design's slope, and the sustain's slopes: the smoothing of the
     // sustain's gain costs it depth, the held level some of the cut's.
@@ -54,7 +58,7 @@ public:
     // The per-sample constants at a rate, and each lane's followers.
     struct Constants
     {
-        float release, keep, fall, away, back, sustainSmooth;
+        float release, keep, fall, away, back, sustainSmooth, sustainBack;
         float floorRatio, shutRatio, openRatio, spanRatio;
     };
 

@@ -15,7 +15,7 @@ struct CleanLane
 {
     // the rate's constants
     int segment = 1;
-    float release = 0.0f, fall = 1.0f, away = 0.0f, back = 0.0f, sustainSmooth = 0.0f;
+    float release = 0.0f, fall = 1.0f, away = 0.0f, back = 0.0f, sustainSmooth = 0.0f, sustainBack = 0.0f;
     pelmdsp::BandCoefficients c {};
     // the state
     int phase = 0;
@@ -32,6 +32,7 @@ struct CleanLane
         away = onePole (0.0005);
         back = onePole (0.005);
         sustainSmooth = onePole (0.01);
+        sustainBack = onePole (0.0005);
         c = pelmdsp::BandCoefficients::make ((float) fs, speedFactor, timeScale);
     }
 
@@ -74,7 +75,8 @@ struct CleanLane
         const auto targetS = gate * std::clamp (slopeS * sustainMeasure, -24.0f, 12.0f);
 
         gainAttack += (targetA - gainAttack) * (std::abs (targetA) > std::abs (gainAttack) ? away : back);
-        gainSustain += (targetS - gainSustain) * sustainSmooth;
+        gainSustain += (targetS - gainSustain)
+                     * (std::abs (targetS) < std::abs (gainSustain) ? sustainBack : sustainSmooth);
         return gainAttack + gainSustain;
     }
 };

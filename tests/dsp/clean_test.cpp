@@ -234,3 +234,26 @@ TEST (Clean, ShapesOnsetsAndTailsAsTheDesignDoes)
             }
         }
 }
+
+// A hit over the last one's tail ends that tail: the sustain's gain, however far the tail took
+// it, lets go within a millisecond, so that the onset (0-10 ms) is shaped as the design shapes
+// it, within 3 dB, rather than by the tail's boost or cut (which made the sustain control a
+// second attack control: +8.6 / -8.0 dB on these onsets against the design's +1.0 / -0.9).
+TEST (Clean, LeavesOnsetsOverATailToTheAttack)
+{
+    for (const double fs : { 44100.0, 96000.0 })
+        for (const bool bands : { false, true })
+        {
+            analysis::Windows onset;
+            const auto x = signals::kicksOverTails (fs, 6, onset.onsets);
+            onset.from = 0.0, onset.to = 0.01;
+            for (const float sustain : { 100.0f, -100.0f })
+            {
+                const auto design = analysis::windowGainDb (x, render (x, fs, shaping (false, bands, 0.0f, sustain)),
+                                                            onset, fs);
+                const auto clean = analysis::windowGainDb (x, render (x, fs, shaping (true, bands, 0.0f, sustain)),
+                                                           onset, fs);
+                EXPECT_NEAR (clean, design, 3.0) << fs << " Hz, " << modeName (bands) << ", sustain " << sustain;
+            }
+        }
+}

@@ -198,4 +198,36 @@ inline double windowGainDb (const std::vector<float>& x, const std::vector<float
     }
     return db (ey / ex);
 }
+
+// What a slowly moving gain cannot explain of y against x over the windows: y - g (t) x, g the
+// ratio of their RMS over one period of the fundamental f0 around t, its energy at and above
+// 2.5 f0 (the distortion a gain moving within each cycle puts on a low tone), pooled over the
+// windows, relative to y's energy there.
+inline double residualAboveDb (const std::vector<float>& x, const std::vector<float>& y, const Windows& w, double f0,
+                               double fs)
+{
+    const auto period = std::max ((size_t) 1, (size_t) std::lround (fs / f0));
+    double above = 0.0, all = 0.0;
+    for (auto onset : w.onsets)
+    {
+        const auto a = onset + (size_t) (w.from * fs), b = onset + (size_t) (w.to * fs);
+        std::vector<float> r (b - a);
+        for (size_t i = a; i < b; ++i)
+        {
+            const auto lo = i - std::min (i, period / 2), hi = std::min (x.size(), lo + period);
+            const auto g = std::sqrt (energy (y, lo, hi) / std::max (energy (x, lo, hi), 1.0e-30));
+            r[i - a] = (float) ((double) y[i] - g * (double) x[i]);
+        }
+        size_t size = 0;
+        const auto p = powerSpectrum (r, 0, r.size(), size);
+        const auto q = powerSpectrum (y, a, b, size);
+        for (size_t k = 0; k < p.size(); ++k)
+        {
+            all += q[k];
+            if ((double) k * fs / (double) size >= 2.5 * f0)
+                above += p[k];
+        }
+    }
+    return db (above / all);
+}
 } // namespace analysis

@@ -41,6 +41,29 @@ inline Signal kicks (double fs, int count, std::vector<size_t>& onsets)
     });
 }
 
+// Kicks every 500 ms that ring on under the next: the glide of kicks(), most of each falling
+// away within 50 ms and a twentieth ringing on over a second, 2 s each, summed where they overlap
+// (as the long tails of a real kick drum do). Peaks near 0.7.
+inline Signal kicksOverTails (double fs, int count, std::vector<size_t>& onsets)
+{
+    const auto every = (size_t) (0.5 * fs), length = (size_t) (2.0 * fs);
+    Signal x ((size_t) count * every + length + every, 0.0f);
+    for (int k = 0; k < count; ++k)
+    {
+        const auto start = every / 2 + (size_t) k * every;
+        onsets.push_back (start);
+        double phase = 0.0;
+        for (size_t i = 0; i < length; ++i)
+        {
+            const auto t = (double) i / fs;
+            phase += 2.0 * kPi * (50.0 + 110.0 * std::exp (-t / 0.02)) / fs;
+            const auto decay = 0.95 * std::exp (-t / 0.05) + 0.05 * std::exp (-t / 1.0);
+            x[start + i] += (float) (0.6 * std::min (1.0, t / 0.0005) * decay * std::sin (phase));
+        }
+    }
+    return x;
+}
+
 // 60 Hz bursts every 600 ms: 1 ms rise, then a decay over 300 ms.
 inline Signal bursts (double fs, int count, std::vector<size_t>& onsets)
 {

@@ -13,6 +13,10 @@
 //   the cycles of the low tone adds, heard as a buzz on the kick; in both modes;
 // - 60 Hz bursts (1 ms rise, 300 ms decay): the gains on the onset (0-10 ms) and the tail
 //   (100-200 ms), and the share of the body (30-290 ms) above 150 Hz;
+// - kick bodies, and kicks that ring on under the next (every 500 ms, a twentieth of each
+//   ringing on for a second): what a slowly moving gain cannot explain of the body (the energy
+//   of y - g (t) x at and above 2.5 x 50 Hz, g the RMS ratio over one cycle), and the onset's
+//   gain over a tail, which the sustain control should leave to the attack;
 // - steady sines at -6 dBFS: the level change and THD+N after half a second, where a shaper
 //   should do nothing at all;
 // - the demo drum loop at -30, -18 and -6 dBFS peaks: the crest factor's change at each level;
@@ -250,6 +254,38 @@ void measure (double fs, Calf& calf)
         {
             std::printf (" - | - | - |");
         }
+        std::printf ("\n");
+    }
+
+    // what a gain moving within each cycle adds to a kick's body, and whether the sustain control
+    // stays off the onsets of kicks that ring on under the next
+    analysis::Windows tailOnset, tailBody;
+    const auto overTails = signals::kicksOverTails (fs, 8, tailOnset.onsets);
+    tailBody.onsets = tailOnset.onsets;
+    tailOnset.from = 0.0, tailOnset.to = 0.01;
+    tailBody.from = 0.06, tailBody.to = 0.4;
+    std::printf ("\nkick bodies (60-400 ms): what a slowly moving gain cannot explain, at and above 2.5 x 50 Hz; "
+                 "kicks ringing on under the next: the onset's gain (0-10 ms)\n\n");
+    std::printf ("| setting | ours: kicks | ours: over tails | ours: onset over tails | calf: kicks | calf: over tails "
+                 "| calf: onset over tails |\n|---|---|---|---|---|---|---|\n");
+    for (const auto& a : amounts)
+    {
+        std::printf ("| %s |", a.name);
+        for (int side = 0; side < (calf.found ? 2 : 1); ++side)
+        {
+            const auto b = boosts[a.name];
+            const auto through = [&] (const Signal& x) {
+                return side == 0 ? ours (a.setting, x, fs)
+                                 : (a.attack ? calf.render (b, 0.0f, x, fs) : calf.render (0.0f, b, x, fs));
+            };
+            const auto yt = through (overTails);
+            std::printf (" %.1f dB | %.1f dB | %+.2f dB |",
+                         analysis::residualAboveDb (kick, through (kick), kickBody, 50.0, fs),
+                         analysis::residualAboveDb (overTails, yt, tailBody, 50.0, fs),
+                         analysis::windowGainDb (overTails, yt, tailOnset, fs));
+        }
+        if (! calf.found)
+            std::printf (" - | - | - |");
         std::printf ("\n");
     }
 

@@ -2,6 +2,7 @@
 
 #include "tools/measure/Analysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -58,4 +59,30 @@ TEST (Measure, CrestFactor)
     // a sine's crest factor is 3.01 dB whatever its level
     for (const double level : { 0.01, 0.5 })
         EXPECT_NEAR (analysis::crestDb (tones ({ { 1000.0, level } })), 3.01, 0.01);
+}
+
+TEST (Measure, ResidualIsWhatASlowGainCannotExplain)
+{
+    // a 50 Hz tone under a fixed gain leaves nothing; one whose gain swings by 1 dB at 80 Hz
+    // (within each cycle) leaves its sidebands, about -25 dB; a gain that moves slowly by as much
+    // as the sustain control asks (12 dB over 300 ms) reads near -49 dB, the measure's own floor
+    // for a shaping that does its job
+    const auto x = tones ({ { 50.0, 0.5 } });
+    const analysis::Windows w { { 4800 }, 0.06, 0.44 };
+    const auto shaped = [&x] (auto gainDb) {
+        auto y = x;
+        for (size_t i = 0; i < y.size(); ++i)
+            y[i] *= (float) std::pow (10.0, gainDb ((double) i / kFs) / 20.0);
+        return y;
+    };
+    EXPECT_LT (analysis::residualAboveDb (x, shaped ([] (double) { return 6.0; }), w, 50.0, kFs), -90.0);
+    EXPECT_NEAR (analysis::residualAboveDb (x, shaped ([] (double t) { return std::sin (2.0 * kPi * 80.0 * t); }), w,
+                                            50.0, kFs),
+                 -25.0, 6.0);
+    const auto ramp = analysis::residualAboveDb (x, shaped ([] (double t) {
+                                                     return 12.0 * std::clamp ((t - 0.12) / 0.3, 0.0, 1.0);
+                                                 }),
+                                                 w, 50.0, kFs);
+    EXPECT_GT (ramp, -60.0);
+    EXPECT_LT (ramp, -40.0);
 }

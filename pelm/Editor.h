@@ -150,10 +150,9 @@ public:
         Control* owner = nullptr;
     };
 
-    // The two trailing ints are accepted for compatibility and not used.
     Editor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& state, juce::StringArray layout,
             juce::String title, juce::String outCaption, std::function<float()> outSource, float outFullScale,
-            std::function<juce::String()> outText, int, int);
+            std::function<juce::String()> outText);
     ~Editor() override;
 
     void setEnabledWhen (const juce::String& paramId, std::function<bool()> predicate);
@@ -186,7 +185,7 @@ public:
     std::function<void (juce::Graphics&, juce::Rectangle<int>)> pagePainter;
     std::function<bool (const juce::MouseEvent&, int)> pageMouse; // phase 0 press, 1 drag, 2 release
     bool pageDragging = false;
-    juce::Image logo;
+    juce::Image logo; // the product's, drawn in the header's left column
     int logoOffsetY = 0;
     int lastLatency = -1;
     juce::String title;

@@ -1,7 +1,5 @@
 #include "pelm/Editor.h"
 
-#include "BinaryData.h"
-
 #include <cstdlib>
 
 // The editor's model: reading the layout list, creating the cells' components and binding them
@@ -54,7 +52,7 @@ struct Editor::Cell
 
 Editor::Editor (juce::AudioProcessor& processorToUse, juce::AudioProcessorValueTreeState& stateToUse,
                 juce::StringArray layout, juce::String titleText, juce::String caption, std::function<float()> source,
-                float fullScale, std::function<juce::String()> text, int, int)
+                float fullScale, std::function<juce::String()> text)
     : juce::AudioProcessorEditor (processorToUse),
       state (stateToUse),
       title (std::move (titleText)),
@@ -64,11 +62,6 @@ Editor::Editor (juce::AudioProcessor& processorToUse, juce::AudioProcessorValueT
       outFullScale (fullScale)
 {
     setLookAndFeel (&look);
-
-    // the image cache keeps the decoded logo, so later editors share it
-    int logoSize = 0;
-    if (const auto* data = BinaryData::getNamedResource ("logo_png", logoSize))
-        logo = juce::ImageCache::getFromMemory (data, logoSize);
 
     const auto bottom = readLayout (layout);
 

@@ -1,5 +1,6 @@
 #include "plugin/TrEditor.h"
 
+#include "BinaryData.h"
 #include "pelm/Palette.h"
 #include "plugin/Params.h"
 
@@ -50,9 +51,14 @@ std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& proces
 
     auto editor = std::make_unique<pelm::Editor> (
         processor, processor.getState(), layout, "Transient", "Out", [&feed] { return outputMeterValue (feed); },
-        kMeterRangeDb, std::function<juce::String()>(), 0, 0);
+        kMeterRangeDb, std::function<juce::String()>());
 
     editor->outFromBottom = true;
+
+    // the image cache keeps the decoded logo, so later editors share it
+    int logoSize = 0;
+    if (const auto* data = BinaryData::getNamedResource ("logo_png", logoSize))
+        editor->logo = juce::ImageCache::getFromMemory (data, logoSize);
 
     // The readout above the meter shows the level the bar shows, in dBFS, rather than the
     // distance from the bottom of the scale.

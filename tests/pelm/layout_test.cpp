@@ -1,4 +1,4 @@
-#include "PelmEditorFixture.h"
+#include "EditorFixture.h"
 
 #include <cstdlib>
 
@@ -51,10 +51,10 @@ void expectLayout (pelm::Editor& e, const LayoutCase& c)
     EXPECT_EQ (e.getHeight(), c.height);
 }
 
-TEST (PelmLayout, ProductListGivesSixColumnsThreeSectionsAnd884By544)
+TEST (PelmLayout, ShaperListGivesSixColumnsThreeSectionsAnd884By544)
 {
-    TransientProcessor p;
-    auto e = makeProductEditor (p);
+    ShaperProcessor p;
+    auto e = makeShaperEditor (p);
 
     std::vector<Cell> cells;
     for (int i = 0; i < 6; ++i)
@@ -64,7 +64,7 @@ TEST (PelmLayout, ProductListGivesSixColumnsThreeSectionsAnd884By544)
     for (int i = 0; i < 6; ++i)
         cells.push_back ({ i * 104, 362, 122 });
 
-    expectLayout (*e, { "product", {}, 6, { 0, 166, 332 }, cells, {}, 884, 544 });
+    expectLayout (*e, { "shaper", {}, 6, { 0, 166, 332 }, cells, {}, 884, 544 });
 
     ASSERT_EQ (e->sections.size(), 3u);
     EXPECT_EQ (e->sections[0].title, "All");

@@ -6,7 +6,7 @@ namespace
 using namespace pelmtest;
 using R = juce::Rectangle<int>;
 
-const juce::Colour kOrange { 0xffff9f43 };
+using pelm::kOrange;
 
 TEST (PelmPaint, BackgroundTitleAndSectionRules)
 {

@@ -271,6 +271,18 @@ private:
 
     int meterAt (juce::Point<int> p) const;
 
+    // the timer's steps, in the order it takes them
+    void repaintHeaderForLatency();
+    void placeRingsAndMinis();
+    static bool ruleChanged (EnableWhen& rule);
+    void applyEnableRules();
+    void applyShowRules();
+    void updateLabelTexts();
+    void smoothRings();
+    void updateButtonStatuses();
+    static void showButtonStatus (ButtonStatus& status, juce::TextButton& button);
+    void updateOutputMeter();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)
 };
 } // namespace pelm

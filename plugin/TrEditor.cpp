@@ -40,12 +40,12 @@ void colourKnobs (pelm::Editor& editor, const juce::String& paramId, juce::Colou
 }
 } // namespace
 
-float TrEditor::outputMeterValue (const DisplayFeed& feed)
+float TrEditor::outputMeterValue (const EditorFeed& feed)
 {
     return std::max (0.0f, feed.outLevelDb.load() + kMeterRangeDb);
 }
 
-std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& processor, const DisplayFeed& feed)
+std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& processor, const EditorFeed& feed)
 {
     juce::StringArray layout (kLayout, (int) std::size (kLayout));
 
@@ -111,7 +111,7 @@ std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& proces
     return editor;
 }
 
-TrEditor::TrEditor (TransientProcessor& owner, const DisplayFeed& feed, std::unique_ptr<pelm::Editor> controls)
+TrEditor::TrEditor (TransientProcessor& owner, const EditorFeed& feed, std::unique_ptr<pelm::Editor> controls)
     : juce::AudioProcessorEditor (owner), editor (std::move (controls)), screen (owner, feed)
 {
     addAndMakeVisible (*editor);

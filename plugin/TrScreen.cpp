@@ -62,9 +62,9 @@ double shownGain (float db)
 } // namespace
 
 //==============================================================================
-TrScreen::TrScreen (TransientProcessor& p) : TrScreen (p, p.getDisplayFeed()) {}
+TrScreen::TrScreen (TransientProcessor& p) : TrScreen (p, p.getEditorFeed()) {}
 
-TrScreen::TrScreen (TransientProcessor& p, const DisplayFeed& f) : processor (p), feed (f)
+TrScreen::TrScreen (TransientProcessor& p, const EditorFeed& f) : processor (p), feed (f)
 {
     auto& state = processor.getState();
     const auto raw = [&state] (const char* id) -> const std::atomic<float>* {

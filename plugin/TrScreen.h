@@ -15,7 +15,7 @@ class TrScreen : public juce::Component, public juce::Timer
 {
 public:
     explicit TrScreen (TransientProcessor& processor);
-    TrScreen (TransientProcessor& processor, const DisplayFeed& feed);
+    TrScreen (TransientProcessor& processor, const EditorFeed& feed);
     ~TrScreen() override;
 
     void mouseMove (const juce::MouseEvent&) override;
@@ -51,7 +51,7 @@ public:
     static juce::String freqLabel (float hz);     // "200", "3.0k"
 
     TransientProcessor& processor;
-    const DisplayFeed& feed;
+    const EditorFeed& feed;
     int dragging = -1;
 
 private:

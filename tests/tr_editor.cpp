@@ -207,7 +207,7 @@ TEST_F (EditorFixture, OutputMeterFollowsTheFeed)
     };
 
     // levels set through a feed of the test's own, given to controls made as the editor makes them
-    DisplayFeed feed;
+    EditorFeed feed;
     auto own = TrEditor::makeControls (processor, feed);
 
     for (auto c : { Case { -100, 0, "-inf dB" }, Case { -60, 0, "-inf dB" }, Case { -12, 48, "-12.0 dB" },

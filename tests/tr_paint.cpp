@@ -29,7 +29,7 @@ juce::Colour over (juce::Colour c, int alpha)
 struct PaintFixture : ::testing::Test
 {
     TransientProcessor processor;
-    DisplayFeed feed;
+    EditorFeed feed;
     TrScreen screen { processor, feed };
 
     void SetUp() override

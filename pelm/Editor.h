@@ -215,6 +215,10 @@ public:
     std::vector<std::pair<int, int>> groups; // (first, last) index into controls
     bool groupOpen = false;
 
+    // The parameters a layout list gives a control of their own (power toggles, cells and their
+    // mini toggles, not reset buttons), in the list's order.
+    static juce::StringArray parameterIds (const juce::StringArray& layout);
+
     // The latency readout of the header, e.g. "ZERO LATENCY" or "LATENCY 2.9 ms".
     static juce::String latencyText (int samples, double sampleRate);
 

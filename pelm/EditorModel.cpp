@@ -85,6 +85,28 @@ Editor::~Editor()
     setLookAndFeel (nullptr);
 }
 
+juce::StringArray Editor::parameterIds (const juce::StringArray& layout)
+{
+    juce::StringArray ids;
+
+    for (const auto& item : layout)
+    {
+        if (item.startsWithChar ('!'))
+        {
+            ids.add (item.substring (1));
+        }
+        else if (! item.startsWithChar ('#') && ! item.startsWithChar ('*') && item != "_")
+        {
+            const Cell cell (item);
+            ids.add (cell.id);
+            if (cell.miniId.isNotEmpty())
+                ids.add (cell.miniId);
+        }
+    }
+
+    return ids;
+}
+
 int Editor::readLayout (const juce::StringArray& layout)
 {
     int count = 0;

@@ -45,12 +45,15 @@ float TrEditor::outputMeterValue (const EditorFeed& feed)
     return std::max (0.0f, feed.outLevelDb.load() + kMeterRangeDb);
 }
 
+juce::StringArray TrEditor::layout()
+{
+    return juce::StringArray (kLayout, (int) std::size (kLayout));
+}
+
 std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& processor, const EditorFeed& feed)
 {
-    juce::StringArray layout (kLayout, (int) std::size (kLayout));
-
     auto editor = std::make_unique<pelm::Editor> (
-        processor, processor.getState(), layout, "Transient", "Out", [&feed] { return outputMeterValue (feed); },
+        processor, processor.getState(), layout(), "Transient", "Out", [&feed] { return outputMeterValue (feed); },
         kMeterRangeDb, std::function<juce::String()>());
 
     editor->outFromBottom = true;

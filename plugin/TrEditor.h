@@ -23,6 +23,9 @@ public:
     // The generic editor set up for this product, its output meter and key status from the feed.
     static std::unique_ptr<pelm::Editor> makeControls (TransientProcessor& processor, const EditorFeed& feed);
 
+    // The control editor's layout list (see pelm::Editor).
+    static juce::StringArray layout();
+
     // The output meter's value: the output level on a 60 dB scale, empty at -60 dB and below.
     static float outputMeterValue (const EditorFeed& feed);
 

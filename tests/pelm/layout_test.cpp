@@ -201,6 +201,18 @@ TEST (PelmLayout, ItemDecorationsAreTakenApart)
     EXPECT_EQ (e->sections[0].y, 136); // after the closed row and a 10-pixel gap
 }
 
+// what a product's test checks its parameters against: each item's bound parameters, the
+// decorations taken off, reset buttons, sections and gaps binding none
+TEST (PelmLayout, ParameterIdsAreWhatTheItemsBind)
+{
+    const juce::StringArray layout { "!bypass", "#Main", "[~clip", "amount>flag]", "=mode",
+                                     "|depth",  "?gain", "_",      "#+Side",       "*Reset all:amount, depth",
+                                     "shape" };
+    EXPECT_EQ (pelm::Editor::parameterIds (layout),
+               juce::StringArray ({ "bypass", "clip", "amount", "flag", "mode", "depth", "gain", "shape" }));
+    EXPECT_TRUE (pelm::Editor::parameterIds ({ "#Only", "_", "*Reset:gain" }).isEmpty());
+}
+
 TEST (PelmLayout, ChildOrderFollowsTheList)
 {
     TestProcessor p;

@@ -150,7 +150,7 @@ public:
         Control* owner = nullptr;
     };
 
-    Editor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& state, juce::StringArray layout,
+    Editor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& state, const juce::StringArray& layout,
             juce::String title, juce::String outCaption, std::function<float()> outSource, float outFullScale,
             std::function<juce::String()> outText);
     ~Editor() override;

@@ -51,8 +51,8 @@ struct Editor::Cell
 };
 
 Editor::Editor (juce::AudioProcessor& processorToUse, juce::AudioProcessorValueTreeState& stateToUse,
-                juce::StringArray layout, juce::String titleText, juce::String caption, std::function<float()> source,
-                float fullScale, std::function<juce::String()> text)
+                const juce::StringArray& layout, juce::String titleText, juce::String caption,
+                std::function<float()> source, float fullScale, std::function<juce::String()> text)
     : juce::AudioProcessorEditor (processorToUse),
       state (stateToUse),
       title (std::move (titleText)),
@@ -307,7 +307,7 @@ void Editor::addChoiceControl (Control& c, juce::AudioParameterChoice& choice, j
         c.buttonAttachment = std::make_unique<juce::ParameterAttachment> (choice, [&button, showText, choices,
                                                                                    hasOff] (float v) {
             const auto r = juce::roundToInt (v);
-            const auto text = choices[juce::jlimit (0, 2, r)];
+            const auto& text = choices[juce::jlimit (0, 2, r)];
             // the third state of an Off/.../... cycle is the alarming one
             button.setColour (juce::TextButton::buttonOnColourId, r == 2 && hasOff ? kOrange : kCyan);
             showText (text);

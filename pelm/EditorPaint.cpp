@@ -29,7 +29,9 @@ bool isKnobWithButtons (const juce::OwnedArray<Editor::Control>& controls, int f
 juce::Path tabOutline (juce::Rectangle<float> box, const Editor::Control& knobCell)
 {
     const auto left = box.getX(), top = box.getY(), right = box.getRight(), bottom = box.getBottom();
-    const auto mid = (float) (knobCell.y + 66 + (knobCell.height - 18) / 2);
+    // the middle of the knob's row, on a whole pixel
+    const int midRow = knobCell.y + 66 + (knobCell.height - 18) / 2;
+    const auto mid = (float) midRow;
     const auto y1 = mid - 46.0f, y2 = mid + 26.0f;
     const auto a = (float) (knobCell.x + 286), b = a + 40.0f, c = (a + b) * 0.5f;
 

@@ -137,8 +137,8 @@ inline std::unique_ptr<pelm::Editor> makeEditor (
     juce::AudioProcessor& p, juce::AudioProcessorValueTreeState& state, juce::StringArray layout,
     std::function<float()> source = [] { return 0.0f; }, juce::String title = "Test")
 {
-    auto e = std::make_unique<pelm::Editor> (p, state, std::move (layout), std::move (title), "Out", std::move (source),
-                                             60.0f, nullptr);
+    auto e = std::make_unique<pelm::Editor> (p, state, layout, std::move (title), "Out", std::move (source), 60.0f,
+                                             nullptr);
     e->logo = testLogo();
     return e;
 }

@@ -270,6 +270,7 @@ private:
     void paintOutputMeter (juce::Graphics& g);
     void paintMeterStrips (juce::Graphics& g);
     void paintMeterStrip (juce::Graphics& g, const Meter& m);
+    void paintOutputBar (juce::Graphics& g);
     void paintKnobRings (juce::Graphics& g);
     void paintNeon (juce::Graphics& g, juce::Rectangle<int> area, bool strong);
 
@@ -286,6 +287,14 @@ private:
     void updateButtonStatuses();
     static void showButtonStatus (ButtonStatus& status, juce::TextButton& button);
     void updateOutputMeter();
+
+    // A meter's scale left of it and across it, at the heights yOf gives for the ticks' fractions.
+    static void paintTicks (juce::Graphics& g, float x, float w, const std::vector<Tick>& ticks,
+                            const std::function<float (float)>& yOf);
+    // A meter's readout above it and caption below: a text that overrides the readout may carry
+    // both, separated by a line feed.
+    static std::pair<juce::String, juce::String> readoutAndCaption (const juce::String& text,
+                                                                    const juce::String& caption);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)
 };

@@ -263,6 +263,9 @@ private:
     bool addParameterCell (const Cell& cell, int x, int y);
     void addChoiceControl (Control& c, juce::AudioParameterChoice& choice, juce::juce_wchar option);
     void addKnobControl (Control& c, const Cell& cell);
+    void addCyclingToggle (Control& c, juce::AudioParameterChoice& choice);
+    void addTwoStateToggle (Control& c, juce::AudioParameterChoice& choice, bool inverted);
+    void addMiniToggle (Control& c, juce::RangedAudioParameter& mini);
 
     void paintHeader (juce::Graphics& g);
     void paintSections (juce::Graphics& g);

@@ -15,6 +15,12 @@ bool isOn (const juce::RangedAudioParameter& p)
 {
     return p.getValue() > 0.5f;
 }
+
+void showText (juce::Button& button, const juce::String& text)
+{
+    if (button.getButtonText() != text)
+        button.setButtonText (text);
+}
 } // namespace
 
 // A parameter cell item with its decorations taken apart.
@@ -292,51 +298,52 @@ void Editor::addChoiceControl (Control& c, juce::AudioParameterChoice& choice, j
     }
 
     c.button = std::make_unique<juce::TextButton>();
-    auto& button = *c.button;
-    addAndMakeVisible (button);
-
-    const auto showText = [&button] (const juce::String& text) {
-        if (button.getButtonText() != text)
-            button.setButtonText (text);
-    };
+    addAndMakeVisible (*c.button);
 
     if (cycling)
-    {
-        const auto hasOff = choices.contains ("Off");
-
-        c.buttonAttachment = std::make_unique<juce::ParameterAttachment> (choice, [&button, showText, choices,
-                                                                                   hasOff] (float v) {
-            const auto r = juce::roundToInt (v);
-            const auto& text = choices[juce::jlimit (0, 2, r)];
-            // the third state of an Off/.../... cycle is the alarming one
-            button.setColour (juce::TextButton::buttonOnColourId, r == 2 && hasOff ? kOrange : kCyan);
-            showText (text);
-            button.setToggleState (text != "Off", juce::dontSendNotification);
-            button.repaint();
-        });
-
-        button.onClick = [&c, &param = static_cast<juce::RangedAudioParameter&> (choice), hasOff] {
-            static constexpr int kNextWithOff[] { 2, 0, 1 };
-            static constexpr int kNext[] { 1, 2, 0 };
-            const auto current = juce::jlimit (0, 2, juce::roundToInt (param.convertFrom0to1 (param.getValue())));
-            c.buttonAttachment->setValueAsCompleteGesture ((float) (hasOff ? kNextWithOff : kNext)[current]);
-        };
-    }
+        addCyclingToggle (c, choice);
     else
-    {
-        const auto inverted = option == '~';
-
-        c.buttonAttachment = std::make_unique<juce::ParameterAttachment> (choice, [&button, showText, choices,
-                                                                                   inverted] (float v) {
-            const auto i = v > 0.5f ? 1 : 0;
-            showText (choices[i]);
-            button.setToggleState (inverted ? i == 0 : i == 1, juce::dontSendNotification);
-        });
-
-        button.onClick = [&c, &choice] { c.buttonAttachment->setValueAsCompleteGesture (isOn (choice) ? 0.0f : 1.0f); };
-    }
+        addTwoStateToggle (c, choice, option == '~');
 
     c.buttonAttachment->sendInitialUpdate();
+}
+
+void Editor::addCyclingToggle (Control& c, juce::AudioParameterChoice& choice)
+{
+    auto& button = *c.button;
+    const auto choices = choice.choices;
+    const auto hasOff = choices.contains ("Off");
+
+    c.buttonAttachment = std::make_unique<juce::ParameterAttachment> (choice, [&button, choices, hasOff] (float v) {
+        const auto r = juce::roundToInt (v);
+        const auto& text = choices[juce::jlimit (0, 2, r)];
+        // the third state of an Off/.../... cycle is the alarming one
+        button.setColour (juce::TextButton::buttonOnColourId, r == 2 && hasOff ? kOrange : kCyan);
+        showText (button, text);
+        button.setToggleState (text != "Off", juce::dontSendNotification);
+        button.repaint();
+    });
+
+    button.onClick = [&c, &param = static_cast<juce::RangedAudioParameter&> (choice), hasOff] {
+        static constexpr int kNextWithOff[] { 2, 0, 1 };
+        static constexpr int kNext[] { 1, 2, 0 };
+        const auto current = juce::jlimit (0, 2, juce::roundToInt (param.convertFrom0to1 (param.getValue())));
+        c.buttonAttachment->setValueAsCompleteGesture ((float) (hasOff ? kNextWithOff : kNext)[current]);
+    };
+}
+
+void Editor::addTwoStateToggle (Control& c, juce::AudioParameterChoice& choice, bool inverted)
+{
+    auto& button = *c.button;
+    const auto choices = choice.choices;
+
+    c.buttonAttachment = std::make_unique<juce::ParameterAttachment> (choice, [&button, choices, inverted] (float v) {
+        const auto i = v > 0.5f ? 1 : 0;
+        showText (button, choices[i]);
+        button.setToggleState (inverted ? i == 0 : i == 1, juce::dontSendNotification);
+    });
+
+    button.onClick = [&c, &choice] { c.buttonAttachment->setValueAsCompleteGesture (isOn (choice) ? 0.0f : 1.0f); };
 }
 
 void Editor::addKnobControl (Control& c, const Cell& cell)
@@ -369,9 +376,14 @@ void Editor::addKnobControl (Control& c, const Cell& cell)
         knob.setInterceptsMouseClicks (false, false); // the editor wakes it on the first click
     }
 
-    if (mini == nullptr)
-        return;
+    if (mini != nullptr)
+        addMiniToggle (c, *mini);
+}
 
+void Editor::addMiniToggle (Control& c, juce::RangedAudioParameter& miniParam)
+{
+    auto* mini = &miniParam;
+    auto& knob = *c.knob;
     c.button = std::make_unique<juce::TextButton>();
     auto& button = *c.button;
     button.setColour (juce::TextButton::buttonOnColourId, kBlue);

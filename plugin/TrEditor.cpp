@@ -38,6 +38,65 @@ void colourKnobs (pelm::Editor& editor, const juce::String& paramId, juce::Colou
         c->knob->repaint();
     }
 }
+
+// The readout above the meter shows the level the bar shows, in dBFS, rather than the distance
+// from the bottom of the scale.
+void showLevelInDbfs (pelm::Editor& editor)
+{
+    editor.outText = [e = &editor] {
+        const auto level = e->outValue - kMeterRangeDb;
+
+        if (level <= 0.05f - kMeterRangeDb)
+            return juce::String ("-inf dB");
+
+        // rounded first so that a level just under 0 dB does not read "-0.0"
+        return juce::String (std::round (level * 10.0f) / 10.0f + 0.0f, 1) + " dB";
+    };
+}
+
+void colourAmounts (pelm::Editor& editor)
+{
+    colourKnobs (editor, pelmids::kAttack, kAttackGreen);
+    colourKnobs (editor, pelmids::kSustain, kSustainViolet);
+
+    for (int b = 0; b < TransientProcessor::kNumBands; ++b)
+    {
+        colourKnobs (editor, pelmids::kBandAttack[b], juce::Colour (kBandCol[b]));
+        colourKnobs (editor, pelmids::kBandSustain[b], juce::Colour (kBandCol[b]));
+    }
+}
+
+// The whole-signal amounts act with band mode off, the crossovers and band amounts with it on.
+void addBandModeRules (pelm::Editor& editor, TransientProcessor& processor)
+{
+    auto* bands = processor.getState().getRawParameterValue (pelmids::kBands);
+    auto singleBand = [bands] { return ! (bands->load() > 0.5f); };
+    auto bandMode = [bands] { return bands->load() > 0.5f; };
+
+    editor.setEnabledWhen (pelmids::kAttack, singleBand);
+    editor.setEnabledWhen (pelmids::kSustain, singleBand);
+    editor.setEnabledWhen (pelmids::kXLow, bandMode);
+    editor.setEnabledWhen (pelmids::kXHigh, bandMode);
+    // soloing a band means nothing with bands off
+    editor.setShownWhen (pelmids::kSolo, bandMode);
+
+    for (int b = 0; b < TransientProcessor::kNumBands; ++b)
+    {
+        editor.setEnabledWhen (pelmids::kBandAttack[b], bandMode);
+        editor.setEnabledWhen (pelmids::kBandSustain[b], bandMode);
+    }
+}
+
+// The key input asked for and none given: the detectors hear the main input, and the switch says so.
+void addKeyStatus (pelm::Editor& editor, TransientProcessor& processor, const EditorFeed& feed)
+{
+    auto* key = processor.getState().getRawParameterValue (pelmids::kKey);
+    editor.buttonStatuses.push_back ({ pelmids::kKey, [&feed, key] {
+                                          if (feed.keyMissing.load (std::memory_order_relaxed) && key->load() > 0.5f)
+                                              return juce::String ("!No key");
+                                          return juce::String (key->load() > 0.5f ? "External" : "Internal");
+                                      } });
+}
 } // namespace
 
 float TrEditor::outputMeterValue (const EditorFeed& feed)
@@ -63,54 +122,10 @@ std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& proces
     if (const auto* data = BinaryData::getNamedResource ("logo_png", logoSize))
         editor->logo = juce::ImageCache::getFromMemory (data, logoSize);
 
-    // The readout above the meter shows the level the bar shows, in dBFS, rather than the
-    // distance from the bottom of the scale.
-    editor->outText = [e = editor.get()] {
-        const auto level = e->outValue - kMeterRangeDb;
-
-        if (level <= 0.05f - kMeterRangeDb)
-            return juce::String ("-inf dB");
-
-        // rounded first so that a level just under 0 dB does not read "-0.0"
-        return juce::String (std::round (level * 10.0f) / 10.0f + 0.0f, 1) + " dB";
-    };
-
-    colourKnobs (*editor, pelmids::kAttack, kAttackGreen);
-    colourKnobs (*editor, pelmids::kSustain, kSustainViolet);
-
-    for (int b = 0; b < TransientProcessor::kNumBands; ++b)
-    {
-        colourKnobs (*editor, pelmids::kBandAttack[b], juce::Colour (kBandCol[b]));
-        colourKnobs (*editor, pelmids::kBandSustain[b], juce::Colour (kBandCol[b]));
-    }
-
-    // the whole-signal amounts act with band mode off, the crossovers and band amounts with it on
-    auto* bands = processor.getState().getRawParameterValue (pelmids::kBands);
-    auto singleBand = [bands] { return ! (bands->load() > 0.5f); };
-    auto bandMode = [bands] { return bands->load() > 0.5f; };
-
-    editor->setEnabledWhen (pelmids::kAttack, singleBand);
-    editor->setEnabledWhen (pelmids::kSustain, singleBand);
-    editor->setEnabledWhen (pelmids::kXLow, bandMode);
-    editor->setEnabledWhen (pelmids::kXHigh, bandMode);
-    // soloing a band means nothing with bands off
-    editor->setShownWhen (pelmids::kSolo, bandMode);
-
-    // the key input asked for and none given: the detectors hear the main input, and the switch
-    // says so
-    auto* key = processor.getState().getRawParameterValue (pelmids::kKey);
-    editor->buttonStatuses.push_back ({ pelmids::kKey, [&feed, key] {
-                                           if (feed.keyMissing.load (std::memory_order_relaxed) && key->load() > 0.5f)
-                                               return juce::String ("!No key");
-                                           return juce::String (key->load() > 0.5f ? "External" : "Internal");
-                                       } });
-
-    for (int b = 0; b < TransientProcessor::kNumBands; ++b)
-    {
-        editor->setEnabledWhen (pelmids::kBandAttack[b], bandMode);
-        editor->setEnabledWhen (pelmids::kBandSustain[b], bandMode);
-    }
-
+    showLevelInDbfs (*editor);
+    colourAmounts (*editor);
+    addBandModeRules (*editor, processor);
+    addKeyStatus (*editor, processor, feed);
     return editor;
 }
 

@@ -59,6 +59,44 @@ double shownGain (float db)
     const auto tenths = std::round ((double) db * 10.0);
     return tenths / 10.0 + 0.0; // adding +0 turns -0 into +0
 }
+// The display's rounded panel and the window background around it.
+void paintPanel (juce::Graphics& g, juce::Rectangle<float> panel)
+{
+    constexpr float kCorner = 10.0f;
+
+    // The background shows only round the panel: the part the panel surely covers is left out
+    // rather than filled twice.
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.excludeClipRegion (panel.reduced (kCorner, 0.0f).getSmallestIntegerContainer().reduced (1));
+        g.excludeClipRegion (panel.reduced (0.0f, kCorner).getSmallestIntegerContainer().reduced (1));
+        g.fillAll (pelm::kBg);
+    }
+
+    // The panel's translucent colour over the background, worked out once: an opaque fill
+    // replaces pixels instead of blending each one. Only its corners are drawn as a rounded
+    // shape; the rest is two plain rectangles, which fill several times faster.
+    g.setColour (panelOnBg());
+
+    const auto across = panel.reduced (0.0f, kCorner);
+    const auto down = panel.reduced (kCorner, 0.0f);
+    g.fillRect (across);
+    g.fillRect (down.withHeight (kCorner));
+    g.fillRect (down.withTop (down.getBottom() - kCorner));
+
+    const juce::Rectangle<float> corners[] = { { panel.getX(), panel.getY(), kCorner, kCorner },
+                                               { panel.getRight() - kCorner, panel.getY(), kCorner, kCorner },
+                                               { panel.getX(), panel.getBottom() - kCorner, kCorner, kCorner },
+                                               { panel.getRight() - kCorner, panel.getBottom() - kCorner, kCorner,
+                                                 kCorner } };
+
+    for (const auto& corner : corners)
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (corner.getSmallestIntegerContainer());
+        g.fillRoundedRectangle (panel, kCorner);
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -319,42 +357,7 @@ void TrScreen::paintBackdrop (juce::Graphics& g, const Layout& l) const
 {
     const auto width = (float) getWidth();
     const auto height = (float) getHeight();
-    const auto panel = juce::Rectangle<float> (10.0f, 6.0f, std::max (0.0f, width - 20.0f),
-                                               std::max (0.0f, height - 12.0f));
-    constexpr float kCorner = 10.0f;
-
-    // The background shows only round the panel: the part the panel surely covers is left out
-    // rather than filled twice.
-    {
-        juce::Graphics::ScopedSaveState state (g);
-        g.excludeClipRegion (panel.reduced (kCorner, 0.0f).getSmallestIntegerContainer().reduced (1));
-        g.excludeClipRegion (panel.reduced (0.0f, kCorner).getSmallestIntegerContainer().reduced (1));
-        g.fillAll (pelm::kBg);
-    }
-
-    // The panel's translucent colour over the background, worked out once: an opaque fill
-    // replaces pixels instead of blending each one. Only its corners are drawn as a rounded
-    // shape; the rest is two plain rectangles, which fill several times faster.
-    g.setColour (panelOnBg());
-
-    const auto across = panel.reduced (0.0f, kCorner);
-    const auto down = panel.reduced (kCorner, 0.0f);
-    g.fillRect (across);
-    g.fillRect (down.withHeight (kCorner));
-    g.fillRect (down.withTop (down.getBottom() - kCorner));
-
-    const juce::Rectangle<float> corners[] = { { panel.getX(), panel.getY(), kCorner, kCorner },
-                                               { panel.getRight() - kCorner, panel.getY(), kCorner, kCorner },
-                                               { panel.getX(), panel.getBottom() - kCorner, kCorner, kCorner },
-                                               { panel.getRight() - kCorner, panel.getBottom() - kCorner, kCorner,
-                                                 kCorner } };
-
-    for (const auto& corner : corners)
-    {
-        juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (corner.getSmallestIntegerContainer());
-        g.fillRoundedRectangle (panel, kCorner);
-    }
+    paintPanel (g, { 10.0f, 6.0f, std::max (0.0f, width - 20.0f), std::max (0.0f, height - 12.0f) });
 
     g.setColour (withAlpha (pelm::kCream, 0x0f));
 

@@ -278,6 +278,8 @@ private:
     void paintNeon (juce::Graphics& g, juce::Rectangle<int> area, bool strong);
 
     int meterAt (juce::Point<int> p) const;
+    void placeMeters (int left, int top);
+    void placeCell (Control& c, int x, int y);
 
     // the timer's steps, in the order it takes them
     void repaintHeaderForLatency();

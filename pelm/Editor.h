@@ -257,7 +257,10 @@ public:
 
 private:
     struct Cell;
+    struct Cursor;
     int readLayout (const juce::StringArray& layout); // returns the bottom of the last row
+    void addSectionTitle (const juce::String& item, Cursor& at);
+    void addCell (const Cell& cell, Cursor& at);
     void addPowerToggle (const juce::String& paramId);
     void addResetCell (const juce::String& item, int x, int y);
     bool addParameterCell (const Cell& cell, int x, int y);

@@ -113,6 +113,26 @@ juce::StringArray Editor::parameterIds (const juce::StringArray& layout)
     return ids;
 }
 
+// Where the next cell goes while a layout list is read.
+struct Editor::Cursor
+{
+    int columns = 1;
+    int col = 0, rowY = 0, rowH = kRowHeight;
+
+    void closeRow()
+    {
+        rowY += rowH;
+        col = 0;
+        rowH = kRowHeight;
+    }
+
+    void nextCell()
+    {
+        if (++col >= columns)
+            closeRow();
+    }
+};
+
 int Editor::readLayout (const juce::StringArray& layout)
 {
     int count = 0;
@@ -121,39 +141,13 @@ int Editor::readLayout (const juce::StringArray& layout)
             ++count;
 
     columns = juce::jlimit (1, kMaxColumns, count);
-
-    int col = 0, rowY = 0, rowH = kRowHeight;
-
-    const auto closeRow = [&] {
-        rowY += rowH;
-        col = 0;
-        rowH = kRowHeight;
-    };
-
-    const auto nextCell = [&] {
-        if (++col >= columns)
-            closeRow();
-    };
+    Cursor at { columns };
 
     for (const auto& item : layout)
     {
-        if (item.startsWith ("#+") && col > 0 && ! sections.empty())
+        if (item.startsWithChar ('#'))
         {
-            // beside the section before, which gives up the rest of the row
-            auto& before = sections.back();
-            before.span = col - before.column;
-            sections.push_back ({ item.substring (2), before.y, col, columns - col });
-        }
-        else if (item.startsWithChar ('#'))
-        {
-            if (col > 0)
-                closeRow();
-
-            if (! (sections.empty() && rowY == 0))
-                rowY += kSectionGap;
-
-            sections.push_back ({ item.substring (item.startsWith ("#+") ? 2 : 1), rowY, 0, columns });
-            rowY += kSectionBand;
+            addSectionTitle (item, at);
         }
         else if (item.startsWithChar ('!'))
         {
@@ -161,33 +155,57 @@ int Editor::readLayout (const juce::StringArray& layout)
         }
         else if (item == "_")
         {
-            nextCell();
+            at.nextCell();
         }
         else if (item.startsWithChar ('*'))
         {
-            addResetCell (item, col * kColumnWidth, rowY);
-            nextCell();
+            addResetCell (item, at.col * kColumnWidth, at.rowY);
+            at.nextCell();
         }
         else
         {
-            const Cell cell (item);
-
-            // an unknown identifier leaves an empty cell; it opens no group, so group indices
-            // always name existing controls
-            if (addParameterCell (cell, col * kColumnWidth, rowY) && cell.option == '|')
-                rowH = kTallRowHeight;
-
-            if (cell.closesGroup)
-                groupOpen = false;
-
-            nextCell();
+            addCell (Cell (item), at);
         }
     }
 
-    if (col > 0)
-        closeRow();
+    if (at.col > 0)
+        at.closeRow();
 
-    return rowY;
+    return at.rowY;
+}
+
+void Editor::addSectionTitle (const juce::String& item, Cursor& at)
+{
+    if (item.startsWith ("#+") && at.col > 0 && ! sections.empty())
+    {
+        // beside the section before, which gives up the rest of the row
+        auto& before = sections.back();
+        before.span = at.col - before.column;
+        sections.push_back ({ item.substring (2), before.y, at.col, columns - at.col });
+        return;
+    }
+
+    if (at.col > 0)
+        at.closeRow();
+
+    if (! (sections.empty() && at.rowY == 0))
+        at.rowY += kSectionGap;
+
+    sections.push_back ({ item.substring (item.startsWith ("#+") ? 2 : 1), at.rowY, 0, columns });
+    at.rowY += kSectionBand;
+}
+
+void Editor::addCell (const Cell& cell, Cursor& at)
+{
+    // an unknown identifier leaves an empty cell; it opens no group, so group indices always name
+    // existing controls
+    if (addParameterCell (cell, at.col * kColumnWidth, at.rowY) && cell.option == '|')
+        at.rowH = kTallRowHeight;
+
+    if (cell.closesGroup)
+        groupOpen = false;
+
+    at.nextCell();
 }
 
 void Editor::addPowerToggle (const juce::String& paramId)

@@ -283,6 +283,7 @@ private:
     int meterAt (juce::Point<int> p) const;
     void placeMeters (int left, int top);
     void placeCell (Control& c, int x, int y);
+    bool clickKnob (juce::Point<int> pos); // wakes a dormant knob or frees a dimmed one
 
     // the timer's steps, in the order it takes them
     void repaintHeaderForLatency();

@@ -132,9 +132,25 @@ void Editor::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
+    const auto pos = e.getPosition();
+    if (clickKnob (pos))
+        return;
+
+    dragMeter = meterAt (pos);
+
+    if (dragMeter >= 0)
+    {
+        if (auto& onDragState = meters[(size_t) dragMeter].onDragState)
+            onDragState (true);
+
+        mouseDrag (e);
+    }
+}
+
+bool Editor::clickKnob (juce::Point<int> pos)
+{
     // the editor only sees clicks on knobs that let them through: dormant ones and knobs
     // dimmed by their mini toggle
-    const auto pos = e.getPosition();
     for (auto* c : controls)
     {
         if (c->knob == nullptr || ! c->knob->getBounds().contains (pos))
@@ -150,25 +166,17 @@ void Editor::mouseDown (const juce::MouseEvent& e)
             // a knob whose mini toggle is on stays dimmed and click-through
             if (c->hasMini && c->knob->onValueChange != nullptr)
                 c->knob->onValueChange();
-            return;
+            return true;
         }
 
         if (c->miniParam != nullptr && c->miniParam->getValue() > 0.5f && c->buttonAttachment != nullptr)
         {
             c->buttonAttachment->setValueAsCompleteGesture (0.0f);
-            return;
+            return true;
         }
     }
 
-    dragMeter = meterAt (pos);
-
-    if (dragMeter >= 0)
-    {
-        if (auto& onDragState = meters[(size_t) dragMeter].onDragState)
-            onDragState (true);
-
-        mouseDrag (e);
-    }
+    return false;
 }
 
 void Editor::mouseDrag (const juce::MouseEvent& e)

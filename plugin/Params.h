@@ -43,16 +43,16 @@ inline constexpr const char* kKeyListen = "keylisten";
 inline constexpr const char* kClean = "clean";
 inline constexpr const char* kOversampling = "oversampling";
 
-inline constexpr const char* kBandAttack[3] = { kLowAttack, kMidAttack, kHighAttack };
-inline constexpr const char* kBandSustain[3] = { kLowSustain, kMidSustain, kHighSustain };
+inline constexpr const char* kBandAttack[pelmdsp::kNumBands] = { kLowAttack, kMidAttack, kHighAttack };
+inline constexpr const char* kBandSustain[pelmdsp::kNumBands] = { kLowSustain, kMidSustain, kHighSustain };
 
 // The lookahead's choices in milliseconds, in the order of its parameter's choices.
 inline constexpr float kLookaheadMs[] = { 0.0f, 0.5f, 1.0f, 2.0f, 5.0f };
 } // namespace pelmids
 
-inline constexpr const char* kBandId[3] = { "l", "m", "h" };
-inline constexpr const char* kBandName[3] = { "Low", "Mid", "High" };
-inline constexpr unsigned int kBandCol[3] = { 0xff6fb8ffu, 0xffffd166u, 0xffff6fb5u };
+inline constexpr const char* kBandId[pelmdsp::kNumBands] = { "l", "m", "h" };
+inline constexpr const char* kBandName[pelmdsp::kNumBands] = { "Low", "Mid", "High" };
+inline constexpr unsigned int kBandCol[pelmdsp::kNumBands] = { 0xff6fb8ffu, 0xffffd166u, 0xffff6fb5u };
 
 // Every parameter, declared once: the parameter layout, the raw values the audio thread reads and
 // the engine's settings are all made from this table. Saved states and hosts know the

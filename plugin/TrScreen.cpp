@@ -531,7 +531,7 @@ void TrScreen::paintGains (juce::Graphics& g, const Layout& layout, int oldest, 
     const auto barWidth = columnWidth + 0.4f;
     const auto halfLane = layout.laneBlock.getHeight() / (float) layout.lanes / 2.0f;
 
-    juce::Colour upColour[3], downColour[3];
+    juce::Colour upColour[TransientProcessor::kNumBands], downColour[TransientProcessor::kNumBands];
 
     for (int b = 0; b < layout.lanes; ++b)
     {

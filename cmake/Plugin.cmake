@@ -50,9 +50,11 @@ set_target_properties(PelmTransientData PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN TRUE)
 
-file(GLOB pelm_framework_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/pelm/*.cpp)
 file(GLOB pelm_plugin_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/plugin/*.cpp)
-target_sources(PelmTransient PRIVATE ${pelm_plugin_sources} ${pelm_framework_sources})
+target_sources(PelmTransient PRIVATE ${pelm_plugin_sources})
+# the editor framework, a library of its own built on the modules compiled here
+add_subdirectory(${CMAKE_SOURCE_DIR}/pelm ${CMAKE_BINARY_DIR}/pelm)
+pelm_editor_use_modules_of(PelmTransient)
 target_include_directories(PelmTransient PUBLIC ${CMAKE_SOURCE_DIR})
 
 target_compile_definitions(PelmTransient

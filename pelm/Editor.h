@@ -150,10 +150,9 @@ public:
         Control* owner = nullptr;
     };
 
-    // The two trailing ints are accepted for compatibility and not used.
-    Editor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& state, juce::StringArray layout,
+    Editor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& state, const juce::StringArray& layout,
             juce::String title, juce::String outCaption, std::function<float()> outSource, float outFullScale,
-            std::function<juce::String()> outText, int, int);
+            std::function<juce::String()> outText);
     ~Editor() override;
 
     void setEnabledWhen (const juce::String& paramId, std::function<bool()> predicate);
@@ -186,7 +185,7 @@ public:
     std::function<void (juce::Graphics&, juce::Rectangle<int>)> pagePainter;
     std::function<bool (const juce::MouseEvent&, int)> pageMouse; // phase 0 press, 1 drag, 2 release
     bool pageDragging = false;
-    juce::Image logo;
+    juce::Image logo; // the product's, drawn in the header's left column
     int logoOffsetY = 0;
     int lastLatency = -1;
     juce::String title;
@@ -215,6 +214,10 @@ public:
     std::vector<Section> sections;
     std::vector<std::pair<int, int>> groups; // (first, last) index into controls
     bool groupOpen = false;
+
+    // The parameters a layout list gives a control of their own (power toggles, cells and their
+    // mini toggles, not reset buttons), in the list's order.
+    static juce::StringArray parameterIds (const juce::StringArray& layout);
 
     // The latency readout of the header, e.g. "ZERO LATENCY" or "LATENCY 2.9 ms".
     static juce::String latencyText (int samples, double sampleRate);
@@ -254,12 +257,18 @@ public:
 
 private:
     struct Cell;
+    struct Cursor;
     int readLayout (const juce::StringArray& layout); // returns the bottom of the last row
+    void addSectionTitle (const juce::String& item, Cursor& at);
+    void addCell (const Cell& cell, Cursor& at);
     void addPowerToggle (const juce::String& paramId);
     void addResetCell (const juce::String& item, int x, int y);
     bool addParameterCell (const Cell& cell, int x, int y);
     void addChoiceControl (Control& c, juce::AudioParameterChoice& choice, juce::juce_wchar option);
     void addKnobControl (Control& c, const Cell& cell);
+    void addCyclingToggle (Control& c, juce::AudioParameterChoice& choice);
+    void addTwoStateToggle (Control& c, juce::AudioParameterChoice& choice, bool inverted);
+    void addMiniToggle (Control& c, juce::RangedAudioParameter& mini);
 
     void paintHeader (juce::Graphics& g);
     void paintSections (juce::Graphics& g);
@@ -267,10 +276,34 @@ private:
     void paintOutputMeter (juce::Graphics& g);
     void paintMeterStrips (juce::Graphics& g);
     void paintMeterStrip (juce::Graphics& g, const Meter& m);
+    void paintOutputBar (juce::Graphics& g);
     void paintKnobRings (juce::Graphics& g);
     void paintNeon (juce::Graphics& g, juce::Rectangle<int> area, bool strong);
 
     int meterAt (juce::Point<int> p) const;
+    void placeMeters (int left, int top);
+    void placeCell (Control& c, int x, int y);
+    bool clickKnob (juce::Point<int> pos); // wakes a dormant knob or frees a dimmed one
+
+    // the timer's steps, in the order it takes them
+    void repaintHeaderForLatency();
+    void placeRingsAndMinis();
+    static bool ruleChanged (EnableWhen& rule);
+    void applyEnableRules();
+    void applyShowRules();
+    void updateLabelTexts();
+    void smoothRings();
+    void updateButtonStatuses();
+    static void showButtonStatus (ButtonStatus& status, juce::TextButton& button);
+    void updateOutputMeter();
+
+    // A meter's scale left of it and across it, at the heights yOf gives for the ticks' fractions.
+    static void paintTicks (juce::Graphics& g, float x, float w, const std::vector<Tick>& ticks,
+                            const std::function<float (float)>& yOf);
+    // A meter's readout above it and caption below: a text that overrides the readout may carry
+    // both, separated by a line feed.
+    static std::pair<juce::String, juce::String> readoutAndCaption (const juce::String& text,
+                                                                    const juce::String& caption);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)
 };

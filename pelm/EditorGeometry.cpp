@@ -25,8 +25,19 @@ void Editor::resized()
     if (headerComponent != nullptr)
         headerComponent->setBounds (gridWidth - 2, 11, 88, 24);
 
-    auto restWidth = width - left;
-    const auto restHeight = height - top;
+    placeMeters (left, top);
+
+    if (powerButton != nullptr)
+        powerButton->setBounds (gridWidth + 84, 11, 98, 24);
+
+    for (auto* c : controls)
+        placeCell (*c, c->x + left, c->y + top);
+}
+
+void Editor::placeMeters (int left, int top)
+{
+    auto restWidth = getWidth() - left;
+    const auto restHeight = getHeight() - top;
 
     // strips stand side by side from the right edge inwards, the first one leftmost
     for (auto m = meters.rbegin(); m != meters.rend(); ++m)
@@ -45,57 +56,53 @@ void Editor::resized()
         const auto slot = juce::jmin (restWidth, 70);
         outBounds = { left + restWidth - slot + 24, top + 18, juce::jmax (0, slot - 48), juce::jmax (0, restHeight - 44) };
     }
+}
 
-    if (powerButton != nullptr)
-        powerButton->setBounds (gridWidth + 84, 11, 98, 24);
+void Editor::placeCell (Control& c, int cx, int cy)
+{
+    const auto labelHeight = juce::jmin (c.height, 18);
+    const auto cellTop = cy + labelHeight;
+    auto rest = c.height - labelHeight;
 
-    for (auto* c : controls)
+    c.label.setBounds (cx, cy, kColumnWidth, labelHeight);
+
+    if (c.hasMini)
     {
-        const auto cx = c->x + left, cy = c->y + top;
-        const auto labelHeight = juce::jmin (c->height, 18);
-        const auto cellTop = cy + labelHeight;
-        auto rest = c->height - labelHeight;
+        const auto miniHeight = juce::jmin (rest, 20);
+        rest -= miniHeight;
+        c.button->setBounds (cx + 14, cellTop + rest - (20 - miniHeight) / 2, 76, 20);
+        c.knob->setBounds (cx, cellTop, kColumnWidth, rest);
+    }
+    else
+    {
+        if (c.knob != nullptr)
+            c.knob->setBounds (cx, cellTop, kColumnWidth, rest);
 
-        c->label.setBounds (cx, cy, kColumnWidth, labelHeight);
-
-        if (c->hasMini)
+        if (c.button != nullptr)
         {
-            const auto miniHeight = juce::jmin (rest, 20);
-            rest -= miniHeight;
-            c->button->setBounds (cx + 14, cellTop + rest - (20 - miniHeight) / 2, 76, 20);
-            c->knob->setBounds (cx, cellTop, kColumnWidth, rest);
+            const auto buttonY = cellTop + (rest - 28) / 2;
+            c.button->setBounds (c.grouped ? juce::Rectangle<int> (cx + 10, buttonY, 84, 28)
+                                           : juce::Rectangle<int> (cx + 6, buttonY, 92, 28));
+
+            if (c.knob == nullptr)
+                c.label.setBounds (cx, cellTop + (rest - 18) / 2 - 27, kColumnWidth, 18);
         }
-        else
+    }
+
+    if (c.combo != nullptr)
+    {
+        auto bx = cx + 6, bw = 92;
+        for (const auto& [id, extra] : comboWiden)
         {
-            if (c->knob != nullptr)
-                c->knob->setBounds (cx, cellTop, kColumnWidth, rest);
-
-            if (c->button != nullptr)
+            if (id == c.paramId)
             {
-                const auto buttonY = cellTop + (rest - 28) / 2;
-                c->button->setBounds (c->grouped ? juce::Rectangle<int> (cx + 10, buttonY, 84, 28)
-                                                 : juce::Rectangle<int> (cx + 6, buttonY, 92, 28));
-
-                if (c->knob == nullptr)
-                    c->label.setBounds (cx, cellTop + (rest - 18) / 2 - 27, kColumnWidth, 18);
+                bx -= extra;
+                bw = juce::jmax (0, bw + extra);
             }
         }
 
-        if (c->combo != nullptr)
-        {
-            auto bx = cx + 6, bw = 92;
-            for (const auto& [id, extra] : comboWiden)
-            {
-                if (id == c->paramId)
-                {
-                    bx -= extra;
-                    bw = juce::jmax (0, bw + extra);
-                }
-            }
-
-            c->combo->setBounds (bx, cellTop + (rest - 26) / 2, bw, 26);
-            c->label.setBounds (bx + bw / 2 - 52, cellTop + rest / 2 - 36, kColumnWidth, 18);
-        }
+        c.combo->setBounds (bx, cellTop + (rest - 26) / 2, bw, 26);
+        c.label.setBounds (bx + bw / 2 - 52, cellTop + rest / 2 - 36, kColumnWidth, 18);
     }
 }
 
@@ -125,9 +132,25 @@ void Editor::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
+    const auto pos = e.getPosition();
+    if (clickKnob (pos))
+        return;
+
+    dragMeter = meterAt (pos);
+
+    if (dragMeter >= 0)
+    {
+        if (auto& onDragState = meters[(size_t) dragMeter].onDragState)
+            onDragState (true);
+
+        mouseDrag (e);
+    }
+}
+
+bool Editor::clickKnob (juce::Point<int> pos)
+{
     // the editor only sees clicks on knobs that let them through: dormant ones and knobs
     // dimmed by their mini toggle
-    const auto pos = e.getPosition();
     for (auto* c : controls)
     {
         if (c->knob == nullptr || ! c->knob->getBounds().contains (pos))
@@ -143,25 +166,17 @@ void Editor::mouseDown (const juce::MouseEvent& e)
             // a knob whose mini toggle is on stays dimmed and click-through
             if (c->hasMini && c->knob->onValueChange != nullptr)
                 c->knob->onValueChange();
-            return;
+            return true;
         }
 
         if (c->miniParam != nullptr && c->miniParam->getValue() > 0.5f && c->buttonAttachment != nullptr)
         {
             c->buttonAttachment->setValueAsCompleteGesture (0.0f);
-            return;
+            return true;
         }
     }
 
-    dragMeter = meterAt (pos);
-
-    if (dragMeter >= 0)
-    {
-        if (auto& onDragState = meters[(size_t) dragMeter].onDragState)
-            onDragState (true);
-
-        mouseDrag (e);
-    }
+    return false;
 }
 
 void Editor::mouseDrag (const juce::MouseEvent& e)

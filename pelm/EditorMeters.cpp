@@ -9,15 +9,45 @@ namespace pelm
 {
 namespace
 {
-// The strip's upper text and caption: an override may carry both, separated by a line feed.
-std::pair<juce::String, juce::String> stripTexts (const Editor::Meter& m)
+// The strip's fill, the share of its scale a value takes, and where a share sits: measured from
+// the bottom edge, or from the top for the fill and scale of a strip that fills from the top.
+struct StripScale
 {
-    // adding 0 turns a negative zero into "0.0" rather than "-0.0"
-    const auto s = m.text != nullptr ? m.text() : juce::String (m.value() + 0.0f, 1) + " dB";
-    const auto lineFeed = s.indexOfChar ('\n');
-    if (lineFeed < 0)
-        return { s, m.caption };
-    return { s.substring (0, lineFeed), s.substring (lineFeed + 1) };
+    const Editor::Meter& m;
+    float y, h;
+
+    float fraction (float v) const { return juce::jlimit (0.0f, 1.0f, (v - m.lo) / (m.hi - m.lo)); }
+    float up (float q) const { return y + h - q * h; }
+    float pos (float q) const { return m.fromTop ? y + q * h : up (q); }
+};
+
+// The band of a range, always measured from the bottom edge like a dragged value, and its label.
+void paintRange (juce::Graphics& g, const Editor::Meter& m, const StripScale& scale, float x, float w)
+{
+    const auto [a, bHigh] = m.range();
+    const auto ya = scale.up (scale.fraction (a)), yb = scale.up (scale.fraction (bHigh));
+
+    if (yb < ya)
+    {
+        g.setColour (kCream.withAlpha ((juce::uint8) 0x1a));
+        g.fillRect (juce::Rectangle<float> (x, yb, w, ya - yb));
+        g.setColour (kCream.withAlpha ((juce::uint8) 0x73));
+        g.fillRect (juce::Rectangle<float> (x - 4.0f, yb, 3.0f, ya - yb));
+        g.fillRect (juce::Rectangle<float> (x + w + 1.0f, yb, 3.0f, ya - yb));
+    }
+
+    if (m.rangeLabel.isNotEmpty())
+    {
+        g.setColour (kCream.withAlpha ((juce::uint8) 0x73));
+        g.fillRect (juce::Rectangle<float> (x - 8.0f, ya - 1.0f, w + 16.0f, 2.0f));
+
+        const auto previousFont = g.getCurrentFont();
+        g.setColour (kCream.withAlpha ((juce::uint8) 0xcc));
+        g.setFont (font (10.5f, juce::Font::bold));
+        g.drawText (m.rangeLabel, juce::Rectangle<float> (x - 44.0f, ya - 7.0f, 33.0f, 14.0f),
+                    juce::Justification::centredRight, true);
+        g.setFont (previousFont);
+    }
 }
 
 void strokeArc (juce::Graphics& g, const Editor::RingGeometry& r, float radius, float width, const Editor::RingArc& arc)
@@ -58,95 +88,78 @@ void Editor::paintMeterStrips (juce::Graphics& g)
         paintMeterStrip (g, m);
 }
 
+void Editor::paintTicks (juce::Graphics& g, float x, float w, const std::vector<Tick>& ticks,
+                         const std::function<float (float)>& yOf)
+{
+    const auto previousFont = g.getCurrentFont();
+    g.setFont (font (9.5f));
+
+    for (const auto& tick : ticks)
+    {
+        const auto yt = yOf (tick.fraction);
+        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x73));
+        g.fillRect (juce::Rectangle<float> (x, yt - 0.5f, w, 1.0f));
+        g.setColour (kCream.withAlpha ((juce::uint8) 0x8c));
+        g.fillRect (juce::Rectangle<float> (x - 4.0f, yt - 0.5f, 3.0f, 1.0f));
+        g.drawText (juce::String (tick.label), juce::Rectangle<float> (x - 25.0f, yt - 6.0f, 19.0f, 12.0f),
+                    juce::Justification::centredRight, true);
+    }
+
+    g.setFont (previousFont);
+}
+
+std::pair<juce::String, juce::String> Editor::readoutAndCaption (const juce::String& text, const juce::String& caption)
+{
+    const auto lineFeed = text.indexOfChar ('\n');
+    if (lineFeed < 0)
+        return { text, caption };
+    return { text.substring (0, lineFeed), text.substring (lineFeed + 1) };
+}
+
 void Editor::paintMeterStrip (juce::Graphics& g, const Meter& m)
 {
     const auto b = m.bounds.toFloat();
     const auto x = b.getX(), y = b.getY(), w = b.getWidth(), h = b.getHeight();
-    const auto span = m.hi - m.lo;
-
-    // a fraction of the scale measured from the bottom edge, and as the fill and scale see it
-    const auto up = [y, h] (float q) { return y + h - q * h; };
-    const auto pos = [&m, y, h, up] (float q) { return m.fromTop ? y + q * h : up (q); };
-    const auto fraction = [&m, span] (float v) { return juce::jlimit (0.0f, 1.0f, (v - m.lo) / span); };
+    const StripScale scale { m, y, h };
 
     g.setColour (kPanel);
     g.fillRoundedRectangle (b, 4.0f);
 
     if (m.bipolar)
     {
-        const auto r = juce::jlimit (-1.0f, 1.0f, m.value() / m.hi);
-        paintBipolarBar (g, x, y, w, h, r);
+        paintBipolarBar (g, x, y, w, h, juce::jlimit (-1.0f, 1.0f, m.value() / m.hi));
     }
     else
     {
         const auto v = m.value();
 
-        // the band stays measured from the bottom edge, like a dragged value
         if (m.range != nullptr)
-        {
-            const auto [a, bHigh] = m.range();
-            const auto ya = up (fraction (a)), yb = up (fraction (bHigh));
+            paintRange (g, m, scale, x, w);
 
-            if (yb < ya)
-            {
-                g.setColour (kCream.withAlpha ((juce::uint8) 0x1a));
-                g.fillRect (juce::Rectangle<float> (x, yb, w, ya - yb));
-                g.setColour (kCream.withAlpha ((juce::uint8) 0x73));
-                g.fillRect (juce::Rectangle<float> (x - 4.0f, yb, 3.0f, ya - yb));
-                g.fillRect (juce::Rectangle<float> (x + w + 1.0f, yb, 3.0f, ya - yb));
-            }
-
-            if (m.rangeLabel.isNotEmpty())
-            {
-                g.setColour (kCream.withAlpha ((juce::uint8) 0x73));
-                g.fillRect (juce::Rectangle<float> (x - 8.0f, ya - 1.0f, w + 16.0f, 2.0f));
-
-                const auto previousFont = g.getCurrentFont();
-                g.setColour (kCream.withAlpha ((juce::uint8) 0xcc));
-                g.setFont (font (10.5f, juce::Font::bold));
-                g.drawText (m.rangeLabel, juce::Rectangle<float> (x - 44.0f, ya - 7.0f, 33.0f, 14.0f),
-                            juce::Justification::centredRight, true);
-                g.setFont (previousFont);
-            }
-        }
-
-        const auto q = fraction (v);
+        const auto q = scale.fraction (v);
         g.setColour (m.hot != nullptr && m.hot() ? kOrange : kCyan);
         g.fillRoundedRectangle (m.fromTop ? juce::Rectangle<float> (x, y, w, q * h)
                                           : juce::Rectangle<float> (x, y + (1.0f - q) * h, w, q * h),
                                 4.0f);
 
         if (m.step > 0.0f)
-        {
-            const auto previousFont = g.getCurrentFont();
-            g.setFont (font (9.5f));
-
-            for (const auto& tick : scaleTicks (m.lo, m.hi, m.step))
-            {
-                const auto yt = pos (tick.fraction);
-                g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x73));
-                g.fillRect (juce::Rectangle<float> (x, yt - 0.5f, w, 1.0f));
-                g.setColour (kCream.withAlpha ((juce::uint8) 0x8c));
-                g.fillRect (juce::Rectangle<float> (x - 4.0f, yt - 0.5f, 3.0f, 1.0f));
-                g.drawText (juce::String (tick.label), juce::Rectangle<float> (x - 25.0f, yt - 6.0f, 19.0f, 12.0f),
-                            juce::Justification::centredRight, true);
-            }
-
-            g.setFont (previousFont);
-        }
+            paintTicks (g, x, w, scaleTicks (m.lo, m.hi, m.step), [&scale] (float f) { return scale.pos (f); });
     }
 
     // the peak sits where dragging would put the value, measured from the bottom edge
     if (m.peak != nullptr)
     {
-        const auto yp = up (fraction (m.peak()));
+        const auto yp = scale.up (scale.fraction (m.peak()));
         const auto draggable = m.onDrag != nullptr;
         const auto d = draggable ? 4.0f : 2.0f, o = draggable ? 9.0f : 5.0f;
         g.setColour (m.step > 0.0f ? kOrange : kCream);
         g.fillRoundedRectangle (juce::Rectangle<float> (x - o, yp - d / 2.0f, w + 2.0f * o, d), 1.5f);
     }
 
-    const auto [upper, caption] = stripTexts (m);
+    // adding 0 turns a negative zero into "0.0" rather than "-0.0"
+    const auto [upper,
+                caption] = readoutAndCaption (m.text != nullptr ? m.text() : juce::String (m.value() + 0.0f, 1) + " dB",
+                                              m.caption);
     g.setColour (kCream);
     g.drawText (caption, juce::Rectangle<float> (x - 26.0f, y + h + 2.0f, juce::jmax (0.0f, w + 52.0f), 16.0f),
                 juce::Justification::centred, true);

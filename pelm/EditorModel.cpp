@@ -1,7 +1,5 @@
 #include "pelm/Editor.h"
 
-#include "BinaryData.h"
-
 #include <cstdlib>
 
 // The editor's model: reading the layout list, creating the cells' components and binding them
@@ -16,6 +14,12 @@ const juce::Colour kMiniOffBackground { 0xff3a4050 };
 bool isOn (const juce::RangedAudioParameter& p)
 {
     return p.getValue() > 0.5f;
+}
+
+void showText (juce::Button& button, const juce::String& text)
+{
+    if (button.getButtonText() != text)
+        button.setButtonText (text);
 }
 } // namespace
 
@@ -53,8 +57,8 @@ struct Editor::Cell
 };
 
 Editor::Editor (juce::AudioProcessor& processorToUse, juce::AudioProcessorValueTreeState& stateToUse,
-                juce::StringArray layout, juce::String titleText, juce::String caption, std::function<float()> source,
-                float fullScale, std::function<juce::String()> text, int, int)
+                const juce::StringArray& layout, juce::String titleText, juce::String caption,
+                std::function<float()> source, float fullScale, std::function<juce::String()> text)
     : juce::AudioProcessorEditor (processorToUse),
       state (stateToUse),
       title (std::move (titleText)),
@@ -64,11 +68,6 @@ Editor::Editor (juce::AudioProcessor& processorToUse, juce::AudioProcessorValueT
       outFullScale (fullScale)
 {
     setLookAndFeel (&look);
-
-    // the image cache keeps the decoded logo, so later editors share it
-    int logoSize = 0;
-    if (const auto* data = BinaryData::getNamedResource ("logo_png", logoSize))
-        logo = juce::ImageCache::getFromMemory (data, logoSize);
 
     const auto bottom = readLayout (layout);
 
@@ -92,6 +91,48 @@ Editor::~Editor()
     setLookAndFeel (nullptr);
 }
 
+juce::StringArray Editor::parameterIds (const juce::StringArray& layout)
+{
+    juce::StringArray ids;
+
+    for (const auto& item : layout)
+    {
+        if (item.startsWithChar ('!'))
+        {
+            ids.add (item.substring (1));
+        }
+        else if (! item.startsWithChar ('#') && ! item.startsWithChar ('*') && item != "_")
+        {
+            const Cell cell (item);
+            ids.add (cell.id);
+            if (cell.miniId.isNotEmpty())
+                ids.add (cell.miniId);
+        }
+    }
+
+    return ids;
+}
+
+// Where the next cell goes while a layout list is read.
+struct Editor::Cursor
+{
+    int columns = 1;
+    int col = 0, rowY = 0, rowH = kRowHeight;
+
+    void closeRow()
+    {
+        rowY += rowH;
+        col = 0;
+        rowH = kRowHeight;
+    }
+
+    void nextCell()
+    {
+        if (++col >= columns)
+            closeRow();
+    }
+};
+
 int Editor::readLayout (const juce::StringArray& layout)
 {
     int count = 0;
@@ -100,39 +141,13 @@ int Editor::readLayout (const juce::StringArray& layout)
             ++count;
 
     columns = juce::jlimit (1, kMaxColumns, count);
-
-    int col = 0, rowY = 0, rowH = kRowHeight;
-
-    const auto closeRow = [&] {
-        rowY += rowH;
-        col = 0;
-        rowH = kRowHeight;
-    };
-
-    const auto nextCell = [&] {
-        if (++col >= columns)
-            closeRow();
-    };
+    Cursor at { columns };
 
     for (const auto& item : layout)
     {
-        if (item.startsWith ("#+") && col > 0 && ! sections.empty())
+        if (item.startsWithChar ('#'))
         {
-            // beside the section before, which gives up the rest of the row
-            auto& before = sections.back();
-            before.span = col - before.column;
-            sections.push_back ({ item.substring (2), before.y, col, columns - col });
-        }
-        else if (item.startsWithChar ('#'))
-        {
-            if (col > 0)
-                closeRow();
-
-            if (! (sections.empty() && rowY == 0))
-                rowY += kSectionGap;
-
-            sections.push_back ({ item.substring (item.startsWith ("#+") ? 2 : 1), rowY, 0, columns });
-            rowY += kSectionBand;
+            addSectionTitle (item, at);
         }
         else if (item.startsWithChar ('!'))
         {
@@ -140,33 +155,57 @@ int Editor::readLayout (const juce::StringArray& layout)
         }
         else if (item == "_")
         {
-            nextCell();
+            at.nextCell();
         }
         else if (item.startsWithChar ('*'))
         {
-            addResetCell (item, col * kColumnWidth, rowY);
-            nextCell();
+            addResetCell (item, at.col * kColumnWidth, at.rowY);
+            at.nextCell();
         }
         else
         {
-            const Cell cell (item);
-
-            // an unknown identifier leaves an empty cell; it opens no group, so group indices
-            // always name existing controls
-            if (addParameterCell (cell, col * kColumnWidth, rowY) && cell.option == '|')
-                rowH = kTallRowHeight;
-
-            if (cell.closesGroup)
-                groupOpen = false;
-
-            nextCell();
+            addCell (Cell (item), at);
         }
     }
 
-    if (col > 0)
-        closeRow();
+    if (at.col > 0)
+        at.closeRow();
 
-    return rowY;
+    return at.rowY;
+}
+
+void Editor::addSectionTitle (const juce::String& item, Cursor& at)
+{
+    if (item.startsWith ("#+") && at.col > 0 && ! sections.empty())
+    {
+        // beside the section before, which gives up the rest of the row
+        auto& before = sections.back();
+        before.span = at.col - before.column;
+        sections.push_back ({ item.substring (2), before.y, at.col, columns - at.col });
+        return;
+    }
+
+    if (at.col > 0)
+        at.closeRow();
+
+    if (! (sections.empty() && at.rowY == 0))
+        at.rowY += kSectionGap;
+
+    sections.push_back ({ item.substring (item.startsWith ("#+") ? 2 : 1), at.rowY, 0, columns });
+    at.rowY += kSectionBand;
+}
+
+void Editor::addCell (const Cell& cell, Cursor& at)
+{
+    // an unknown identifier leaves an empty cell; it opens no group, so group indices always name
+    // existing controls
+    if (addParameterCell (cell, at.col * kColumnWidth, at.rowY) && cell.option == '|')
+        at.rowH = kTallRowHeight;
+
+    if (cell.closesGroup)
+        groupOpen = false;
+
+    at.nextCell();
 }
 
 void Editor::addPowerToggle (const juce::String& paramId)
@@ -277,51 +316,52 @@ void Editor::addChoiceControl (Control& c, juce::AudioParameterChoice& choice, j
     }
 
     c.button = std::make_unique<juce::TextButton>();
-    auto& button = *c.button;
-    addAndMakeVisible (button);
-
-    const auto showText = [&button] (const juce::String& text) {
-        if (button.getButtonText() != text)
-            button.setButtonText (text);
-    };
+    addAndMakeVisible (*c.button);
 
     if (cycling)
-    {
-        const auto hasOff = choices.contains ("Off");
-
-        c.buttonAttachment = std::make_unique<juce::ParameterAttachment> (choice, [&button, showText, choices,
-                                                                                   hasOff] (float v) {
-            const auto r = juce::roundToInt (v);
-            const auto text = choices[juce::jlimit (0, 2, r)];
-            // the third state of an Off/.../... cycle is the alarming one
-            button.setColour (juce::TextButton::buttonOnColourId, r == 2 && hasOff ? kOrange : kCyan);
-            showText (text);
-            button.setToggleState (text != "Off", juce::dontSendNotification);
-            button.repaint();
-        });
-
-        button.onClick = [&c, &param = static_cast<juce::RangedAudioParameter&> (choice), hasOff] {
-            static constexpr int kNextWithOff[] { 2, 0, 1 };
-            static constexpr int kNext[] { 1, 2, 0 };
-            const auto current = juce::jlimit (0, 2, juce::roundToInt (param.convertFrom0to1 (param.getValue())));
-            c.buttonAttachment->setValueAsCompleteGesture ((float) (hasOff ? kNextWithOff : kNext)[current]);
-        };
-    }
+        addCyclingToggle (c, choice);
     else
-    {
-        const auto inverted = option == '~';
-
-        c.buttonAttachment = std::make_unique<juce::ParameterAttachment> (choice, [&button, showText, choices,
-                                                                                   inverted] (float v) {
-            const auto i = v > 0.5f ? 1 : 0;
-            showText (choices[i]);
-            button.setToggleState (inverted ? i == 0 : i == 1, juce::dontSendNotification);
-        });
-
-        button.onClick = [&c, &choice] { c.buttonAttachment->setValueAsCompleteGesture (isOn (choice) ? 0.0f : 1.0f); };
-    }
+        addTwoStateToggle (c, choice, option == '~');
 
     c.buttonAttachment->sendInitialUpdate();
+}
+
+void Editor::addCyclingToggle (Control& c, juce::AudioParameterChoice& choice)
+{
+    auto& button = *c.button;
+    const auto choices = choice.choices;
+    const auto hasOff = choices.contains ("Off");
+
+    c.buttonAttachment = std::make_unique<juce::ParameterAttachment> (choice, [&button, choices, hasOff] (float v) {
+        const auto r = juce::roundToInt (v);
+        const auto& text = choices[juce::jlimit (0, 2, r)];
+        // the third state of an Off/.../... cycle is the alarming one
+        button.setColour (juce::TextButton::buttonOnColourId, r == 2 && hasOff ? kOrange : kCyan);
+        showText (button, text);
+        button.setToggleState (text != "Off", juce::dontSendNotification);
+        button.repaint();
+    });
+
+    button.onClick = [&c, &param = static_cast<juce::RangedAudioParameter&> (choice), hasOff] {
+        static constexpr int kNextWithOff[] { 2, 0, 1 };
+        static constexpr int kNext[] { 1, 2, 0 };
+        const auto current = juce::jlimit (0, 2, juce::roundToInt (param.convertFrom0to1 (param.getValue())));
+        c.buttonAttachment->setValueAsCompleteGesture ((float) (hasOff ? kNextWithOff : kNext)[current]);
+    };
+}
+
+void Editor::addTwoStateToggle (Control& c, juce::AudioParameterChoice& choice, bool inverted)
+{
+    auto& button = *c.button;
+    const auto choices = choice.choices;
+
+    c.buttonAttachment = std::make_unique<juce::ParameterAttachment> (choice, [&button, choices, inverted] (float v) {
+        const auto i = v > 0.5f ? 1 : 0;
+        showText (button, choices[i]);
+        button.setToggleState (inverted ? i == 0 : i == 1, juce::dontSendNotification);
+    });
+
+    button.onClick = [&c, &choice] { c.buttonAttachment->setValueAsCompleteGesture (isOn (choice) ? 0.0f : 1.0f); };
 }
 
 void Editor::addKnobControl (Control& c, const Cell& cell)
@@ -354,9 +394,14 @@ void Editor::addKnobControl (Control& c, const Cell& cell)
         knob.setInterceptsMouseClicks (false, false); // the editor wakes it on the first click
     }
 
-    if (mini == nullptr)
-        return;
+    if (mini != nullptr)
+        addMiniToggle (c, *mini);
+}
 
+void Editor::addMiniToggle (Control& c, juce::RangedAudioParameter& miniParam)
+{
+    auto* mini = &miniParam;
+    auto& knob = *c.knob;
     c.button = std::make_unique<juce::TextButton>();
     auto& button = *c.button;
     button.setColour (juce::TextButton::buttonOnColourId, kBlue);

@@ -29,7 +29,9 @@ bool isKnobWithButtons (const juce::OwnedArray<Editor::Control>& controls, int f
 juce::Path tabOutline (juce::Rectangle<float> box, const Editor::Control& knobCell)
 {
     const auto left = box.getX(), top = box.getY(), right = box.getRight(), bottom = box.getBottom();
-    const auto mid = (float) (knobCell.y + 66 + (knobCell.height - 18) / 2);
+    // the middle of the knob's row, on a whole pixel
+    const int midRow = knobCell.y + 66 + (knobCell.height - 18) / 2;
+    const auto mid = (float) midRow;
     const auto y1 = mid - 46.0f, y2 = mid + 26.0f;
     const auto a = (float) (knobCell.x + 286), b = a + 40.0f, c = (a + b) * 0.5f;
 
@@ -168,77 +170,19 @@ void Editor::paintOutputMeter (juce::Graphics& g)
 {
     const auto b = outBounds.toFloat();
     const auto x = b.getX(), y = b.getY(), w = b.getWidth(), h = b.getHeight();
-    const auto v = outValue;
 
     g.setColour (kPanel);
     g.fillRoundedRectangle (b, 4.0f);
 
     if (outRange != nullptr)
-    {
-        const auto r = juce::jlimit (-1.0f, 1.0f, v / juce::jmax (outRange(), 1.0f));
-        paintBipolarBar (g, x, y, w, h, r);
-    }
+        paintBipolarBar (g, x, y, w, h, juce::jlimit (-1.0f, 1.0f, outValue / juce::jmax (outRange(), 1.0f)));
     else
-    {
-        const auto r = juce::jlimit (0.0f, 1.0f, v / outFullScale);
-        g.setColour (kCyan);
-        g.fillRoundedRectangle (outFromBottom ? juce::Rectangle<float> (x, y + (1.0f - r) * h, w, r * h)
-                                              : juce::Rectangle<float> (x, y, w, r * h),
-                                4.0f);
-
-        if (outStep > 0.0f)
-        {
-            const auto levelY = [&] (float value) {
-                const auto q = juce::jlimit (0.0f, 1.0f, value / outFullScale);
-                return outFromBottom ? y + h - q * h : y + q * h;
-            };
-
-            const auto previousFont = g.getCurrentFont();
-            g.setFont (font (9.5f));
-
-            // no tick at 0 or at full scale: the meter's ends mark those
-            for (int i = 1;; ++i)
-            {
-                const auto t = (float) i * outStep;
-                if (! (t < outFullScale - 0.01f))
-                    break;
-
-                const auto yt = levelY (t);
-                g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x73));
-                g.fillRect (juce::Rectangle<float> (x, yt - 0.5f, w, 1.0f));
-                g.setColour (kCream.withAlpha ((juce::uint8) 0x8c));
-                g.fillRect (juce::Rectangle<float> (x - 4.0f, yt - 0.5f, 3.0f, 1.0f));
-                g.drawText (juce::String (juce::roundToInt (t)),
-                            juce::Rectangle<float> (x - 25.0f, yt - 6.0f, 19.0f, 12.0f),
-                            juce::Justification::centredRight, true);
-            }
-
-            g.setFont (previousFont);
-
-            if (outMarker != nullptr)
-            {
-                const auto p = outMarker();
-                if (p > 0.05f)
-                {
-                    g.setColour (kOrange);
-                    g.fillRect (juce::Rectangle<float> (x - 3.0f, levelY (p) - 1.0f, w + 6.0f, 2.0f));
-                }
-            }
-        }
-    }
+        paintOutputBar (g);
 
     // adding 0 turns a negated zero into "0.0" rather than "-0.0"
-    auto valueText = juce::String (-v + 0.0f, 1) + " dB";
-    auto caption = outCaption;
-
-    if (outText != nullptr)
-    {
-        const auto s = outText();
-        const auto lineFeed = s.indexOfChar ('\n');
-        valueText = lineFeed < 0 ? s : s.substring (0, lineFeed);
-        if (lineFeed >= 0)
-            caption = s.substring (lineFeed + 1);
-    }
+    const auto [valueText, caption] = outText != nullptr
+                                        ? readoutAndCaption (outText(), outCaption)
+                                        : std::pair (juce::String (-outValue + 0.0f, 1) + " dB", outCaption);
 
     g.setColour (kCream);
     g.setFont (font (12.0f));
@@ -246,5 +190,34 @@ void Editor::paintOutputMeter (juce::Graphics& g)
                 juce::Justification::centred, true);
     g.drawText (valueText, juce::Rectangle<float> (x - 24.0f, y - 18.0f, juce::jmax (0.0f, w + 48.0f), 16.0f),
                 juce::Justification::centred, true);
+}
+
+void Editor::paintOutputBar (juce::Graphics& g)
+{
+    const auto b = outBounds.toFloat();
+    const auto x = b.getX(), y = b.getY(), w = b.getWidth(), h = b.getHeight();
+    const auto r = juce::jlimit (0.0f, 1.0f, outValue / outFullScale);
+
+    g.setColour (kCyan);
+    g.fillRoundedRectangle (outFromBottom ? juce::Rectangle<float> (x, y + (1.0f - r) * h, w, r * h)
+                                          : juce::Rectangle<float> (x, y, w, r * h),
+                            4.0f);
+
+    if (! (outStep > 0.0f))
+        return;
+
+    const auto yOf = [this, y, h] (float q) { return outFromBottom ? y + h - q * h : y + q * h; };
+    paintTicks (g, x, w, scaleTicks (0.0f, outFullScale, outStep), yOf);
+
+    if (outMarker != nullptr)
+    {
+        const auto p = outMarker();
+        if (p > 0.05f)
+        {
+            g.setColour (kOrange);
+            g.fillRect (juce::Rectangle<float> (x - 3.0f, yOf (juce::jlimit (0.0f, 1.0f, p / outFullScale)) - 1.0f,
+                                                w + 6.0f, 2.0f));
+        }
+    }
 }
 } // namespace pelm

@@ -15,13 +15,35 @@ int miniWidth (const juce::String& text)
 
 void Editor::timerCallback()
 {
+    repaintHeaderForLatency();
+    placeRingsAndMinis();
+    applyEnableRules();
+    applyShowRules();
+    updateLabelTexts();
+    smoothRings();
+    updateButtonStatuses();
+    updateOutputMeter();
+
+    // strips and rings smooth while painting, so they need the whole editor
+    if (! meters.empty() || ! knobLevels.empty() || ! knobThresholds.empty() || ! knobMeters.empty())
+        repaint();
+    else
+        repaint (outBounds.getX() - 30, outBounds.getY() - 22, juce::jmax (0, outBounds.getWidth() + 60),
+                 juce::jmax (0, outBounds.getHeight() + 44));
+}
+
+void Editor::repaintHeaderForLatency()
+{
+    // paint() records the latency it showed, so this repeats until the header was redrawn
     const auto width = getWidth(), height = getHeight();
 
-    // 1. paint() records the latency it showed, so this repeats until the header was redrawn
     if (processor.getLatencySamples() != lastLatency && width > 0 && height > 0)
         repaint (0, 0, width, juce::jmin (height, kHeaderHeight));
+}
 
-    // 2. rings hug their knobs
+void Editor::placeRingsAndMinis()
+{
+    // rings hug their knobs
     for (auto& r : rings)
     {
         const auto& knob = *r.owner->knob;
@@ -29,7 +51,7 @@ void Editor::timerCallback()
         r.ring->setVisible (knob.isVisible() && ! customPage);
     }
 
-    // 3. mini buttons beside the caption: the first one right of it, later ones left of it
+    // mini buttons beside the caption: the first one right of it, later ones left of it
     std::vector<const Control*> placed;
     for (auto& m : minis)
     {
@@ -48,19 +70,22 @@ void Editor::timerCallback()
         m.mini->setBounds (x, lb.getY() + 2, w, 14);
         m.mini->setVisible (label.isVisible() && ! customPage);
     }
+}
 
-    // 4. enable rules act only when their result changes, so other code may change the
-    //    controls in between
-    const auto changed = [] (EnableWhen& rule) {
-        const auto now = (int) rule.predicate();
-        const auto differs = now != rule.lastState;
-        rule.lastState = now;
-        return differs;
-    };
+// Rules act only when their result changes, so other code may change the controls in between.
+bool Editor::ruleChanged (EnableWhen& rule)
+{
+    const auto now = (int) rule.predicate();
+    const auto differs = now != rule.lastState;
+    rule.lastState = now;
+    return differs;
+}
 
+void Editor::applyEnableRules()
+{
     for (auto& rule : enableRules)
     {
-        if (! changed (rule))
+        if (! ruleChanged (rule))
             continue;
 
         const auto enabled = rule.lastState == 1;
@@ -81,11 +106,13 @@ void Editor::timerCallback()
             }
         }
     }
+}
 
-    // 4b. show rules, likewise
+void Editor::applyShowRules()
+{
     for (auto& rule : showRules)
     {
-        if (! changed (rule))
+        if (! ruleChanged (rule))
             continue;
 
         const auto shown = rule.lastState == 1;
@@ -101,8 +128,10 @@ void Editor::timerCallback()
                     part->setVisible (shown);
         }
     }
+}
 
-    // 5. live captions
+void Editor::updateLabelTexts()
+{
     for (auto& [id, text] : labelTexts)
     {
         for (auto* c : controls)
@@ -115,8 +144,11 @@ void Editor::timerCallback()
                 c->label.setText (t, juce::dontSendNotification);
         }
     }
+}
 
-    // 6. rings rise at once and fall smoothly
+void Editor::smoothRings()
+{
+    // rings rise at once and fall smoothly
     for (auto& r : rings)
     {
         auto& ring = *r.ring;
@@ -124,49 +156,53 @@ void Editor::timerCallback()
         ring.smoothed = q > ring.smoothed ? q : 0.8f * ring.smoothed + 0.2f * q;
         ring.repaint();
     }
+}
 
-    // 7. button statuses; an alert blinks orange in 400 ms phases
+void Editor::updateButtonStatuses()
+{
     for (auto& st : buttonStatuses)
-    {
         for (auto* c : controls)
-        {
-            if (c->paramId != st.paramId || c->button == nullptr)
-                continue;
+            if (c->paramId == st.paramId && c->button != nullptr)
+                showButtonStatus (st, *c->button);
+}
 
-            auto& button = *c->button;
-            auto s = st.status();
-            const auto alert = s.startsWithChar ('!');
-            if (alert)
-                s = s.substring (1);
+void Editor::showButtonStatus (ButtonStatus& st, juce::TextButton& button)
+{
+    auto s = st.status();
+    const auto alert = s.startsWithChar ('!');
+    if (alert)
+        s = s.substring (1);
 
-            if (s.isNotEmpty() && s != button.getButtonText())
-                button.setButtonText (s);
+    if (s.isNotEmpty() && s != button.getButtonText())
+        button.setButtonText (s);
 
-            const auto phase = (juce::Time::getMillisecondCounter() / 400) % 2 == 1;
-            const auto recolour = alert ? (! st.lastAlert || phase != st.lastPhase) : st.lastAlert;
-            if (! recolour)
-                continue;
+    // an alert blinks orange in 400 ms phases
+    const auto phase = (juce::Time::getMillisecondCounter() / 400) % 2 == 1;
+    const auto recolour = alert ? (! st.lastAlert || phase != st.lastPhase) : st.lastAlert;
+    if (! recolour)
+        return;
 
-            if (! st.coloursSaved)
-            {
-                st.savedButton = button.findColour (juce::TextButton::buttonColourId);
-                st.savedTextOff = button.findColour (juce::TextButton::textColourOffId);
-                st.coloursSaved = true;
-            }
-
-            st.lastAlert = alert;
-            st.lastPhase = phase;
-
-            const auto alertColour = kOrange.withMultipliedBrightness (phase ? 0.45f : 1.0f);
-            button.setColour (juce::TextButton::buttonOnColourId, alert ? alertColour : kCyan);
-            button.setColour (juce::TextButton::buttonColourId, alert ? alertColour : st.savedButton);
-            button.setColour (juce::TextButton::textColourOffId,
-                              alert ? button.findColour (juce::TextButton::textColourOnId) : st.savedTextOff);
-            button.repaint();
-        }
+    if (! st.coloursSaved)
+    {
+        st.savedButton = button.findColour (juce::TextButton::buttonColourId);
+        st.savedTextOff = button.findColour (juce::TextButton::textColourOffId);
+        st.coloursSaved = true;
     }
 
-    // 8. output meter: instant rise, falls to 0.8 of the distance per tick (about 148 ms)
+    st.lastAlert = alert;
+    st.lastPhase = phase;
+
+    const auto alertColour = kOrange.withMultipliedBrightness (phase ? 0.45f : 1.0f);
+    button.setColour (juce::TextButton::buttonOnColourId, alert ? alertColour : kCyan);
+    button.setColour (juce::TextButton::buttonColourId, alert ? alertColour : st.savedButton);
+    button.setColour (juce::TextButton::textColourOffId,
+                      alert ? button.findColour (juce::TextButton::textColourOnId) : st.savedTextOff);
+    button.repaint();
+}
+
+void Editor::updateOutputMeter()
+{
+    // instant rise, falls to 0.8 of the distance per tick (about 148 ms)
     if (outRange != nullptr)
     {
         outValue = outSource();
@@ -176,12 +212,5 @@ void Editor::timerCallback()
         const auto v = juce::jmax (0.0f, outSource());
         outValue = v > outValue ? v : 0.8f * outValue + 0.2f * v;
     }
-
-    // 9. strips and rings smooth while painting, so they need the whole editor
-    if (! meters.empty() || ! knobLevels.empty() || ! knobThresholds.empty() || ! knobMeters.empty())
-        repaint();
-    else
-        repaint (outBounds.getX() - 30, outBounds.getY() - 22, juce::jmax (0, outBounds.getWidth() + 60),
-                 juce::jmax (0, outBounds.getHeight() + 44));
 }
 } // namespace pelm

@@ -10,7 +10,7 @@ constexpr const char* kOffText = "Off";
 
 // A filter's frequency as the framework writes it for a parameter stepped in whole hertz, except at
 // the end stop that takes the filter out, which reads "Off"; "Off" typed in goes to that stop.
-juce::AudioParameterFloatAttributes offAtStop (juce::AudioParameterFloatAttributes attributes, const Def& def)
+juce::AudioParameterFloatAttributes offAtStop (const juce::AudioParameterFloatAttributes& attributes, const Def& def)
 {
     const auto stop = def.offAt == OffAt::start ? def.start : def.end;
     const auto isOff = [stop, atStart = def.offAt == OffAt::start] (float v) { return atStart ? v <= stop : v >= stop; };

@@ -43,16 +43,16 @@ inline constexpr const char* kKeyListen = "keylisten";
 inline constexpr const char* kClean = "clean";
 inline constexpr const char* kOversampling = "oversampling";
 
-inline constexpr const char* kBandAttack[3] = { kLowAttack, kMidAttack, kHighAttack };
-inline constexpr const char* kBandSustain[3] = { kLowSustain, kMidSustain, kHighSustain };
+inline constexpr const char* kBandAttack[pelmdsp::kNumBands] = { kLowAttack, kMidAttack, kHighAttack };
+inline constexpr const char* kBandSustain[pelmdsp::kNumBands] = { kLowSustain, kMidSustain, kHighSustain };
 
 // The lookahead's choices in milliseconds, in the order of its parameter's choices.
 inline constexpr float kLookaheadMs[] = { 0.0f, 0.5f, 1.0f, 2.0f, 5.0f };
 } // namespace pelmids
 
-inline constexpr const char* kBandId[3] = { "l", "m", "h" };
-inline constexpr const char* kBandName[3] = { "Low", "Mid", "High" };
-inline constexpr unsigned int kBandCol[3] = { 0xff6fb8ffu, 0xffffd166u, 0xffff6fb5u };
+inline constexpr const char* kBandId[pelmdsp::kNumBands] = { "l", "m", "h" };
+inline constexpr const char* kBandName[pelmdsp::kNumBands] = { "Low", "Mid", "High" };
+inline constexpr unsigned int kBandCol[pelmdsp::kNumBands] = { 0xff6fb8ffu, 0xffffd166u, 0xffff6fb5u };
 
 // Every parameter, declared once: the parameter layout, the raw values the audio thread reads and
 // the engine's settings are all made from this table. Saved states and hosts know the
@@ -101,6 +101,10 @@ struct Def
     bool automatable = true;
     OffAt offAt = OffAt::none;
     Feed feed = nullptr;
+    // Part of the sound: programs and presets set it. The switches of the session rather than of
+    // the sound (what is bypassed, heard or routed, a change of latency for the host to follow)
+    // and what programs made before it knew nothing of are left as they are.
+    bool sound = true;
 };
 
 constexpr Def real (const char* id, const char* name, float start, float end, float step, float def, const char* label,
@@ -160,6 +164,12 @@ constexpr Def notAutomatable (Def d)
     return d;
 }
 
+constexpr Def session (Def d)
+{
+    d.sound = false;
+    return d;
+}
+
 // The lookahead for its choice's raw value.
 inline float lookaheadMs (float raw) noexcept
 {
@@ -171,8 +181,9 @@ inline float lookaheadMs (float raw) noexcept
 using P = pelmdsp::Params;
 
 // clang-format off: one parameter, one row
+// session (...): a switch of the session, which programs and presets leave alone
 inline constexpr Def kTable[] = {
-    choice (pelmids::kBypass, "Bypass", { "Active", "Bypass" }, 0, [] (P& p, float v) { p.bypass = v > 0.5f; }),
+    session (choice (pelmids::kBypass, "Bypass", { "Active", "Bypass" }, 0, [] (P& p, float v) { p.bypass = v > 0.5f; })),
     real (pelmids::kAttack, "Attack", -100.0f, 100.0f, 1.0f, 0.0f, "%", [] (P& p, float v) { p.attack = v; }),
     real (pelmids::kSustain, "Sustain", -100.0f, 100.0f, 1.0f, 0.0f, "%", [] (P& p, float v) { p.sustain = v; }),
     real (pelmids::kSpeed, "Speed", 0.0f, 100.0f, 1.0f, 50.0f, "%", [] (P& p, float v) { p.speed = v; }),
@@ -201,26 +212,29 @@ inline constexpr Def kTable[] = {
 
     // Appended, so that states saved before them load with them at their defaults. The lookahead
     // changes the latency the host compensates, which hosts cannot follow within a lane.
-    notAutomatable (choice (pelmids::kLookahead, "Lookahead", { "Off", "0.5 ms", "1 ms", "2 ms", "5 ms" }, 0,
-                            [] (P& p, float v) { p.lookaheadMs = lookaheadMs (v); })),
-    choice (pelmids::kDelta, "Delta", { "Off", "On" }, 0, [] (P& p, float v) { p.delta = v > 0.5f; }),
-    choice (pelmids::kSolo, "Solo", { "Off", "Low", "Mid", "High" }, 0,
-            [] (P& p, float v) { p.solo = std::min (3, std::max (0, (int) std::lround (v))); }),
+    session (notAutomatable (choice (pelmids::kLookahead, "Lookahead", { "Off", "0.5 ms", "1 ms", "2 ms", "5 ms" }, 0,
+                                     [] (P& p, float v) { p.lookaheadMs = lookaheadMs (v); }))),
+    session (choice (pelmids::kDelta, "Delta", { "Off", "On" }, 0, [] (P& p, float v) { p.delta = v > 0.5f; })),
+    session (choice (pelmids::kSolo, "Solo", { "Off", "Low", "Mid", "High" }, 0,
+                     [] (P& p, float v) { p.solo = std::min (3, std::max (0, (int) std::lround (v))); })),
 
-    choice (pelmids::kKey, "Key", { "Internal", "External" }, 0, [] (P& p, float v) { p.externalKey = v > 0.5f; }),
+    session (
+        choice (pelmids::kKey, "Key", { "Internal", "External" }, 0, [] (P& p, float v) { p.externalKey = v > 0.5f; })),
     // at their end stops the filters are out of the path
-    offAt (logarithmic (real (pelmids::kKeyHp, "Key HP", 20.0f, 2000.0f, 1.0f, 20.0f, "Hz",
-                              [] (P& p, float v) { p.keyHp = v; })),
-           OffAt::start),
-    offAt (logarithmic (real (pelmids::kKeyLp, "Key LP", 1000.0f, 20000.0f, 1.0f, 20000.0f, "Hz",
-                              [] (P& p, float v) { p.keyLp = v; })),
-           OffAt::end),
-    choice (pelmids::kKeyListen, "Key Listen", { "Off", "On" }, 0, [] (P& p, float v) { p.keyListen = v > 0.5f; }),
+    session (offAt (logarithmic (real (pelmids::kKeyHp, "Key HP", 20.0f, 2000.0f, 1.0f, 20.0f, "Hz",
+                                       [] (P& p, float v) { p.keyHp = v; })),
+                    OffAt::start)),
+    session (offAt (logarithmic (real (pelmids::kKeyLp, "Key LP", 1000.0f, 20000.0f, 1.0f, 20000.0f, "Hz",
+                                       [] (P& p, float v) { p.keyLp = v; })),
+                    OffAt::end)),
+    session (
+        choice (pelmids::kKeyListen, "Key Listen", { "Off", "On" }, 0, [] (P& p, float v) { p.keyListen = v > 0.5f; })),
 
-    choice (pelmids::kClean, "Clean", { "Off", "On" }, 0, [] (P& p, float v) { p.clean = v > 0.5f; }),
+    session (choice (pelmids::kClean, "Clean", { "Off", "On" }, 0, [] (P& p, float v) { p.clean = v > 0.5f; })),
     // the clip's oversampling changes the latency, as the lookahead does
-    notAutomatable (choice (pelmids::kOversampling, "Oversampling", { "Off", "2x", "4x", "8x" }, 0,
-                            [] (P& p, float v) { p.oversampling = std::min (3, std::max (0, (int) std::lround (v))); })),
+    session (notAutomatable (
+        choice (pelmids::kOversampling, "Oversampling", { "Off", "2x", "4x", "8x" }, 0,
+                [] (P& p, float v) { p.oversampling = std::min (3, std::max (0, (int) std::lround (v))); }))),
 };
 // clang-format on
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "dsp/Engine.h"
-#include "plugin/DisplayFeed.h"
+#include "plugin/EditorFeed.h"
 #include "plugin/Params.h"
 
 // The transient shaper's audio processor: parameters, the data it publishes for the editor and
@@ -17,7 +17,7 @@ class TransientProcessor : public juce::AudioProcessor,
                            private juce::AudioProcessorParameter::Listener
 {
 public:
-    static constexpr int kHistSize = DisplayFeed::kHistSize;
+    static constexpr int kHistSize = EditorFeed::kHistSize;
     static constexpr int kNumBands = pelmdsp::kNumBands;
 
     TransientProcessor();
@@ -55,7 +55,7 @@ public:
     const juce::AudioProcessorValueTreeState& getState() const noexcept { return parameterState; }
 
     // What the audio thread publishes for the display.
-    const DisplayFeed& getDisplayFeed() const noexcept { return feed; }
+    const EditorFeed& getEditorFeed() const noexcept { return feed; }
 
     // The raw values, read once.
     pelmdsp::Params readParams() const noexcept;
@@ -74,7 +74,7 @@ private:
 
     // the parameters' raw values, in the order of pelmparams::kTable
     std::array<std::atomic<float>*, pelmparams::kCount> values {};
-    DisplayFeed feed;
+    EditorFeed feed;
 
     // The factory program last selected; hosts may select from any thread.
     std::atomic<int> currentProgram { 0 };

@@ -4,10 +4,13 @@
 
 // The factory programs: named starting points for common jobs on drums. A program lists only
 // the values that differ from the defaults; selecting it sets every parameter of the sound, so
-// nothing of the previous sound survives. It leaves alone the switches of the session: Bypass,
-// the user's and the host's (a program chosen while bypassed must not switch processing back
-// on), the lookahead, whose change the host must follow as latency, and Delta and Solo, what the
-// user is listening to while choosing.
+// nothing of the previous sound survives. It leaves alone the switches of the session, marked in
+// the parameter table (pelmparams::Def::sound): Bypass, the user's and the host's (a program
+// chosen while bypassed must not switch processing back on), the lookahead, whose change the
+// host must follow as latency, Delta, Solo and Key Listen, what the user is listening to while
+// choosing, the key and its filters (what feeds the detectors is a matter of the session's
+// routing), and Clean and the clip's oversampling, which programs made before them know nothing
+// of.
 namespace programs
 {
 inline constexpr int kMaxValues = 16;
@@ -31,7 +34,7 @@ extern const int kNumFactory;
 // The value a program gives a parameter, normalised: its own value, or the parameter's default.
 float normalisedValue (const Program& program, const juce::RangedAudioParameter& param);
 
-// Whether a program sets this parameter: every one but Bypass, Lookahead, Delta, Solo and the key's.
+// Whether a program sets this parameter: whether the parameter table says it is part of the sound.
 bool sets (const juce::RangedAudioParameter& param);
 
 // Sets every parameter a program sets to the program's value through the parameter objects,

@@ -1,5 +1,6 @@
 #include "plugin/TrEditor.h"
 
+#include "BinaryData.h"
 #include "pelm/Palette.h"
 #include "plugin/Params.h"
 
@@ -37,26 +38,12 @@ void colourKnobs (pelm::Editor& editor, const juce::String& paramId, juce::Colou
         c->knob->repaint();
     }
 }
-} // namespace
 
-float TrEditor::outputMeterValue (const DisplayFeed& feed)
+// The readout above the meter shows the level the bar shows, in dBFS, rather than the distance
+// from the bottom of the scale.
+void showLevelInDbfs (pelm::Editor& editor)
 {
-    return std::max (0.0f, feed.outLevelDb.load() + kMeterRangeDb);
-}
-
-std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& processor, const DisplayFeed& feed)
-{
-    juce::StringArray layout (kLayout, (int) std::size (kLayout));
-
-    auto editor = std::make_unique<pelm::Editor> (
-        processor, processor.getState(), layout, "Transient", "Out", [&feed] { return outputMeterValue (feed); },
-        kMeterRangeDb, std::function<juce::String()>(), 0, 0);
-
-    editor->outFromBottom = true;
-
-    // The readout above the meter shows the level the bar shows, in dBFS, rather than the
-    // distance from the bottom of the scale.
-    editor->outText = [e = editor.get()] {
+    editor.outText = [e = &editor] {
         const auto level = e->outValue - kMeterRangeDb;
 
         if (level <= 0.05f - kMeterRangeDb)
@@ -65,47 +52,84 @@ std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& proces
         // rounded first so that a level just under 0 dB does not read "-0.0"
         return juce::String (std::round (level * 10.0f) / 10.0f + 0.0f, 1) + " dB";
     };
+}
 
-    colourKnobs (*editor, pelmids::kAttack, kAttackGreen);
-    colourKnobs (*editor, pelmids::kSustain, kSustainViolet);
+void colourAmounts (pelm::Editor& editor)
+{
+    colourKnobs (editor, pelmids::kAttack, kAttackGreen);
+    colourKnobs (editor, pelmids::kSustain, kSustainViolet);
 
     for (int b = 0; b < TransientProcessor::kNumBands; ++b)
     {
-        colourKnobs (*editor, pelmids::kBandAttack[b], juce::Colour (kBandCol[b]));
-        colourKnobs (*editor, pelmids::kBandSustain[b], juce::Colour (kBandCol[b]));
+        colourKnobs (editor, pelmids::kBandAttack[b], juce::Colour (kBandCol[b]));
+        colourKnobs (editor, pelmids::kBandSustain[b], juce::Colour (kBandCol[b]));
     }
+}
 
-    // the whole-signal amounts act with band mode off, the crossovers and band amounts with it on
+// The whole-signal amounts act with band mode off, the crossovers and band amounts with it on.
+void addBandModeRules (pelm::Editor& editor, TransientProcessor& processor)
+{
     auto* bands = processor.getState().getRawParameterValue (pelmids::kBands);
     auto singleBand = [bands] { return ! (bands->load() > 0.5f); };
     auto bandMode = [bands] { return bands->load() > 0.5f; };
 
-    editor->setEnabledWhen (pelmids::kAttack, singleBand);
-    editor->setEnabledWhen (pelmids::kSustain, singleBand);
-    editor->setEnabledWhen (pelmids::kXLow, bandMode);
-    editor->setEnabledWhen (pelmids::kXHigh, bandMode);
+    editor.setEnabledWhen (pelmids::kAttack, singleBand);
+    editor.setEnabledWhen (pelmids::kSustain, singleBand);
+    editor.setEnabledWhen (pelmids::kXLow, bandMode);
+    editor.setEnabledWhen (pelmids::kXHigh, bandMode);
     // soloing a band means nothing with bands off
-    editor->setShownWhen (pelmids::kSolo, bandMode);
-
-    // the key input asked for and none given: the detectors hear the main input, and the switch
-    // says so
-    auto* key = processor.getState().getRawParameterValue (pelmids::kKey);
-    editor->buttonStatuses.push_back ({ pelmids::kKey, [&feed, key] {
-                                           if (feed.keyMissing.load (std::memory_order_relaxed) && key->load() > 0.5f)
-                                               return juce::String ("!No key");
-                                           return juce::String (key->load() > 0.5f ? "External" : "Internal");
-                                       } });
+    editor.setShownWhen (pelmids::kSolo, bandMode);
 
     for (int b = 0; b < TransientProcessor::kNumBands; ++b)
     {
-        editor->setEnabledWhen (pelmids::kBandAttack[b], bandMode);
-        editor->setEnabledWhen (pelmids::kBandSustain[b], bandMode);
+        editor.setEnabledWhen (pelmids::kBandAttack[b], bandMode);
+        editor.setEnabledWhen (pelmids::kBandSustain[b], bandMode);
     }
+}
 
+// The key input asked for and none given: the detectors hear the main input, and the switch says so.
+void addKeyStatus (pelm::Editor& editor, TransientProcessor& processor, const EditorFeed& feed)
+{
+    auto* key = processor.getState().getRawParameterValue (pelmids::kKey);
+    editor.buttonStatuses.push_back ({ pelmids::kKey, [&feed, key] {
+                                          if (feed.keyMissing.load (std::memory_order_relaxed) && key->load() > 0.5f)
+                                              return juce::String ("!No key");
+                                          return juce::String (key->load() > 0.5f ? "External" : "Internal");
+                                      } });
+}
+} // namespace
+
+float TrEditor::outputMeterValue (const EditorFeed& feed)
+{
+    return std::max (0.0f, feed.outLevelDb.load() + kMeterRangeDb);
+}
+
+juce::StringArray TrEditor::layout()
+{
+    return juce::StringArray (kLayout, (int) std::size (kLayout));
+}
+
+std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& processor, const EditorFeed& feed)
+{
+    auto editor = std::make_unique<pelm::Editor> (
+        processor, processor.getState(), layout(), "Transient", "Out", [&feed] { return outputMeterValue (feed); },
+        kMeterRangeDb, std::function<juce::String()>());
+
+    editor->outFromBottom = true;
+
+    // the image cache keeps the decoded logo, so later editors share it
+    int logoSize = 0;
+    if (const auto* data = BinaryData::getNamedResource ("logo_png", logoSize))
+        editor->logo = juce::ImageCache::getFromMemory (data, logoSize);
+
+    showLevelInDbfs (*editor);
+    colourAmounts (*editor);
+    addBandModeRules (*editor, processor);
+    addKeyStatus (*editor, processor, feed);
     return editor;
 }
 
-TrEditor::TrEditor (TransientProcessor& owner, const DisplayFeed& feed, std::unique_ptr<pelm::Editor> controls)
+TrEditor::TrEditor (TransientProcessor& owner, const EditorFeed& feed, std::unique_ptr<pelm::Editor> controls)
     : juce::AudioProcessorEditor (owner), editor (std::move (controls)), screen (owner, feed)
 {
     addAndMakeVisible (*editor);

@@ -14,17 +14,20 @@ public:
     static constexpr int kScreenHeight = 260;
 
     // The display shows the given feed; the controls are made by makeControls() for the same one.
-    TrEditor (TransientProcessor& owner, const DisplayFeed& feed, std::unique_ptr<pelm::Editor> controls);
+    TrEditor (TransientProcessor& owner, const EditorFeed& feed, std::unique_ptr<pelm::Editor> controls);
     ~TrEditor() override;
 
     void paint (juce::Graphics&) override;
     void resized() override;
 
     // The generic editor set up for this product, its output meter and key status from the feed.
-    static std::unique_ptr<pelm::Editor> makeControls (TransientProcessor& processor, const DisplayFeed& feed);
+    static std::unique_ptr<pelm::Editor> makeControls (TransientProcessor& processor, const EditorFeed& feed);
+
+    // The control editor's layout list (see pelm::Editor).
+    static juce::StringArray layout();
 
     // The output meter's value: the output level on a 60 dB scale, empty at -60 dB and below.
-    static float outputMeterValue (const DisplayFeed& feed);
+    static float outputMeterValue (const EditorFeed& feed);
 
     // declared in this order so that the display (and its timer) goes before the controls
     std::unique_ptr<pelm::Editor> editor;

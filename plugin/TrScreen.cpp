@@ -1,5 +1,6 @@
 #include "plugin/TrScreen.h"
 
+#include "dsp/BandSplit.h"
 #include "pelm/Look.h"
 #include "pelm/Palette.h"
 #include "plugin/Params.h"
@@ -12,9 +13,8 @@ namespace
 constexpr float kLogDecades = 6.90775537f; // ln (1000): 20 Hz ... 20 kHz
 constexpr float kMinFreq = 20.0f;
 constexpr float kMaxFreq = 20000.0f;
-constexpr float kCrossoverRatio = 1.5f; // the engine keeps the crossovers this far apart
-constexpr float kGainScaleDb = 12.0f;   // the gain lanes span +/-12 dB
-constexpr float kPeakRangeDb = 60.0f;   // the wave area spans 60 dB
+constexpr float kGainScaleDb = 12.0f; // the gain lanes span +/-12 dB
+constexpr float kPeakRangeDb = 60.0f; // the wave area spans 60 dB
 
 const juce::Colour kUpGreen { 0xff7ee081 };
 
@@ -23,7 +23,7 @@ juce::Colour panelOnBg()
 {
     return pelm::kBg.overlaidWith (pelm::kPanel.withAlpha ((juce::uint8) 0xbf));
 }
-const juce::Colour kOrange { 0xffff9f43 };
+using pelm::kOrange;
 
 const char* const kCrossoverId[2] = { pelmids::kXLow, pelmids::kXHigh };
 
@@ -59,13 +59,76 @@ double shownGain (float db)
     const auto tenths = std::round ((double) db * 10.0);
     return tenths / 10.0 + 0.0; // adding +0 turns -0 into +0
 }
+// The display's rounded panel and the window background around it.
+void paintPanel (juce::Graphics& g, juce::Rectangle<float> panel)
+{
+    constexpr float kCorner = 10.0f;
+
+    // The background shows only round the panel: the part the panel surely covers is left out
+    // rather than filled twice.
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.excludeClipRegion (panel.reduced (kCorner, 0.0f).getSmallestIntegerContainer().reduced (1));
+        g.excludeClipRegion (panel.reduced (0.0f, kCorner).getSmallestIntegerContainer().reduced (1));
+        g.fillAll (pelm::kBg);
+    }
+
+    // The panel's translucent colour over the background, worked out once: an opaque fill
+    // replaces pixels instead of blending each one. Only its corners are drawn as a rounded
+    // shape; the rest is two plain rectangles, which fill several times faster.
+    g.setColour (panelOnBg());
+
+    const auto across = panel.reduced (0.0f, kCorner);
+    const auto down = panel.reduced (kCorner, 0.0f);
+    g.fillRect (across);
+    g.fillRect (down.withHeight (kCorner));
+    g.fillRect (down.withTop (down.getBottom() - kCorner));
+
+    const juce::Rectangle<float> corners[] = { { panel.getX(), panel.getY(), kCorner, kCorner },
+                                               { panel.getRight() - kCorner, panel.getY(), kCorner, kCorner },
+                                               { panel.getX(), panel.getBottom() - kCorner, kCorner, kCorner },
+                                               { panel.getRight() - kCorner, panel.getBottom() - kCorner, kCorner,
+                                                 kCorner } };
+
+    for (const auto& corner : corners)
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (corner.getSmallestIntegerContainer());
+        g.fillRoundedRectangle (panel, kCorner);
+    }
+}
 } // namespace
 
 //==============================================================================
-TrScreen::TrScreen (TransientProcessor& p) : TrScreen (p, p.getDisplayFeed()) {}
+TrScreen::TrScreen (TransientProcessor& p) : TrScreen (p, p.getEditorFeed()) {}
 
-TrScreen::TrScreen (TransientProcessor& p, const DisplayFeed& f) : processor (p), feed (f)
+TrScreen::TrScreen (TransientProcessor& p, const EditorFeed& f) : processor (p), feed (f)
 {
+    auto& state = processor.getState();
+    const auto raw = [&state] (const char* id) -> const std::atomic<float>* {
+        auto* value = state.getRawParameterValue (id);
+        jassert (value != nullptr);
+        return value;
+    };
+
+    values.bypass = raw (pelmids::kBypass);
+    values.attack = raw (pelmids::kAttack);
+    values.sustain = raw (pelmids::kSustain);
+    values.bands = raw (pelmids::kBands);
+    values.solo = raw (pelmids::kSolo);
+
+    for (size_t handle = 0; handle < 2; ++handle)
+    {
+        values.crossover[handle] = raw (kCrossoverId[handle]);
+        crossoverParams[handle] = state.getParameter (kCrossoverId[handle]);
+    }
+
+    for (size_t b = 0; b < values.bandAttack.size(); ++b)
+    {
+        values.bandAttack[b] = raw (pelmids::kBandAttack[b]);
+        values.bandSustain[b] = raw (pelmids::kBandSustain[b]);
+    }
+
     // The display fills its whole area, so nothing behind it is painted on its every tick.
     setOpaque (true);
     startTimer (33);
@@ -127,20 +190,7 @@ juce::String TrScreen::freqLabel (float hz)
 
 bool TrScreen::isBandMode() const
 {
-    return rawValue (pelmids::kBands) > 0.5f;
-}
-
-float TrScreen::rawValue (const char* id) const
-{
-    if (auto* raw = processor.getState().getRawParameterValue (id))
-        return raw->load();
-
-    return 0.0f;
-}
-
-juce::RangedAudioParameter* TrScreen::crossoverParam (int handle) const
-{
-    return processor.getState().getParameter (kCrossoverId[handle]);
+    return read (values.bands) > 0.5f;
 }
 
 //==============================================================================
@@ -163,7 +213,7 @@ int TrScreen::handleAt (juce::Point<float> p) const
 
     // the low crossover is tested first, so it wins when both are within reach
     for (int handle = 0; handle < 2; ++handle)
-        if (std::abs (p.x - xForFreq (rawValue (kCrossoverId[handle]), pw)) < kHandleReach)
+        if (std::abs (p.x - xForFreq (read (values.crossover[(size_t) handle]), pw)) < kHandleReach)
             return handle;
 
     return -1;
@@ -180,8 +230,7 @@ void TrScreen::mouseDown (const juce::MouseEvent& e)
     dragging = handleAt (e.position);
 
     if (dragging >= 0)
-        if (auto* param = crossoverParam (dragging))
-            param->beginChangeGesture();
+        crossoverParams[(size_t) dragging]->beginChangeGesture();
 }
 
 void TrScreen::mouseDrag (const juce::MouseEvent& e)
@@ -189,22 +238,22 @@ void TrScreen::mouseDrag (const juce::MouseEvent& e)
     if (dragging < 0)
         return;
 
-    if (auto* param = crossoverParam (dragging))
-    {
-        // the handle follows the pointer, not the distance moved
-        auto hz = freqForX (e.position.x, plotWidth ((float) getWidth()));
+    // the handle follows the pointer, not the distance moved
+    auto hz = freqForX (e.position.x, plotWidth ((float) getWidth()));
 
-        // The limit is rounded inwards to the parameter's whole hertz, so that rounding to the
-        // nearest step cannot bring the pair closer than the ratio (high 1000 Hz would otherwise
-        // let the low crossover reach 667 Hz). Double keeps an exact quotient exact.
-        if (dragging == 0)
-            hz = std::min (hz, (float) std::floor ((double) rawValue (pelmids::kXHigh) / kCrossoverRatio));
-        else
-            hz = std::max (hz, (float) std::ceil ((double) kCrossoverRatio * rawValue (pelmids::kXLow)));
+    // The engine keeps the crossovers this far apart. The limit is rounded inwards to the
+    // parameter's whole hertz, so that rounding to the nearest step cannot bring the pair closer
+    // than the ratio (high 1000 Hz would otherwise let the low crossover reach 667 Hz). Double
+    // keeps an exact quotient exact.
+    constexpr auto ratio = (double) pelmdsp::BandSplit::kCrossoverSpacing;
+    if (dragging == 0)
+        hz = std::min (hz, (float) std::floor ((double) read (values.crossover[1]) / ratio));
+    else
+        hz = std::max (hz, (float) std::ceil (ratio * read (values.crossover[0])));
 
-        // the parameter's own range limits the value further
-        param->setValueNotifyingHost (param->convertTo0to1 (hz));
-    }
+    // the parameter's own range limits the value further
+    auto* param = crossoverParams[(size_t) dragging];
+    param->setValueNotifyingHost (param->convertTo0to1 (hz));
 
     repaint();
 }
@@ -218,8 +267,7 @@ void TrScreen::mouseUp (const juce::MouseEvent&)
 void TrScreen::endDrag()
 {
     if (dragging >= 0)
-        if (auto* param = crossoverParam (dragging))
-            param->endChangeGesture();
+        crossoverParams[(size_t) dragging]->endChangeGesture();
 
     dragging = -1;
 }
@@ -230,11 +278,12 @@ TrScreen::StripState TrScreen::stripState() const
     state.bandMode = isBandMode();
     state.dragging = dragging;
 
-    const char* const ids[] = { pelmids::kXLow,       pelmids::kXHigh,       pelmids::kLowAttack,
-                                pelmids::kLowSustain, pelmids::kMidAttack,   pelmids::kMidSustain,
-                                pelmids::kHighAttack, pelmids::kHighSustain, pelmids::kSolo };
+    const std::atomic<float>* const shown[] = { values.crossover[0],   values.crossover[1],   values.bandAttack[0],
+                                                values.bandSustain[0], values.bandAttack[1],  values.bandSustain[1],
+                                                values.bandAttack[2],  values.bandSustain[2], values.solo };
+    static_assert (std::size (shown) == std::tuple_size<decltype (state.values)>::value);
     for (size_t i = 0; i < state.values.size(); ++i)
-        state.values[i] = rawValue (ids[i]);
+        state.values[i] = read (shown[i]);
 
     return state;
 }
@@ -308,42 +357,7 @@ void TrScreen::paintBackdrop (juce::Graphics& g, const Layout& l) const
 {
     const auto width = (float) getWidth();
     const auto height = (float) getHeight();
-    const auto panel = juce::Rectangle<float> (10.0f, 6.0f, std::max (0.0f, width - 20.0f),
-                                               std::max (0.0f, height - 12.0f));
-    constexpr float kCorner = 10.0f;
-
-    // The background shows only round the panel: the part the panel surely covers is left out
-    // rather than filled twice.
-    {
-        juce::Graphics::ScopedSaveState state (g);
-        g.excludeClipRegion (panel.reduced (kCorner, 0.0f).getSmallestIntegerContainer().reduced (1));
-        g.excludeClipRegion (panel.reduced (0.0f, kCorner).getSmallestIntegerContainer().reduced (1));
-        g.fillAll (pelm::kBg);
-    }
-
-    // The panel's translucent colour over the background, worked out once: an opaque fill
-    // replaces pixels instead of blending each one. Only its corners are drawn as a rounded
-    // shape; the rest is two plain rectangles, which fill several times faster.
-    g.setColour (panelOnBg());
-
-    const auto across = panel.reduced (0.0f, kCorner);
-    const auto down = panel.reduced (kCorner, 0.0f);
-    g.fillRect (across);
-    g.fillRect (down.withHeight (kCorner));
-    g.fillRect (down.withTop (down.getBottom() - kCorner));
-
-    const juce::Rectangle<float> corners[] = { { panel.getX(), panel.getY(), kCorner, kCorner },
-                                               { panel.getRight() - kCorner, panel.getY(), kCorner, kCorner },
-                                               { panel.getX(), panel.getBottom() - kCorner, kCorner, kCorner },
-                                               { panel.getRight() - kCorner, panel.getBottom() - kCorner, kCorner,
-                                                 kCorner } };
-
-    for (const auto& corner : corners)
-    {
-        juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (corner.getSmallestIntegerContainer());
-        g.fillRoundedRectangle (panel, kCorner);
-    }
+    paintPanel (g, { 10.0f, 6.0f, std::max (0.0f, width - 20.0f), std::max (0.0f, height - 12.0f) });
 
     g.setColour (withAlpha (pelm::kCream, 0x0f));
 
@@ -358,126 +372,126 @@ void TrScreen::paintBackdrop (juce::Graphics& g, const Layout& l) const
 
 void TrScreen::paint (juce::Graphics& g)
 {
-    using juce::Justification;
-    using juce::Rectangle;
-
     const auto bandMode = isBandMode();
-    const auto width = (float) getWidth();
-    const auto pw = plotWidth (width);
-    const auto x1 = kPlotLeft + pw;
-    const auto layout = layoutFor (width, (float) getHeight(), bandMode);
+    const auto layout = layoutFor ((float) getWidth(), (float) getHeight(), bandMode);
 
     paintBackdrop (g, layout);
 
-    const auto header = layout.header;
-
-    g.setFont (boldFont (13.0f));
-    g.setColour (pelm::kCream);
-
-    const auto lanes = layout.lanes;
-
-    if (! bandMode)
+    if (bandMode)
     {
-        g.drawText ("ATTACK " + amountText (rawValue (pelmids::kAttack)) + "   SUSTAIN "
-                        + amountText (rawValue (pelmids::kSustain)),
-                    header, Justification::centredLeft, true);
-
-        const auto gain = feed.bandGainDb[0].load();
-        g.setColour (shownGain (gain) >= 0.0 ? kUpGreen : kOrange);
-        g.drawText (gainText (gain), header, Justification::centredRight, false);
-    }
-    else
-    {
-        g.drawText ("BANDS", header, Justification::centredLeft, false);
-
-        // three readout columns between the mode name and the right edge
-        auto readouts = header.withLeft (96.0f).withWidth (std::max (0.0f, x1 - 96.0f));
-        const float columnWidth[3] = { readouts.getWidth() / 3.0f,
-                                       (readouts.getWidth() - readouts.getWidth() / 3.0f) / 2.0f, readouts.getWidth() };
-
-        for (int b = 0; b < TransientProcessor::kNumBands; ++b)
-        {
-            const auto column = readouts.removeFromLeft (columnWidth[b]);
-            g.setColour (juce::Colour (kBandCol[b]));
-            g.drawText (juce::String (kBandName[b]).toUpperCase() + " " + gainText (feed.bandGainDb[b].load()), column,
-                        Justification::centredRight, false);
-        }
-
-        const auto strip = layout.strip;
-        const auto top = strip.getY();
-        const auto stripHeight = strip.getHeight();
+        paintBandReadouts (g, layout);
 
         // on most ticks the strip is not part of what is repainted
         if (g.clipRegionIntersects (stripArea (layout).getSmallestIntegerContainer()))
-        {
-            const float edge[4] = { kPlotLeft, xForFreq (rawValue (pelmids::kXLow), pw),
-                                    xForFreq (rawValue (pelmids::kXHigh), pw), x1 };
-
-            g.setFont (boldFont (10.5f));
-
-            // a soloed band stands out, outlined and "SOLO", and the others fade back
-            const auto soloed = (int) std::lround (rawValue (pelmids::kSolo)) - 1;
-
-            for (int b = 0; b < TransientProcessor::kNumBands; ++b)
-            {
-                const Rectangle<float> segment (edge[b] + 1.0f, top, std::max (0.0f, edge[b + 1] - edge[b] - 2.0f),
-                                                stripHeight);
-                const juce::Colour colour (kBandCol[b]);
-                const bool quiet = soloed >= 0 && soloed != b;
-
-                g.setColour (withAlpha (colour, quiet ? 0x10 : (soloed == b ? 0x4d : 0x29)));
-                g.fillRoundedRectangle (segment, 4.0f);
-                if (soloed == b)
-                    g.drawRoundedRectangle (segment.reduced (0.75f), 4.0f, 1.5f);
-                g.setColour (quiet ? withAlpha (colour, 0x73) : colour);
-                g.drawText ((soloed == b ? "SOLO  " : "") + juce::String (kBandName[b]).toUpperCase() + "   A "
-                                + amountText (rawValue (pelmids::kBandAttack[b])) + "  S "
-                                + amountText (rawValue (pelmids::kBandSustain[b])),
-                            segment, Justification::centred, true);
-            }
-
-            for (int handle = 0; handle < 2; ++handle)
-            {
-                const auto x = edge[handle + 1];
-
-                g.setColour (withAlpha (pelm::kCream, dragging == handle ? 0xff : 0xbf));
-                g.fillRoundedRectangle ({ x - 2.0f, top - 3.0f, 4.0f, stripHeight + 6.0f }, 2.0f);
-
-                g.setFont (boldFont (9.5f));
-                g.setColour (withAlpha (pelm::kCream, 0xcc));
-                g.drawText (freqLabel (rawValue (kCrossoverId[handle])),
-                            Rectangle<float> (x - 20.0f, top + stripHeight + 2.0f, 40.0f, 11.0f),
-                            Justification::centred, true);
-            }
-        }
+            paintStrip (g, layout);
     }
-
-    const auto y0 = layout.y0;
-    const auto ly = layout.laneBlock.getY();
-    const auto lh = layout.laneBlock.getHeight();
-    const auto wh = layout.wave.getHeight();
-    const auto yc = y0 + wh / 2.0f;
-    const auto laneOf = [&] (int b) { return layout.laneCentre (b); };
-
-    const auto columnWidth = pw / (float) TransientProcessor::kHistSize;
-    const auto barWidth = columnWidth + 0.4f; // closes the hairline gaps between columns
-    const auto halfLane = lh / (float) lanes / 2.0f;
-
-    juce::Colour upColour[3], downColour[3];
-
-    for (int b = 0; b < lanes; ++b)
+    else
     {
-        if (bandMode)
-        {
-            upColour[b] = withAlpha (juce::Colour (kBandCol[b]), 0xd9);
-            downColour[b] = withAlpha (juce::Colour (kBandCol[b]).withMultipliedBrightness (0.7f), 0xd9);
-        }
-        else
-        {
-            upColour[b] = withAlpha (kUpGreen, 0xd9);
-            downColour[b] = withAlpha (kOrange, 0xd9);
-        }
+        paintSettings (g, layout);
     }
+
+    // one load of the write index keeps the columns in one time order, oldest at the left
+    const auto size = TransientProcessor::kHistSize;
+    const auto oldest = ((feed.histWrite.load() % size) + size) % size;
+
+    paintPeaks (g, layout, oldest);
+    paintGains (g, layout, oldest, bandMode);
+    paintScale (g, layout);
+}
+
+void TrScreen::paintSettings (juce::Graphics& g, const Layout& layout) const
+{
+    g.setFont (boldFont (13.0f));
+    g.setColour (pelm::kCream);
+    g.drawText ("ATTACK " + amountText (read (values.attack)) + "   SUSTAIN " + amountText (read (values.sustain)),
+                layout.header, juce::Justification::centredLeft, true);
+
+    const auto gain = feed.bandGainDb[0].load();
+    g.setColour (shownGain (gain) >= 0.0 ? kUpGreen : kOrange);
+    g.drawText (gainText (gain), layout.header, juce::Justification::centredRight, false);
+}
+
+void TrScreen::paintBandReadouts (juce::Graphics& g, const Layout& layout) const
+{
+    g.setFont (boldFont (13.0f));
+    g.setColour (pelm::kCream);
+    g.drawText ("BANDS", layout.header, juce::Justification::centredLeft, false);
+
+    // three readout columns between the mode name and the right edge
+    const auto x1 = kPlotLeft + layout.pw;
+    auto readouts = layout.header.withLeft (96.0f).withWidth (std::max (0.0f, x1 - 96.0f));
+    const float columnWidth[3] = { readouts.getWidth() / 3.0f,
+                                   (readouts.getWidth() - readouts.getWidth() / 3.0f) / 2.0f, readouts.getWidth() };
+
+    for (int b = 0; b < TransientProcessor::kNumBands; ++b)
+    {
+        const auto column = readouts.removeFromLeft (columnWidth[b]);
+        g.setColour (juce::Colour (kBandCol[b]));
+        g.drawText (juce::String (kBandName[b]).toUpperCase() + " " + gainText (feed.bandGainDb[b].load()), column,
+                    juce::Justification::centredRight, false);
+    }
+}
+
+void TrScreen::paintStrip (juce::Graphics& g, const Layout& layout) const
+{
+    const auto top = layout.strip.getY();
+    const auto stripHeight = layout.strip.getHeight();
+    const float edge[4] = { kPlotLeft, xForFreq (read (values.crossover[0]), layout.pw),
+                            xForFreq (read (values.crossover[1]), layout.pw), kPlotLeft + layout.pw };
+
+    g.setFont (boldFont (10.5f));
+
+    // a soloed band stands out, outlined and "SOLO", and the others fade back
+    const auto soloed = (int) std::lround (read (values.solo)) - 1;
+
+    for (int b = 0; b < TransientProcessor::kNumBands; ++b)
+    {
+        const juce::Rectangle<float> segment (edge[b] + 1.0f, top, std::max (0.0f, edge[b + 1] - edge[b] - 2.0f),
+                                              stripHeight);
+        const juce::Colour colour (kBandCol[b]);
+        const bool quiet = soloed >= 0 && soloed != b;
+
+        g.setColour (withAlpha (colour, quiet ? 0x10 : (soloed == b ? 0x4d : 0x29)));
+        g.fillRoundedRectangle (segment, 4.0f);
+        if (soloed == b)
+            g.drawRoundedRectangle (segment.reduced (0.75f), 4.0f, 1.5f);
+        g.setColour (quiet ? withAlpha (colour, 0x73) : colour);
+        g.drawText ((soloed == b ? "SOLO  " : "") + juce::String (kBandName[b]).toUpperCase() + "   A "
+                        + amountText (read (values.bandAttack[(size_t) b])) + "  S "
+                        + amountText (read (values.bandSustain[(size_t) b])),
+                    segment, juce::Justification::centred, true);
+    }
+
+    paintHandles (g, layout, edge);
+}
+
+void TrScreen::paintHandles (juce::Graphics& g, const Layout& layout, const float* edge) const
+{
+    const auto top = layout.strip.getY();
+    const auto stripHeight = layout.strip.getHeight();
+
+    for (int handle = 0; handle < 2; ++handle)
+    {
+        const auto x = edge[handle + 1];
+
+        g.setColour (withAlpha (pelm::kCream, dragging == handle ? 0xff : 0xbf));
+        g.fillRoundedRectangle ({ x - 2.0f, top - 3.0f, 4.0f, stripHeight + 6.0f }, 2.0f);
+
+        g.setFont (boldFont (9.5f));
+        g.setColour (withAlpha (pelm::kCream, 0xcc));
+        g.drawText (freqLabel (read (values.crossover[(size_t) handle])),
+                    juce::Rectangle<float> (x - 20.0f, top + stripHeight + 2.0f, 40.0f, 11.0f),
+                    juce::Justification::centred, true);
+    }
+}
+
+void TrScreen::paintPeaks (juce::Graphics& g, const Layout& layout, int oldest) const
+{
+    const auto size = TransientProcessor::kHistSize;
+    const auto columnWidth = layout.pw / (float) size;
+    const auto barWidth = columnWidth + 0.4f; // closes the hairline gaps between columns
+    const auto wh = layout.wave.getHeight();
+    const auto yc = layout.y0 + wh / 2.0f;
 
     // The peaks are drawn in the colours they take over the panel, input, output and both,
     // worked out once: opaque fills replace pixels instead of blending each one twice.
@@ -485,63 +499,93 @@ void TrScreen::paint (juce::Graphics& g)
     const auto outColour = panelOnBg().overlaidWith (withAlpha (pelm::kCyan, 0xbf));
     const auto bothColour = inColour.overlaidWith (withAlpha (pelm::kCyan, 0xbf));
 
-    // one load of the write index keeps the columns in one time order, oldest at the left
-    const auto size = TransientProcessor::kHistSize;
-    const auto write = ((feed.histWrite.load() % size) + size) % size;
-
     for (int j = 0; j < size; ++j)
     {
-        const auto k = (write + j) % size;
+        const auto k = (oldest + j) % size;
         const auto x = kPlotLeft + (float) j * columnWidth;
-
         const auto hi = peakHeight (load (feed.histIn[k])) * wh / 2.0f;
         const auto ho = peakHeight (load (feed.histOut[k])) * wh / 2.0f;
 
+        if (! (hi > 0.0f || ho > 0.0f))
+            continue;
+
         // the taller bar first, then the span both cover over it
-        if (hi > 0.0f || ho > 0.0f)
+        const auto tall = std::max (hi, ho);
+        const auto shared = std::min (hi, ho);
+
+        g.setColour (hi > ho ? inColour : outColour);
+        g.fillRect (juce::Rectangle<float> (x, yc - tall, barWidth, 2.0f * tall));
+
+        if (shared > 0.0f)
         {
-            const auto tall = std::max (hi, ho);
-            const auto shared = std::min (hi, ho);
-
-            g.setColour (hi > ho ? inColour : outColour);
-            g.fillRect (Rectangle<float> (x, yc - tall, barWidth, 2.0f * tall));
-
-            if (shared > 0.0f)
-            {
-                g.setColour (bothColour);
-                g.fillRect (Rectangle<float> (x, yc - shared, barWidth, 2.0f * shared));
-            }
+            g.setColour (bothColour);
+            g.fillRect (juce::Rectangle<float> (x, yc - shared, barWidth, 2.0f * shared));
         }
+    }
+}
 
-        for (int b = 0; b < lanes; ++b)
+void TrScreen::paintGains (juce::Graphics& g, const Layout& layout, int oldest, bool bandMode) const
+{
+    const auto size = TransientProcessor::kHistSize;
+    const auto columnWidth = layout.pw / (float) size;
+    const auto barWidth = columnWidth + 0.4f;
+    const auto halfLane = layout.laneBlock.getHeight() / (float) layout.lanes / 2.0f;
+
+    juce::Colour upColour[TransientProcessor::kNumBands], downColour[TransientProcessor::kNumBands];
+
+    for (int b = 0; b < layout.lanes; ++b)
+    {
+        const juce::Colour band (kBandCol[b]);
+        upColour[b] = withAlpha (bandMode ? band : kUpGreen, 0xd9);
+        downColour[b] = withAlpha (bandMode ? band.withMultipliedBrightness (0.7f) : kOrange, 0xd9);
+    }
+
+    for (int j = 0; j < size; ++j)
+    {
+        const auto k = (oldest + j) % size;
+        const auto x = kPlotLeft + (float) j * columnWidth;
+
+        for (int b = 0; b < layout.lanes; ++b)
         {
-            const auto yb = laneOf (b);
+            const auto yb = layout.laneCentre (b);
             const auto up = std::min (1.0f, load (feed.histGainMax[b][k]) / kGainScaleDb);
             const auto down = std::min (1.0f, load (feed.histGainMin[b][k]) / -kGainScaleDb);
 
             if (up > 0.01f)
             {
                 g.setColour (upColour[b]);
-                g.fillRect (Rectangle<float> (x, yb - up * halfLane, barWidth, up * halfLane));
+                g.fillRect (juce::Rectangle<float> (x, yb - up * halfLane, barWidth, up * halfLane));
             }
 
             if (down > 0.01f)
             {
                 g.setColour (downColour[b]);
-                g.fillRect (Rectangle<float> (x, yb, barWidth, down * halfLane));
+                g.fillRect (juce::Rectangle<float> (x, yb, barWidth, down * halfLane));
             }
         }
     }
+}
+
+void TrScreen::paintScale (juce::Graphics& g, const Layout& layout) const
+{
+    using juce::Justification;
+    using juce::Rectangle;
+
+    const auto ly = layout.laneBlock.getY();
+    const auto lh = layout.laneBlock.getHeight();
 
     g.setColour (withAlpha (pelm::kCream, 0x73));
     g.setFont (boldFont (10.0f));
-    g.drawText ("+12 dB", Rectangle<float> (kPlotLeft, ly, pw, 12.0f), Justification::topRight, false);
-    g.drawText ("-12 dB", Rectangle<float> (kPlotLeft, ly + lh - 12.0f, pw, 12.0f), Justification::bottomRight, false);
+    g.drawText ("+12 dB", Rectangle<float> (kPlotLeft, ly, layout.pw, 12.0f), Justification::topRight, false);
+    g.drawText ("-12 dB", Rectangle<float> (kPlotLeft, ly + lh - 12.0f, layout.pw, 12.0f), Justification::bottomRight,
+                false);
 
-    if (rawValue (pelmids::kBypass) > 0.5f)
+    if (read (values.bypass) > 0.5f)
     {
         g.setColour (pelm::kBlue);
         g.setFont (boldFont (12.0f));
-        g.drawText ("BYPASS", Rectangle<float> (kPlotLeft, y0, pw, std::min (wh, 16.0f)), Justification::centred, true);
+        g.drawText ("BYPASS",
+                    Rectangle<float> (kPlotLeft, layout.y0, layout.pw, std::min (layout.wave.getHeight(), 16.0f)),
+                    Justification::centred, true);
     }
 }

@@ -9,13 +9,13 @@
 // The transient display: three seconds of input and output peaks, the gain the shaper applied
 // per band, the current settings as text and, in band mode, the crossover strip whose two
 // handles drag "xlow" and "xhigh". It keeps no copy of anything it shows: every paint and every
-// mouse event reads the processor's parameters and the feed, the processor's own unless another
-// is given.
+// mouse event reads the processor's parameters (through handles taken once) and the feed, the
+// processor's own unless another is given.
 class TrScreen : public juce::Component, public juce::Timer
 {
 public:
     explicit TrScreen (TransientProcessor& processor);
-    TrScreen (TransientProcessor& processor, const DisplayFeed& feed);
+    TrScreen (TransientProcessor& processor, const EditorFeed& feed);
     ~TrScreen() override;
 
     void mouseMove (const juce::MouseEvent&) override;
@@ -51,7 +51,7 @@ public:
     static juce::String freqLabel (float hz);     // "200", "3.0k"
 
     TransientProcessor& processor;
-    const DisplayFeed& feed;
+    const EditorFeed& feed;
     int dragging = -1;
 
 private:
@@ -78,16 +78,33 @@ private:
         }
     };
 
+    // The raw values of the parameters shown.
+    struct Values
+    {
+        const std::atomic<float>*bypass, *attack, *sustain, *bands, *solo;
+        std::array<const std::atomic<float>*, 2> crossover;
+        std::array<const std::atomic<float>*, TransientProcessor::kNumBands> bandAttack, bandSustain;
+    };
+
     static Layout layoutFor (float width, float height, bool bandMode);
     StripState stripState() const;
     juce::Rectangle<float> stripArea (const Layout&) const;
     StripState shownStrip;
     void paintBackdrop (juce::Graphics&, const Layout&) const;
+    void paintSettings (juce::Graphics&, const Layout&) const;
+    void paintBandReadouts (juce::Graphics&, const Layout&) const;
+    void paintStrip (juce::Graphics&, const Layout&) const;
+    void paintHandles (juce::Graphics&, const Layout&, const float* edge) const;
+    void paintPeaks (juce::Graphics&, const Layout&, int oldest) const;
+    void paintGains (juce::Graphics&, const Layout&, int oldest, bool bandMode) const;
+    void paintScale (juce::Graphics&, const Layout&) const;
 
     bool isBandMode() const;
-    float rawValue (const char* id) const;
-    juce::RangedAudioParameter* crossoverParam (int handle) const;
+    static float read (const std::atomic<float>* value) { return value->load(); }
     void endDrag(); // ends the host's change gesture of a drag in progress
+
+    Values values;
+    std::array<juce::RangedAudioParameter*, 2> crossoverParams {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrScreen)
 };

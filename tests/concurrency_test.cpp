@@ -9,7 +9,7 @@
 TEST (Concurrency, FeedReadWhileProcessing)
 {
     TransientProcessor p;
-    const auto& feed = p.getDisplayFeed();
+    const auto& feed = p.getEditorFeed();
     p.prepareToPlay (48000.0, 256);
     testutil::set (p, "attack", 80.0f);
     testutil::set (p, "bands", 1.0f);

@@ -275,7 +275,7 @@ TEST (Engine, NonFiniteInputRecoversFromTheNextBlock)
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < hit.getNumSamples(); ++i)
                 ASSERT_TRUE (std::isfinite (hit.getSample (c, i))) << "bands " << bands << " ch " << c << " at " << i;
-        EXPECT_TRUE (std::isfinite (p->getDisplayFeed().outLevelDb.load()));
+        EXPECT_TRUE (std::isfinite (p->getEditorFeed().outLevelDb.load()));
         EXPECT_GT (hit.getMagnitude (0, hit.getNumSamples()), 0.1f);
     }
 }

@@ -24,7 +24,7 @@ TEST (Feed, SlotsCommitBySampleCount)
     for (const auto& c : { Case { 44100, 441 }, Case { 48000, 480 }, Case { 96000, 960 }, Case { 22050, 220 } })
     {
         TransientProcessor p;
-        const auto& feed = p.getDisplayFeed();
+        const auto& feed = p.getEditorFeed();
         p.prepareToPlay (c.fs, 512);
 
         // a block one sample short of two slots commits one; the next sample commits the second
@@ -36,7 +36,7 @@ TEST (Feed, SlotsCommitBySampleCount)
 
     // 3 s at 48 kHz in odd blocks: the history wraps once and is back at slot 0
     TransientProcessor p;
-    const auto& feed = p.getDisplayFeed();
+    const auto& feed = p.getEditorFeed();
     p.prepareToPlay (48000.0, 512);
     run (p, 2, 144000, 333, 0.5f);
     EXPECT_EQ (feed.histWrite.load(), 0);
@@ -46,7 +46,7 @@ TEST (Feed, SlotsCommitBySampleCount)
 TEST (Feed, HistoryValuesAndBandMeters)
 {
     TransientProcessor p;
-    const auto& feed = p.getDisplayFeed();
+    const auto& feed = p.getEditorFeed();
     p.prepareToPlay (48000.0, 480);
     set (p, "attack", 100.0f);
     set (p, "clip", 0.0f);
@@ -87,7 +87,7 @@ TEST (Feed, HistoryValuesAndBandMeters)
 TEST (Feed, BypassRecordsTheInputAndZeroGains)
 {
     TransientProcessor p;
-    const auto& feed = p.getDisplayFeed();
+    const auto& feed = p.getEditorFeed();
     p.prepareToPlay (48000.0, 512);
     set (p, "attack", 100.0f);
     set (p, "out", 12.0f);
@@ -107,7 +107,7 @@ TEST (Feed, BypassRecordsTheInputAndZeroGains)
 TEST (Feed, OutputLevelHoldFalls)
 {
     TransientProcessor p;
-    const auto& feed = p.getDisplayFeed();
+    const auto& feed = p.getEditorFeed();
     p.prepareToPlay (48000.0, 64);
     set (p, "clip", 0.0f);
 
@@ -152,7 +152,7 @@ TEST (Feed, OutputLevelFallsAlikeAtEveryBlockSizeAndRate)
                 return r < kTone ? (i % 2 == 0 ? 0.5f : -0.5f) : 0.0f;
             });
             testutil::processInBlocks (p, audio, { block });
-            trace.push_back (p.getDisplayFeed().outLevelDb.load());
+            trace.push_back (p.getEditorFeed().outLevelDb.load());
         }
         return trace;
     };
@@ -190,7 +190,7 @@ TEST (Feed, OutputLevelFallsAlikeAtEveryBlockSizeAndRate)
 TEST (Feed, PrepareKeepsTheHistory)
 {
     TransientProcessor p;
-    const auto& feed = p.getDisplayFeed();
+    const auto& feed = p.getEditorFeed();
     p.prepareToPlay (48000.0, 512);
     run (p, 2, 4800, 512, 0.9f);
     const auto w = feed.histWrite.load();

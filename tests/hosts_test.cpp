@@ -61,11 +61,13 @@ struct Host
     std::unique_ptr<juce::PluginDescription> description;
 };
 
-const juce::StringArray kOwnNames { "Bypass",       "Attack",      "Sustain",    "Speed",       "Clip",
-                                    "Mix",          "Output",      "Bands",      "Low / Mid",   "Mid / High",
-                                    "Low Attack",   "Low Sustain", "Mid Attack", "Mid Sustain", "High Attack",
-                                    "High Sustain", "Lookahead",   "Delta",      "Solo",        "Key",
-                                    "Key HP",       "Key LP",      "Key Listen", "Clean",       "Oversampling" };
+// our parameters' names, as hosts list them
+const juce::StringArray kOwnNames = [] {
+    juce::StringArray names;
+    for (const auto& def : pelmparams::kTable)
+        names.add (def.name);
+    return names;
+}();
 
 // The plug-in's own parameters by name. The framework's LV2 host adds one for the "enabled"
 // port, also named "Bypass", which it reports as its bypass; a VST3 host's bypass is ours.

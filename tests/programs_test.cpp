@@ -22,11 +22,25 @@ struct HostLog : juce::AudioProcessorListener
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ended[index]; }
 };
 
+// Moves a parameter off its default, as far as it goes.
+void moveAway (juce::AudioProcessorParameter& param)
+{
+    param.setValueNotifyingHost (param.getDefaultValue() < 0.5f ? 1.0f : 0.0f);
+}
+
 // Moves every parameter off its default, so that a program has to set each one.
 void moveEverythingAway (TransientProcessor& p)
 {
     for (auto* param : p.getParameters())
-        param->setValueNotifyingHost (param->getDefaultValue() < 0.5f ? 1.0f : 0.0f);
+        moveAway (*param);
+}
+
+// Whether the parameter table marks the parameter as a switch of the session.
+bool isSessionSwitch (const juce::RangedAudioParameter& param)
+{
+    const auto index = pelmparams::indexOf (param.getParameterID().toRawUTF8());
+    EXPECT_GE (index, 0) << param.getParameterID();
+    return index >= 0 && ! pelmparams::kTable[index].sound;
 }
 
 juce::String stateText (TransientProcessor& p)
@@ -84,7 +98,8 @@ TEST (Programs, TableIsNamedInRangeAndOnTheParametersSteps)
 }
 
 // Bypass is the user's and the host's switch, the lookahead a latency for the host to follow,
-// delta and solo what the user listens to: a program leaves them as they were, unreported.
+// delta and solo what the user listens to: a program leaves the switches of the session (as the
+// parameter table marks them) as they were, unreported, and sets every other parameter.
 TEST (Programs, SelectingSetsEveryParameterButTheSessionsSwitchesInsideGesturesAndIsReported)
 {
     TransientProcessor p;
@@ -107,9 +122,7 @@ TEST (Programs, SelectingSetsEveryParameterButTheSessionsSwitchesInsideGesturesA
             auto& ranged = dynamic_cast<juce::RangedAudioParameter&> (*param);
             const auto index = param->getParameterIndex();
 
-            if (juce::StringArray { "bypass", "lookahead", "delta", "solo", "key", "keyhp", "keylp", "keylisten",
-                                    "clean", "oversampling" }
-                    .contains (ranged.getParameterID()))
+            if (isSessionSwitch (ranged))
             {
                 EXPECT_FALSE (programs::sets (ranged));
                 EXPECT_EQ (param->getValue(), param->getDefaultValue() < 0.5f ? 1.0f : 0.0f)
@@ -130,16 +143,9 @@ TEST (Programs, SelectingSetsEveryParameterButTheSessionsSwitchesInsideGesturesA
 
     // "Default" is the fresh state exactly, the session's switches apart
     TransientProcessor fresh;
-    testutil::set (fresh, "bypass", 1.0f);
-    testutil::set (fresh, "lookahead", 4.0f);
-    testutil::set (fresh, "delta", 1.0f);
-    testutil::set (fresh, "solo", 3.0f);
-    testutil::set (fresh, "key", 1.0f);
-    testutil::set (fresh, "keyhp", 2000.0f);
-    testutil::set (fresh, "keylp", 1000.0f);
-    testutil::set (fresh, "keylisten", 1.0f);
-    testutil::set (fresh, "clean", 1.0f);
-    testutil::set (fresh, "oversampling", 3.0f);
+    for (auto* param : fresh.getParameters())
+        if (isSessionSwitch (dynamic_cast<juce::RangedAudioParameter&> (*param)))
+            moveAway (*param);
     moveEverythingAway (p);
     p.setCurrentProgram (0);
     EXPECT_EQ (stateText (p), stateText (fresh));

@@ -58,7 +58,7 @@ TEST (Shell, FixedAnswers)
     EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
     EXPECT_EQ (p.getMainBusNumInputChannels(), 2);
-    EXPECT_FLOAT_EQ (p.getDisplayFeed().outLevelDb.load(), -100.0f);
+    EXPECT_FLOAT_EQ (p.getEditorFeed().outLevelDb.load(), -100.0f);
 
     // before prepareToPlay the rate is taken as 48 kHz: a lookahead chosen now is told at that rate
     testutil::set (p, "lookahead", 4.0f);

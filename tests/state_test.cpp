@@ -442,35 +442,44 @@ TEST (State, LoadWhilePlayingGlidesLikeAControlMove)
     }
 }
 
-// A state saved before the lookahead, delta and solo existed, or before Clean and Oversampling,
-// loads with them at their defaults (and the latency with them), into a fresh instance and into
-// one that had them set, and keeps every value it holds.
+// A state saved before the parameters appended to the first release's sixteen existed (the
+// lookahead, delta and solo, the key's, Clean and Oversampling) loads with them at their defaults
+// (and the latency with them), into a fresh instance and into one that had them set, and keeps
+// every value it holds.
 TEST (State, OlderStatesLoadNewParametersAtTheirDefaults)
 {
+    std::vector<const char*> appended;
+    for (int i = pelmparams::indexOf (pelmids::kHighSustain) + 1; i < pelmparams::kCount; ++i)
+        appended.push_back (pelmparams::kTable[i].id);
+    ASSERT_FALSE (appended.empty());
+
     TransientProcessor source;
     testutil::set (source, "attack", 55.0f);
     testutil::set (source, "bands", 1.0f);
     testutil::set (source, "xhigh", 4000.0f);
     auto xml = juce::AudioProcessor::getXmlFromBinary (save (source).getData(), (int) save (source).getSize());
     ASSERT_NE (xml, nullptr);
-    for (const auto* id : { "lookahead", "delta", "solo", "clean", "oversampling" })
+    for (const auto* id : appended)
         xml->removeChildElement (xml->getChildByAttribute ("id", id), true);
     juce::MemoryBlock older;
     juce::AudioProcessor::copyXmlToBinary (*xml, older);
 
     TransientProcessor fresh, used;
-    testutil::set (used, "lookahead", 4.0f);
-    testutil::set (used, "delta", 1.0f);
-    testutil::set (used, "solo", 2.0f);
-    testutil::set (used, "clean", 1.0f);
-    testutil::set (used, "oversampling", 3.0f);
-    EXPECT_EQ (used.getLatencySamples(), 240 + 60);
+    for (const auto* id : appended)
+    {
+        auto* param = used.getState().getParameter (id);
+        param->setValueNotifyingHost (param->getDefaultValue() < 0.5f ? 1.0f : 0.0f);
+    }
+    EXPECT_EQ (used.getLatencySamples(), 240 + 60); // 5 ms ahead, 8x oversampled
 
     for (auto* p : { &fresh, &used })
     {
         p->setStateInformation (older.getData(), (int) older.getSize());
-        for (const auto* id : { "lookahead", "delta", "solo", "clean", "oversampling" })
-            EXPECT_EQ (p->getState().getRawParameterValue (id)->load(), 0.0f) << id;
+        for (const auto* id : appended)
+        {
+            const auto* param = p->getState().getParameter (id);
+            EXPECT_EQ (param->getValue(), param->getDefaultValue()) << id;
+        }
         EXPECT_EQ (p->getState().getRawParameterValue ("attack")->load(), 55.0f);
         EXPECT_EQ (p->getState().getRawParameterValue ("xhigh")->load(), 4000.0f);
         EXPECT_EQ (p->getLatencySamples(), 0);

@@ -94,6 +94,23 @@ TEST_F (EditorFixture, ControlEditorConfiguration)
     }
 }
 
+// A parameter without a cell can only be reached through the host: every one of the table has
+// exactly one control of its own, and the layout names nothing the table does not have.
+TEST (EditorLayout, EveryParameterHasOneCell)
+{
+    const auto ids = pelm::Editor::parameterIds (TrEditor::layout());
+
+    for (const auto& def : pelmparams::kTable)
+    {
+        SCOPED_TRACE (def.id);
+        const auto cells = std::count (ids.begin(), ids.end(), juce::String (def.id));
+        EXPECT_EQ (cells, 1) << (cells == 0 ? "no cell in the editor's layout" : "more than one cell");
+    }
+
+    for (const auto& id : ids)
+        EXPECT_GE (pelmparams::indexOf (id.toRawUTF8()), 0) << id << " is no parameter";
+}
+
 TEST_F (EditorFixture, KnobAndCaptionColours)
 {
     struct Case
@@ -207,7 +224,7 @@ TEST_F (EditorFixture, OutputMeterFollowsTheFeed)
     };
 
     // levels set through a feed of the test's own, given to controls made as the editor makes them
-    DisplayFeed feed;
+    EditorFeed feed;
     auto own = TrEditor::makeControls (processor, feed);
 
     for (auto c : { Case { -100, 0, "-inf dB" }, Case { -60, 0, "-inf dB" }, Case { -12, 48, "-12.0 dB" },

@@ -4,6 +4,7 @@
 
 #include "EditorTestSupport.h"
 
+#include "pelm/Look.h"
 #include "pelm/Palette.h"
 #include "plugin/Params.h"
 #include "plugin/Processor.h"
@@ -15,7 +16,7 @@
 namespace
 {
 const juce::Colour kGreen { 0xff7ee081 };
-const juce::Colour kOrange { 0xffff9f43 };
+using pelm::kOrange;
 
 // the panel as it lies on the editor's background
 const juce::Colour kPlotBase = edtest::blend (pelm::kBg, pelm::kPanel.withAlpha ((juce::uint8) 0xbf));
@@ -28,7 +29,7 @@ juce::Colour over (juce::Colour c, int alpha)
 struct PaintFixture : ::testing::Test
 {
     TransientProcessor processor;
-    DisplayFeed feed;
+    EditorFeed feed;
     TrScreen screen { processor, feed };
 
     void SetUp() override

@@ -1,4 +1,4 @@
-#include "PelmEditorFixture.h"
+#include "EditorFixture.h"
 
 // resized() places every child and the painted rectangles; the editor's own mouse handling.
 namespace
@@ -6,10 +6,10 @@ namespace
 using namespace pelmtest;
 using R = juce::Rectangle<int>;
 
-TEST (PelmGeometry, ProductEditorRectangles)
+TEST (PelmGeometry, ShaperEditorRectangles)
 {
-    TransientProcessor p;
-    auto e = makeProductEditor (p);
+    ShaperProcessor p;
+    auto e = makeShaperEditor (p);
 
     EXPECT_EQ (e->contentArea, R (190, 48, 624, 488));
     EXPECT_EQ (e->outBounds, R (838, 66, 22, 452));
@@ -80,8 +80,8 @@ TEST (PelmGeometry, ComboWidenMovesTheBoxLeft)
 
 TEST (PelmGeometry, OutputMeterAndMeterStrips)
 {
-    TransientProcessor p;
-    auto e = makeProductEditor (p);
+    ShaperProcessor p;
+    auto e = makeShaperEditor (p);
 
     e->outHidden = true;
     e->resized();

@@ -1,4 +1,4 @@
-#include "PelmEditorFixture.h"
+#include "EditorFixture.h"
 
 // pelm::Look: colour table, knob drawing, button and combo box drawing.
 namespace

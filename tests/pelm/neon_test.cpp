@@ -1,4 +1,4 @@
-#include "PelmEditorFixture.h"
+#include "EditorFixture.h"
 
 #include "pelm/Neon.h"
 
@@ -10,18 +10,13 @@ namespace
 using namespace pelmtest;
 namespace neon = pelm::neon;
 
-// The product's generic editor as it opens with "PELM_NEON" in the environment.
-std::unique_ptr<pelm::Editor> makeNeonEditor (TransientProcessor& p, const DisplayFeed& feed)
+// The shaper's editor as it opens with "PELM_NEON" in the environment.
+std::unique_ptr<pelm::Editor> makeNeonEditor (ShaperProcessor& p)
 {
     ::setenv ("PELM_NEON", "", 1);
-    auto e = makeProductEditor (p, feed);
+    auto e = makeShaperEditor (p);
     ::unsetenv ("PELM_NEON");
     return e;
-}
-
-std::unique_ptr<pelm::Editor> makeNeonEditor (TransientProcessor& p)
-{
-    return makeNeonEditor (p, p.getDisplayFeed());
 }
 
 // Written to the temporary folder so that the picture can be looked at.
@@ -122,7 +117,7 @@ TEST (PelmNeon, StrongSceneIsTheSameSceneTurnedUp)
 
 TEST (PelmNeon, CacheIsRenderedOncePerSizeAtDoubleResolution)
 {
-    TransientProcessor p;
+    ShaperProcessor p;
     auto e = makeNeonEditor (p);
     ASSERT_NE (e->backdrop, nullptr);
     EXPECT_FALSE (e->backdropCache.isValid());
@@ -166,12 +161,11 @@ TEST (PelmNeon, CacheIsRenderedOncePerSizeAtDoubleResolution)
 
 TEST (PelmNeon, GlowsAndStrandsTintTheEdgesOnly)
 {
-    TransientProcessor p;
+    ShaperProcessor p;
     p.setRateAndBufferSizeDetails (48000.0, 512);
-    DisplayFeed feed;
-    feed.outLevelDb = -12.0f;
-    auto neonEditor = makeNeonEditor (p, feed);
-    auto plainEditor = makeProductEditor (p, feed);
+    p.outLevelDb = -12.0f;
+    auto neonEditor = makeNeonEditor (p);
+    auto plainEditor = makeShaperEditor (p);
     neonEditor->timerCallback();
 
     const auto image = render (*neonEditor);

@@ -1,4 +1,4 @@
-#include "PelmEditorFixture.h"
+#include "EditorFixture.h"
 
 // Cells get the right control for their parameter kind and stay bound to their parameter.
 namespace

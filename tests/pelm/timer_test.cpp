@@ -1,4 +1,4 @@
-#include "PelmEditorFixture.h"
+#include "EditorFixture.h"
 
 // The 33 ms tick: enable rules, output meter ballistics, repaints, live texts and statuses, and
 // the components that follow controls.
@@ -116,8 +116,8 @@ TEST (PelmTimer, RepaintsTheOutputMeterOrEverything)
 
 TEST (PelmTimer, HeaderIsRepaintedUntilTheNewLatencyWasPainted)
 {
-    TransientProcessor p;
-    auto e = makeProductEditor (p);
+    ShaperProcessor p;
+    auto e = makeShaperEditor (p);
     auto repaints = watchRepaints (*e);
     const R header (0, 0, 884, 48);
     const auto headerRepainted = [&] {

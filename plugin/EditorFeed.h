@@ -9,12 +9,12 @@
 // thread), readers on the message thread. The slots are relaxed atomics so that a reader racing
 // the writer is well defined; each value is an independent display quantity, so a slot seen
 // half-written is harmless.
-struct DisplayFeed
+struct EditorFeed
 {
     static constexpr int kHistSize = 300;
     static constexpr int kNumBands = pelmdsp::kNumBands;
 
-    DisplayFeed() noexcept
+    EditorFeed() noexcept
     {
         for (int i = 0; i < kHistSize; ++i)
         {
@@ -59,6 +59,6 @@ struct DisplayFeed
     // the key input is asked for and the host gives none (its bus disabled or absent)
     std::atomic<bool> keyMissing { false };
 
-    DisplayFeed (const DisplayFeed&) = delete;
-    DisplayFeed& operator= (const DisplayFeed&) = delete;
+    EditorFeed (const EditorFeed&) = delete;
+    EditorFeed& operator= (const EditorFeed&) = delete;
 };

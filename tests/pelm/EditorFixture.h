@@ -3,18 +3,21 @@
 #include <gtest/gtest.h>
 
 #include "pelm/Editor.h"
-#include "plugin/Processor.h"
 
+#include <atomic>
 #include <memory>
 
-// A small processor with every parameter kind the generic editor treats differently, and helpers
-// to build editors, watch repaints and probe rendered pixels.
+// A small processor with every parameter kind the generic editor treats differently, one laid out
+// like a whole plug-in's, and helpers to build editors, watch repaints and probe rendered pixels.
 namespace pelmtest
 {
 class TestProcessor : public juce::AudioProcessor
 {
 public:
-    TestProcessor() : juce::AudioProcessor (BusesProperties()), apvts (*this, nullptr, "Test", layout()) {}
+    explicit TestProcessor (juce::AudioProcessorValueTreeState::ParameterLayout parameters = layout())
+        : juce::AudioProcessor (BusesProperties()), apvts (*this, nullptr, "Test", std::move (parameters))
+    {
+    }
 
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
@@ -75,36 +78,87 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 };
 
+// A transient shaper's parameters, to lay out and paint an editor of a whole plug-in's size: the
+// kinds, ranges, defaults and names a product gives them, and an output level for its meter.
+class ShaperProcessor : public TestProcessor
+{
+public:
+    ShaperProcessor() : TestProcessor (shaperLayout()) {}
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout shaperLayout()
+    {
+        using namespace juce;
+        AudioProcessorValueTreeState::ParameterLayout l;
+        const auto onOff = [&l] (const char* id, const char* name, StringArray choices, int def) {
+            l.add (std::make_unique<AudioParameterChoice> (ParameterID { id, 1 }, name, choices, def));
+        };
+        const auto real = [&l] (const char* id, const char* name, float lo, float hi, float step, float def,
+                                const char* label, float centre = 0.0f) {
+            NormalisableRange<float> range (lo, hi, step);
+            if (centre > 0.0f)
+                range.setSkewForCentre (centre);
+            l.add (std::make_unique<AudioParameterFloat> (ParameterID { id, 1 }, name, range, def,
+                                                          AudioParameterFloatAttributes().withLabel (label)));
+        };
+
+        onOff ("bypass", "Bypass", { "Active", "Bypass" }, 0);
+        real ("attack", "Attack", -100.0f, 100.0f, 1.0f, 0.0f, "%");
+        real ("sustain", "Sustain", -100.0f, 100.0f, 1.0f, 0.0f, "%");
+        real ("speed", "Speed", 0.0f, 100.0f, 1.0f, 50.0f, "%");
+        onOff ("clip", "Clip", { "Off", "On" }, 1);
+        real ("mix", "Mix", 0.0f, 100.0f, 1.0f, 100.0f, "%");
+        real ("out", "Output", -24.0f, 12.0f, 0.1f, 0.0f, "dB");
+        onOff ("bands", "Bands", { "Off", "On" }, 0);
+        real ("xlow", "Low / Mid", 40.0f, 1000.0f, 1.0f, 200.0f, "Hz", 200.0f);
+        real ("xhigh", "Mid / High", 1000.0f, 12000.0f, 1.0f, 3000.0f, "Hz", 3500.0f);
+        for (const auto* band : { "Low", "Mid", "High" })
+        {
+            const auto prefix = String (band).substring (0, 1).toLowerCase();
+            const auto attack = prefix + "attack", sustain = prefix + "sustain";
+            const auto attackName = String (band) + " Attack", sustainName = String (band) + " Sustain";
+            real (attack.toRawUTF8(), attackName.toRawUTF8(), -100.0f, 100.0f, 1.0f, 0.0f, "%");
+            real (sustain.toRawUTF8(), sustainName.toRawUTF8(), -100.0f, 100.0f, 1.0f, 0.0f, "%");
+        }
+        return l;
+    }
+
+    juce::AudioProcessorValueTreeState& getState() noexcept { return apvts; }
+
+    std::atomic<float> outLevelDb { -100.0f };
+};
+
+// Any picture for the header's logo column: the one in the source tree.
+inline juce::Image testLogo()
+{
+    return juce::ImageCache::getFromFile (juce::File (PELM_SOURCE_DIR "/resources/logo.png"));
+}
+
 inline std::unique_ptr<pelm::Editor> makeEditor (
     juce::AudioProcessor& p, juce::AudioProcessorValueTreeState& state, juce::StringArray layout,
     std::function<float()> source = [] { return 0.0f; }, juce::String title = "Test")
 {
-    return std::make_unique<pelm::Editor> (p, state, std::move (layout), std::move (title), "Out", std::move (source),
-                                           60.0f, nullptr, 0, 0);
+    auto e = std::make_unique<pelm::Editor> (p, state, layout, std::move (title), "Out", std::move (source), 60.0f,
+                                             nullptr);
+    e->logo = testLogo();
+    return e;
 }
 
-// The transient product's layout list.
-inline juce::StringArray productLayout()
+// A whole plug-in's layout list: a power toggle and three sections of knobs and toggles.
+inline juce::StringArray shaperLayout()
 {
     return { "!bypass",  "#All",    "attack",   "sustain", "speed",   "clip",      "mix",
              "out",      "#Bands",  "bands",    "xlow",    "xhigh",   "#Per band", "lattack",
              "lsustain", "mattack", "msustain", "hattack", "hsustain" };
 }
 
-// The product's generic editor as the transient editor configures it, its meter reading the
-// given feed (a test's own, to set levels) or the processor's.
-inline std::unique_ptr<pelm::Editor> makeProductEditor (TransientProcessor& p, const DisplayFeed& feed)
+// The shaper's editor, its output meter on a 60 dB scale from the bottom, reading the processor's
+// output level.
+inline std::unique_ptr<pelm::Editor> makeShaperEditor (ShaperProcessor& p)
 {
-    auto e = std::make_unique<pelm::Editor> (
-        p, p.getState(), productLayout(), "Transient", "Out",
-        [&feed] { return juce::jmax (0.0f, feed.outLevelDb.load() + 60.0f); }, 60.0f, nullptr, 0, 0);
+    auto e = makeEditor (
+        p, p.getState(), shaperLayout(), [&p] { return juce::jmax (0.0f, p.outLevelDb.load() + 60.0f); }, "Transient");
     e->outFromBottom = true;
     return e;
-}
-
-inline std::unique_ptr<pelm::Editor> makeProductEditor (TransientProcessor& p)
-{
-    return makeProductEditor (p, p.getDisplayFeed());
 }
 
 inline pelm::Editor::Control* findControl (pelm::Editor& e, const juce::String& id)

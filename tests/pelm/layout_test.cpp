@@ -1,4 +1,4 @@
-#include "PelmEditorFixture.h"
+#include "EditorFixture.h"
 
 #include <cstdlib>
 
@@ -51,10 +51,10 @@ void expectLayout (pelm::Editor& e, const LayoutCase& c)
     EXPECT_EQ (e.getHeight(), c.height);
 }
 
-TEST (PelmLayout, ProductListGivesSixColumnsThreeSectionsAnd884By544)
+TEST (PelmLayout, ShaperListGivesSixColumnsThreeSectionsAnd884By544)
 {
-    TransientProcessor p;
-    auto e = makeProductEditor (p);
+    ShaperProcessor p;
+    auto e = makeShaperEditor (p);
 
     std::vector<Cell> cells;
     for (int i = 0; i < 6; ++i)
@@ -64,7 +64,7 @@ TEST (PelmLayout, ProductListGivesSixColumnsThreeSectionsAnd884By544)
     for (int i = 0; i < 6; ++i)
         cells.push_back ({ i * 104, 362, 122 });
 
-    expectLayout (*e, { "product", {}, 6, { 0, 166, 332 }, cells, {}, 884, 544 });
+    expectLayout (*e, { "shaper", {}, 6, { 0, 166, 332 }, cells, {}, 884, 544 });
 
     ASSERT_EQ (e->sections.size(), 3u);
     EXPECT_EQ (e->sections[0].title, "All");
@@ -199,6 +199,18 @@ TEST (PelmLayout, ItemDecorationsAreTakenApart)
     EXPECT_EQ (e->controls[3]->button->getButtonText(), "Reset all");
     EXPECT_EQ (e->sections[0].title, "Main");
     EXPECT_EQ (e->sections[0].y, 136); // after the closed row and a 10-pixel gap
+}
+
+// what a product's test checks its parameters against: each item's bound parameters, the
+// decorations taken off, reset buttons, sections and gaps binding none
+TEST (PelmLayout, ParameterIdsAreWhatTheItemsBind)
+{
+    const juce::StringArray layout { "!bypass", "#Main", "[~clip", "amount>flag]", "=mode",
+                                     "|depth",  "?gain", "_",      "#+Side",       "*Reset all:amount, depth",
+                                     "shape" };
+    EXPECT_EQ (pelm::Editor::parameterIds (layout),
+               juce::StringArray ({ "bypass", "clip", "amount", "flag", "mode", "depth", "gain", "shape" }));
+    EXPECT_TRUE (pelm::Editor::parameterIds ({ "#Only", "_", "*Reset:gain" }).isEmpty());
 }
 
 TEST (PelmLayout, ChildOrderFollowsTheList)

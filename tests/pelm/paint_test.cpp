@@ -1,4 +1,4 @@
-#include "PelmEditorFixture.h"
+#include "EditorFixture.h"
 
 // The editor's own painting, probed pixel by pixel in an image.
 namespace
@@ -6,12 +6,12 @@ namespace
 using namespace pelmtest;
 using R = juce::Rectangle<int>;
 
-const juce::Colour kOrange { 0xffff9f43 };
+using pelm::kOrange;
 
 TEST (PelmPaint, BackgroundTitleAndSectionRules)
 {
-    TransientProcessor p;
-    auto e = makeProductEditor (p);
+    ShaperProcessor p;
+    auto e = makeShaperEditor (p);
     const auto image = renderOwn (*e);
 
     EXPECT_EQ (image.getPixelAt (880, 540), pelm::kBg);
@@ -54,8 +54,8 @@ TEST (PelmPaint, LatencyReadout)
         { 64, 0.0, "LATENCY 0.0 ms" },
     };
 
-    TransientProcessor p;
-    auto e = makeProductEditor (p);
+    ShaperProcessor p;
+    auto e = makeShaperEditor (p);
     const auto titleWidth = pelm::Editor::textWidth (pelm::font (22.0f, juce::Font::bold), "Transient");
     const R readout (190 + titleWidth + 22, 15, 150, 14);
     std::set<juce::String> pictures;
@@ -99,8 +99,8 @@ TEST (PelmPaint, LatencyReadout)
 
 TEST (PelmPaint, OutputMeterBarScaleAndReadouts)
 {
-    TransientProcessor p;
-    auto e = makeProductEditor (p);
+    ShaperProcessor p;
+    auto e = makeShaperEditor (p);
     const auto b = e->outBounds; // (838, 66, 22, 452)
     const auto cx = b.getCentreX();
 
@@ -247,16 +247,15 @@ namespace
 {
 using namespace pelmtest;
 
-// The whole product editor with its children, as a host would show it; also written to a PNG in
+// The whole editor with its children, as a host would show it; also written to a PNG in
 // the temporary folder so that it can be looked at.
-TEST (PelmPaint, ProductEditorWithChildren)
+TEST (PelmPaint, ShaperEditorWithChildren)
 {
-    TransientProcessor p;
+    ShaperProcessor p;
     p.setRateAndBufferSizeDetails (48000.0, 512);
-    DisplayFeed feed;
-    feed.outLevelDb = -12.0f;
+    p.outLevelDb = -12.0f;
     p.getState().getParameter ("attack")->setValueNotifyingHost (0.75f);
-    auto e = makeProductEditor (p, feed);
+    auto e = makeShaperEditor (p);
     e->outStep = 0.0f;
     e->timerCallback();
     EXPECT_FLOAT_EQ (e->outValue, 48.0f);

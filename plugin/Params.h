@@ -103,8 +103,10 @@ struct Def
     Feed feed = nullptr;
     // Part of the sound: programs and presets set it. The switches of the session rather than of
     // the sound (what is bypassed, heard or routed, a change of latency for the host to follow)
-    // and what programs made before it knew nothing of are left as they are.
-    bool sound = true;
+    // and what programs made before it knew nothing of are left as they are. Every row says
+    // which (sound() or session()): the table does not compile while one has not.
+    bool sound = false;
+    bool policyChosen = false;
 };
 
 constexpr Def real (const char* id, const char* name, float start, float end, float step, float def, const char* label,
@@ -164,9 +166,17 @@ constexpr Def notAutomatable (Def d)
     return d;
 }
 
+constexpr Def sound (Def d)
+{
+    d.sound = true;
+    d.policyChosen = true;
+    return d;
+}
+
 constexpr Def session (Def d)
 {
     d.sound = false;
+    d.policyChosen = true;
     return d;
 }
 
@@ -180,63 +190,54 @@ inline float lookaheadMs (float raw) noexcept
 
 using P = pelmdsp::Params;
 
-// clang-format off: one parameter, one row
-// session (...): a switch of the session, which programs and presets leave alone
+// One parameter, one row, each row saying whether it is part of the sound (sound (...): programs
+// and presets set it) or a switch of the session (session (...): they leave it alone).
+// clang-format off
 inline constexpr Def kTable[] = {
     session (choice (pelmids::kBypass, "Bypass", { "Active", "Bypass" }, 0, [] (P& p, float v) { p.bypass = v > 0.5f; })),
-    real (pelmids::kAttack, "Attack", -100.0f, 100.0f, 1.0f, 0.0f, "%", [] (P& p, float v) { p.attack = v; }),
-    real (pelmids::kSustain, "Sustain", -100.0f, 100.0f, 1.0f, 0.0f, "%", [] (P& p, float v) { p.sustain = v; }),
-    real (pelmids::kSpeed, "Speed", 0.0f, 100.0f, 1.0f, 50.0f, "%", [] (P& p, float v) { p.speed = v; }),
-    choice (pelmids::kClip, "Clip", { "Off", "On" }, 1, [] (P& p, float v) { p.clip = v > 0.5f; }),
-    real (pelmids::kMix, "Mix", 0.0f, 100.0f, 1.0f, 100.0f, "%", [] (P& p, float v) { p.mix = v; }),
-    real (pelmids::kOut, "Output", -24.0f, 12.0f, 0.1f, 0.0f, "dB", [] (P& p, float v) { p.outDb = v; }),
-    choice (pelmids::kBands, "Bands", { "Off", "On" }, 0, [] (P& p, float v) { p.bands = v > 0.5f; }),
+    sound (real (pelmids::kAttack, "Attack", -100.0f, 100.0f, 1.0f, 0.0f, "%", [] (P& p, float v) { p.attack = v; })),
+    sound (real (pelmids::kSustain, "Sustain", -100.0f, 100.0f, 1.0f, 0.0f, "%", [] (P& p, float v) { p.sustain = v; })),
+    sound (real (pelmids::kSpeed, "Speed", 0.0f, 100.0f, 1.0f, 50.0f, "%", [] (P& p, float v) { p.speed = v; })),
+    sound (choice (pelmids::kClip, "Clip", { "Off", "On" }, 1, [] (P& p, float v) { p.clip = v > 0.5f; })),
+    sound (real (pelmids::kMix, "Mix", 0.0f, 100.0f, 1.0f, 100.0f, "%", [] (P& p, float v) { p.mix = v; })),
+    sound (real (pelmids::kOut, "Output", -24.0f, 12.0f, 0.1f, 0.0f, "dB", [] (P& p, float v) { p.outDb = v; })),
+    sound (choice (pelmids::kBands, "Bands", { "Off", "On" }, 0, [] (P& p, float v) { p.bands = v > 0.5f; })),
     // the middle of each crossover's travel at 200 Hz and 3500 Hz
-    centred (real (pelmids::kXLow, "Low / Mid", 40.0f, 1000.0f, 1.0f, 200.0f, "Hz", [] (P& p, float v) { p.xLow = v; }),
-             200.0f),
-    centred (real (pelmids::kXHigh, "Mid / High", 1000.0f, 12000.0f, 1.0f, 3000.0f, "Hz",
-                   [] (P& p, float v) { p.xHigh = v; }),
-             3500.0f),
-    real (pelmids::kLowAttack, "Low Attack", -100.0f, 100.0f, 1.0f, 0.0f, "%",
-          [] (P& p, float v) { p.bandAttack[0] = v; }),
-    real (pelmids::kLowSustain, "Low Sustain", -100.0f, 100.0f, 1.0f, 0.0f, "%",
-          [] (P& p, float v) { p.bandSustain[0] = v; }),
-    real (pelmids::kMidAttack, "Mid Attack", -100.0f, 100.0f, 1.0f, 0.0f, "%",
-          [] (P& p, float v) { p.bandAttack[1] = v; }),
-    real (pelmids::kMidSustain, "Mid Sustain", -100.0f, 100.0f, 1.0f, 0.0f, "%",
-          [] (P& p, float v) { p.bandSustain[1] = v; }),
-    real (pelmids::kHighAttack, "High Attack", -100.0f, 100.0f, 1.0f, 0.0f, "%",
-          [] (P& p, float v) { p.bandAttack[2] = v; }),
-    real (pelmids::kHighSustain, "High Sustain", -100.0f, 100.0f, 1.0f, 0.0f, "%",
-          [] (P& p, float v) { p.bandSustain[2] = v; }),
+    sound (centred (real (pelmids::kXLow, "Low / Mid", 40.0f, 1000.0f, 1.0f, 200.0f, "Hz", [] (P& p, float v) { p.xLow = v; }), 200.0f)),
+    sound (centred (real (pelmids::kXHigh, "Mid / High", 1000.0f, 12000.0f, 1.0f, 3000.0f, "Hz", [] (P& p, float v) { p.xHigh = v; }), 3500.0f)),
+    sound (real (pelmids::kLowAttack, "Low Attack", -100.0f, 100.0f, 1.0f, 0.0f, "%", [] (P& p, float v) { p.bandAttack[0] = v; })),
+    sound (real (pelmids::kLowSustain, "Low Sustain", -100.0f, 100.0f, 1.0f, 0.0f, "%", [] (P& p, float v) { p.bandSustain[0] = v; })),
+    sound (real (pelmids::kMidAttack, "Mid Attack", -100.0f, 100.0f, 1.0f, 0.0f, "%", [] (P& p, float v) { p.bandAttack[1] = v; })),
+    sound (real (pelmids::kMidSustain, "Mid Sustain", -100.0f, 100.0f, 1.0f, 0.0f, "%", [] (P& p, float v) { p.bandSustain[1] = v; })),
+    sound (real (pelmids::kHighAttack, "High Attack", -100.0f, 100.0f, 1.0f, 0.0f, "%", [] (P& p, float v) { p.bandAttack[2] = v; })),
+    sound (real (pelmids::kHighSustain, "High Sustain", -100.0f, 100.0f, 1.0f, 0.0f, "%", [] (P& p, float v) { p.bandSustain[2] = v; })),
 
     // Appended, so that states saved before them load with them at their defaults. The lookahead
     // changes the latency the host compensates, which hosts cannot follow within a lane.
-    session (notAutomatable (choice (pelmids::kLookahead, "Lookahead", { "Off", "0.5 ms", "1 ms", "2 ms", "5 ms" }, 0,
-                                     [] (P& p, float v) { p.lookaheadMs = lookaheadMs (v); }))),
+    session (notAutomatable (choice (pelmids::kLookahead, "Lookahead", { "Off", "0.5 ms", "1 ms", "2 ms", "5 ms" }, 0, [] (P& p, float v) { p.lookaheadMs = lookaheadMs (v); }))),
     session (choice (pelmids::kDelta, "Delta", { "Off", "On" }, 0, [] (P& p, float v) { p.delta = v > 0.5f; })),
-    session (choice (pelmids::kSolo, "Solo", { "Off", "Low", "Mid", "High" }, 0,
-                     [] (P& p, float v) { p.solo = std::min (3, std::max (0, (int) std::lround (v))); })),
+    session (choice (pelmids::kSolo, "Solo", { "Off", "Low", "Mid", "High" }, 0, [] (P& p, float v) { p.solo = std::min (3, std::max (0, (int) std::lround (v))); })),
 
-    session (
-        choice (pelmids::kKey, "Key", { "Internal", "External" }, 0, [] (P& p, float v) { p.externalKey = v > 0.5f; })),
+    session (choice (pelmids::kKey, "Key", { "Internal", "External" }, 0, [] (P& p, float v) { p.externalKey = v > 0.5f; })),
     // at their end stops the filters are out of the path
-    session (offAt (logarithmic (real (pelmids::kKeyHp, "Key HP", 20.0f, 2000.0f, 1.0f, 20.0f, "Hz",
-                                       [] (P& p, float v) { p.keyHp = v; })),
-                    OffAt::start)),
-    session (offAt (logarithmic (real (pelmids::kKeyLp, "Key LP", 1000.0f, 20000.0f, 1.0f, 20000.0f, "Hz",
-                                       [] (P& p, float v) { p.keyLp = v; })),
-                    OffAt::end)),
-    session (
-        choice (pelmids::kKeyListen, "Key Listen", { "Off", "On" }, 0, [] (P& p, float v) { p.keyListen = v > 0.5f; })),
+    session (offAt (logarithmic (real (pelmids::kKeyHp, "Key HP", 20.0f, 2000.0f, 1.0f, 20.0f, "Hz", [] (P& p, float v) { p.keyHp = v; })), OffAt::start)),
+    session (offAt (logarithmic (real (pelmids::kKeyLp, "Key LP", 1000.0f, 20000.0f, 1.0f, 20000.0f, "Hz", [] (P& p, float v) { p.keyLp = v; })), OffAt::end)),
+    session (choice (pelmids::kKeyListen, "Key Listen", { "Off", "On" }, 0, [] (P& p, float v) { p.keyListen = v > 0.5f; })),
 
     session (choice (pelmids::kClean, "Clean", { "Off", "On" }, 0, [] (P& p, float v) { p.clean = v > 0.5f; })),
     // the clip's oversampling changes the latency, as the lookahead does
-    session (notAutomatable (
-        choice (pelmids::kOversampling, "Oversampling", { "Off", "2x", "4x", "8x" }, 0,
-                [] (P& p, float v) { p.oversampling = std::min (3, std::max (0, (int) std::lround (v))); }))),
+    session (notAutomatable (choice (pelmids::kOversampling, "Oversampling", { "Off", "2x", "4x", "8x" }, 0, [] (P& p, float v) { p.oversampling = std::min (3, std::max (0, (int) std::lround (v))); }))),
 };
 // clang-format on
+
+constexpr bool everyRowChoosesItsPolicy() noexcept
+{
+    for (const auto& d : kTable)
+        if (! d.policyChosen)
+            return false;
+    return true;
+}
+static_assert (everyRowChoosesItsPolicy(), "a row of kTable says neither sound (...) nor session (...)");
 
 inline constexpr int kCount = (int) std::size (kTable);
 

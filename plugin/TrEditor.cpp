@@ -22,7 +22,6 @@ const char* const kLayout[] = {
 
 constexpr float kMeterRangeDb = 60.0f;
 
-const juce::Colour kAttackGreen { 0xff7ee081 };
 const juce::Colour kSustainViolet { 0xffc77dff };
 
 void colourKnobs (pelm::Editor& editor, const juce::String& paramId, juce::Colour colour)

@@ -16,7 +16,6 @@ constexpr float kMaxFreq = 20000.0f;
 constexpr float kGainScaleDb = 12.0f; // the gain lanes span +/-12 dB
 constexpr float kPeakRangeDb = 60.0f; // the wave area spans 60 dB
 
-const juce::Colour kUpGreen { 0xff7ee081 };
 
 // the display's translucent panel over the window background
 juce::Colour panelOnBg()
@@ -407,7 +406,7 @@ void TrScreen::paintSettings (juce::Graphics& g, const Layout& layout) const
                 layout.header, juce::Justification::centredLeft, true);
 
     const auto gain = feed.bandGainDb[0].load();
-    g.setColour (shownGain (gain) >= 0.0 ? kUpGreen : kOrange);
+    g.setColour (shownGain (gain) >= 0.0 ? kAttackGreen : kOrange);
     g.drawText (gainText (gain), layout.header, juce::Justification::centredRight, false);
 }
 
@@ -536,7 +535,7 @@ void TrScreen::paintGains (juce::Graphics& g, const Layout& layout, int oldest, 
     for (int b = 0; b < layout.lanes; ++b)
     {
         const juce::Colour band (kBandCol[b]);
-        upColour[b] = withAlpha (bandMode ? band : kUpGreen, 0xd9);
+        upColour[b] = withAlpha (bandMode ? band : kAttackGreen, 0xd9);
         downColour[b] = withAlpha (bandMode ? band.withMultipliedBrightness (0.7f) : kOrange, 0xd9);
     }
 

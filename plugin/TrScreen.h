@@ -6,6 +6,9 @@
 
 #include <array>
 
+// The colour of a gain above 0 dB on the display, and of the attack control that raises it.
+inline const juce::Colour kAttackGreen { 0xff7ee081 };
+
 // The transient display: three seconds of input and output peaks, the gain the shaper applied
 // per band, the current settings as text and, in band mode, the crossover strip whose two
 // handles drag "xlow" and "xhigh". It keeps no copy of anything it shows: every paint and every

@@ -15,7 +15,29 @@ int nearestInt (float v)
 }
 } // namespace
 
+juce::File settingsFolder()
+{
+#if JUCE_MAC
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Application Support")
+        .getChildFile ("Tarnwick");
+#elif JUCE_LINUX || JUCE_BSD
+    // the framework reads only ~/.config/user-dirs.dirs, never the variable itself; a relative
+    // value is to be ignored
+    const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    const auto base = juce::File::isAbsolutePath (xdg) ? juce::File (xdg) : juce::File ("~/.config");
+    return base.getChildFile ("Tarnwick");
+#else
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Tarnwick");
+#endif
+}
+
 juce::File uiScaleFile()
+{
+    return settingsFolder().getChildFile ("window-size.txt");
+}
+
+juce::File legacyUiScaleFile()
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
         .getChildFile ("Application Support")
@@ -108,7 +130,8 @@ ScaledEditor::ScaledEditor (juce::AudioProcessor& owner, juce::AudioProcessorEdi
         startTimer (150);
     }
 
-    scale = readScale (uiScaleFile());
+    const auto file = uiScaleFile();
+    scale = readScale (file.exists() ? file : legacyUiScaleFile());
     apply();
 }
 

@@ -8,8 +8,17 @@
 
 namespace pelm
 {
+// The maker's folder of the current user's settings, by each system's convention:
+// $XDG_CONFIG_HOME/Tarnwick (~/.config/Tarnwick) on Linux, %APPDATA%\Tarnwick on Windows,
+// ~/Library/Application Support/Tarnwick on macOS. Nothing is created here.
+juce::File settingsFolder();
+
 // Where the chosen window size is remembered for the current user. Nothing is created here.
 juce::File uiScaleFile();
+
+// Where earlier versions kept it on Linux and Windows: a macOS folder name inside the
+// application-data folder. Read while the file above does not exist yet.
+juce::File legacyUiScaleFile();
 
 // The editor a host receives: owns the product's editor and draws it at one of the window sizes
 // below a thin bar holding the size button, which opens the menu of sizes, and, for a processor

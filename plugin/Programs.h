@@ -33,6 +33,8 @@ float normalisedValue (const Program& program, const juce::RangedAudioParameter&
 
 // Whether a program sets this parameter: every one but Bypass, Lookahead, Delta, Solo and the key's.
 bool sets (const juce::RangedAudioParameter& param);
+// The same by the parameter's id, for readers that have no parameter objects at hand.
+bool setsId (const juce::String& id);
 
 // Sets every parameter a program sets to the program's value through the parameter objects,
 // each inside its own change gesture, so that hosts record and show the changes.

@@ -115,8 +115,7 @@ ReadResult readPresetXml (const void* data, std::size_t size)
     }
 
     const auto version = xml->getStringAttribute ("version").trim();
-    if (version.isEmpty() || ! version.containsOnly ("0123456789") || version.length() > 6
-        || version.getIntValue() < 1)
+    if (version.isEmpty() || ! version.containsOnly ("0123456789") || version.length() > 6 || version.getIntValue() < 1)
     {
         result.error = "The preset has no version this plug-in can read.";
         return result;
@@ -212,7 +211,8 @@ Preset capture (const juce::AudioProcessor& processor, const juce::String& name)
     preset.name = shownName (name);
 
     for (auto* p : processor.getParameters())
-        if (auto* param = dynamic_cast<juce::RangedAudioParameter*> (p); param != nullptr && holds (param->getParameterID()))
+        if (auto* param = dynamic_cast<juce::RangedAudioParameter*> (p);
+            param != nullptr && holds (param->getParameterID()))
             preset.values.emplace_back (param->getParameterID(), param->convertFrom0to1 (param->getValue()));
 
     return preset;
@@ -233,7 +233,8 @@ void apply (const Preset& preset, juce::AudioProcessor& processor)
 {
     for (auto* p : processor.getParameters())
     {
-        if (auto* param = dynamic_cast<juce::RangedAudioParameter*> (p); param != nullptr && holds (param->getParameterID()))
+        if (auto* param = dynamic_cast<juce::RangedAudioParameter*> (p);
+            param != nullptr && holds (param->getParameterID()))
         {
             param->beginChangeGesture();
             param->setValueNotifyingHost (normalisedValue (preset, *param));
@@ -245,7 +246,8 @@ void apply (const Preset& preset, juce::AudioProcessor& processor)
 bool matches (const Preset& preset, const juce::AudioProcessor& processor)
 {
     for (auto* p : processor.getParameters())
-        if (auto* param = dynamic_cast<juce::RangedAudioParameter*> (p); param != nullptr && holds (param->getParameterID()))
+        if (auto* param = dynamic_cast<juce::RangedAudioParameter*> (p);
+            param != nullptr && holds (param->getParameterID()))
             if (std::abs (param->getValue() - normalisedValue (preset, *param)) > kSameValue)
                 return false;
 
@@ -348,8 +350,8 @@ std::vector<Store::Entry> Store::list() const
     if (! folder.isDirectory())
         return entries;
 
-    for (const auto& item : juce::RangedDirectoryIterator (folder, true, juce::String ("*") + kExtension,
-                                                           juce::File::findFiles))
+    for (const auto& item :
+         juce::RangedDirectoryIterator (folder, true, juce::String ("*") + kExtension, juce::File::findFiles))
     {
         const auto file = item.getFile();
         if (file.getFileName().startsWithChar ('.'))
@@ -419,8 +421,8 @@ juce::String Store::remove (const juce::File& file) const
     if (! file.isAChildOf (folder) || ! file.existsAsFile())
         return "The preset " + file.getFileNameWithoutExtension().quoted() + " is not in the presets folder.";
 
-    return file.deleteFile() ? juce::String() : "The preset " + file.getFileNameWithoutExtension().quoted()
-                                                    + " could not be deleted.";
+    return file.deleteFile() ? juce::String()
+                             : "The preset " + file.getFileNameWithoutExtension().quoted() + " could not be deleted.";
 }
 
 Store::Result Store::importFile (const juce::File& from) const

@@ -6,6 +6,7 @@
 #include "plugin/TrEditor.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <utility>
 
@@ -55,6 +56,8 @@ TransientProcessor::TransientProcessor()
     oversamplingChoice = dynamic_cast<juce::AudioParameterChoice*> (parameterState.getParameter (pelmids::kOversampling));
     oversamplingChoice->addListener (this);
     updateLatency();
+    // B starts as A does
+    abSlots.resetToCurrent();
 }
 
 TransientProcessor::~TransientProcessor()
@@ -189,7 +192,8 @@ void TransientProcessor::setCurrentProgram (int index)
         return;
 
     currentProgram.store (index);
-    programs::apply (programs::kFactory[index], parameterState);
+    // a host's choice is no step of the window's; the window's own is made a step around this
+    history.withoutSteps ([&] { programs::apply (programs::kFactory[index], parameterState); });
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
@@ -237,7 +241,22 @@ void TransientProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // copyState flushes the current values into the tree and copies it under the state's lock
     if (auto xml = parameterState.copyState().createXml())
+    {
+        // both A/B slots: the parameters hold the one in effect, these the other
+        const auto kept = abSlots.kept();
+        auto* current = xml->createNewChildElement ("PARAM");
+        current->setAttribute ("id", AbSlots::kCurrentId);
+        current->setAttribute ("value", kept.current);
+
+        for (const auto& [id, value] : kept.other.values)
+        {
+            auto* e = xml->createNewChildElement ("PARAM");
+            e->setAttribute ("id", AbSlots::kOtherPrefix + id);
+            e->setAttribute ("value", (double) value);
+        }
+
         copyXmlToBinary (*xml, destData);
+    }
 }
 
 void TransientProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -286,6 +305,42 @@ bool TransientProcessor::loadState (const void* data, int sizeInBytes)
     }
 
     parameterState.replaceState (juce::ValueTree::fromXml (state));
+
+    // A state saved before the slots existed loads with B equal to A. The other slot's values are
+    // read as a preset's are: the names it holds, each within its range.
+    AbSlots::Kept kept;
+    bool hasSlots = false;
+
+    for (auto* child : xml->getChildIterator())
+    {
+        const auto id = child->getStringAttribute ("id");
+
+        if (id == AbSlots::kCurrentId)
+        {
+            kept.current = child->getStringAttribute ("value").getDoubleValue() > 0.5 ? 1 : 0;
+            hasSlots = true;
+        }
+        else if (id.startsWith (AbSlots::kOtherPrefix))
+        {
+            const auto paramId = id.substring ((int) std::strlen (AbSlots::kOtherPrefix));
+            const auto index = pelmparams::indexOf (paramId.toRawUTF8());
+
+            if (index >= 0 && presets::holds (paramId) && kept.other.find (paramId) == nullptr)
+            {
+                const auto& def = pelmparams::kTable[index];
+                auto value = (float) child->getStringAttribute ("value").getDoubleValue();
+                if (def.kind == pelmparams::Kind::choice)
+                    value = std::round (value);
+                kept.other.values.emplace_back (paramId, juce::jlimit (def.start, def.end, value));
+            }
+        }
+    }
+
+    if (hasSlots)
+        abSlots.restore (kept);
+    else
+        abSlots.resetToCurrent();
+
     return true;
 }
 

@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "dsp/Engine.h"
+#include "plugin/AbSlots.h"
 #include "plugin/DisplayFeed.h"
+#include "plugin/EditHistory.h"
 #include "plugin/Params.h"
 
 // The transient shaper's audio processor: parameters, the data it publishes for the editor and
@@ -60,6 +62,19 @@ public:
     // The raw values, read once.
     pelmdsp::Params readParams() const noexcept;
 
+    // The A/B slots and the window's undo history, on the message thread.
+    AbSlots& getAbSlots() noexcept { return abSlots; }
+    EditHistory& getHistory() noexcept { return history; }
+
+    // The user preset last loaded or saved in the window, for its name and modified mark; none
+    // once a factory program is chosen.
+    struct UserPreset
+    {
+        juce::File file;
+        presets::Preset preset;
+    };
+    std::optional<UserPreset> userPreset;
+
     // The engine, for tests and tools to look at.
     const pelmdsp::Engine& getEngine() const noexcept { return engine; }
 
@@ -101,6 +116,9 @@ private:
     // engine as any change of the parameters does, and glides; before any audio has run since
     // prepareToPlay the engine takes it at once.
     pelmdsp::Engine engine;
+
+    AbSlots abSlots { *this };
+    EditHistory history { *this, abSlots };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TransientProcessor)
 };

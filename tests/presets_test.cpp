@@ -138,7 +138,8 @@ TEST (Presets, BadInputs)
         { "truncated", good.substr (0, good.size() / 2), "damaged or cut short" },
         { "truncated in its root tag", good.substr (0, 70), "damaged or cut short" },
         { "a zero byte inside", withNul, "damaged or cut short" },
-        { "another plug-in's", "<?xml version=\"1.0\"?><VST3PluginState><PARAM id=\"attack\" value=\"1\"/></VST3PluginState>",
+        { "another plug-in's",
+          "<?xml version=\"1.0\"?><VST3PluginState><PARAM id=\"attack\" value=\"1\"/></VST3PluginState>",
           "another program's" },
         { "a host state of ours", "<PelmTransient><PARAM id=\"attack\" value=\"1\"/></PelmTransient>",
           "another program's" },
@@ -154,16 +155,14 @@ TEST (Presets, BadInputs)
         { "infinite", doc ("<PARAM id=\"out\" value=\"1e999\"/>"), "Output is not a number" },
         { "a value missing", doc ("<PARAM id=\"mix\"/>"), "Mix is not a number" },
         // read with the rest
-        { "unknown names", doc ("<PARAM id=\"attack\" value=\"40\"/><PARAM id=\"warp\" value=\"9\"/><FOO/>"), nullptr,
-          2 },
+        { "unknown names", doc ("<PARAM id=\"attack\" value=\"40\"/><PARAM id=\"warp\" value=\"9\"/><FOO/>"), nullptr, 2 },
         { "the session's switches", doc ("<PARAM id=\"bypass\" value=\"1\"/><PARAM id=\"lookahead\" value=\"4\"/>"),
           nullptr, 2 },
-        { "out of range", doc ("<PARAM id=\"attack\" value=\"400\"/><PARAM id=\"out\" value=\"-100\"/>"), nullptr, 0,
-          2 },
+        { "out of range", doc ("<PARAM id=\"attack\" value=\"400\"/><PARAM id=\"out\" value=\"-100\"/>"), nullptr, 0, 2 },
         { "a choice past its last", doc ("<PARAM id=\"bands\" value=\"7\"/><PARAM id=\"clean\" value=\"0.6\"/>"),
           nullptr, 0, 2 },
-        { "a later version", doc ("<PARAM id=\"attack\" value=\"40\"/><PARAM id=\"future\" value=\"1\"/>", "version=\"7\""),
-          nullptr, 1 },
+        { "a later version",
+          doc ("<PARAM id=\"attack\" value=\"40\"/><PARAM id=\"future\" value=\"1\"/>", "version=\"7\""), nullptr, 1 },
         { "comments and white space", "\xef\xbb\xbf<!-- mine -->\n" + good + "\n<!-- end -->\n", nullptr },
     };
 
@@ -231,20 +230,16 @@ TEST (Presets, SafeFileNames)
         juce::String typed, file;
     };
 
-    for (const auto& c : { Case { "Punchy kick", "Punchy kick" },
-                           Case { "a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j" },
-                           Case { "CON", "_CON" },
-                           Case { "nul", "_nul" },
-                           Case { "Com1.kick", "_Com1.kick" },
-                           Case { "LPT9", "_LPT9" },
-                           Case { "CONSOLE", "CONSOLE" },
-                           Case { "", "Untitled" },
-                           Case { "   ", "Untitled" },
-                           Case { "...", "Untitled" },
-                           Case { "trailing. ", "trailing" },
-                           Case { "tab\there", "tab_here" },
-                           Case { juce::String::repeatedString ("x", 150), juce::String::repeatedString ("x", 100) },
-                           Case { juce::CharPointer_UTF8 ("Gr\xc3\xbc\xc3\x9f" "e"), juce::CharPointer_UTF8 ("Gr\xc3\xbc\xc3\x9f" "e") } })
+    for (const auto& c :
+         { Case { "Punchy kick", "Punchy kick" }, Case { "a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j" },
+           Case { "CON", "_CON" }, Case { "nul", "_nul" }, Case { "Com1.kick", "_Com1.kick" }, Case { "LPT9", "_LPT9" },
+           Case { "CONSOLE", "CONSOLE" }, Case { "", "Untitled" }, Case { "   ", "Untitled" },
+           Case { "...", "Untitled" }, Case { "trailing. ", "trailing" }, Case { "tab\there", "tab_here" },
+           Case { juce::String::repeatedString ("x", 150), juce::String::repeatedString ("x", 100) },
+           Case { juce::CharPointer_UTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                          "e"),
+                  juce::CharPointer_UTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                          "e") } })
         EXPECT_EQ (presets::safeFileName (c.typed), c.file) << c.typed;
 
     // characters that take several bytes each are cut to what every file system takes

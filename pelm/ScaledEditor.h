@@ -94,7 +94,17 @@ public:
     // program menu shows the selected program and never marks it modified.
     std::function<bool (int program)> programMatches;
 
+    // A product's own bar controls in place of the program menu, laid out left of the size
+    // button in the bar's 100 % units and scaled with it.
+    void setBar (std::unique_ptr<juce::Component> controls);
+    juce::Component* getBar() const noexcept { return bar.get(); }
+
+    // Keys pressed while the window has the focus, for the product (undo and redo); true when used.
+    std::function<bool (const juce::KeyPress&)> onKey;
+    bool keyPressed (const juce::KeyPress&) override;
+
     std::unique_ptr<juce::AudioProcessorEditor> content;
+    std::unique_ptr<juce::Component> bar;
     juce::TextButton scaleButton;
     juce::ComboBox programBox;
     float scale = 1.0f;

@@ -90,7 +90,9 @@ int countNamed (juce::AudioPluginInstance& plugin, const juce::String& wanted)
 // The plug-in's own saved values, by parameter id, inside the state a host returns. The
 // framework's VST3 host wraps the plug-in's block in an XML document of its own; its LV2 host
 // returns a preset in Turtle with the block as a base64 string.
-std::map<juce::String, double> savedValues (const juce::MemoryBlock& hostState)
+// The plug-in's own block inside a host's state: a VST3 host's component state, an LV2 host's
+// state string.
+juce::MemoryBlock ownBlock (const juce::MemoryBlock& hostState)
 {
     juce::String encoded;
 
@@ -107,13 +109,27 @@ std::map<juce::String, double> savedValues (const juce::MemoryBlock& hostState)
     }
 
     juce::MemoryBlock own;
-    std::map<juce::String, double> values;
     if (! own.fromBase64Encoding (encoded))
-        return values;
+        own.reset();
+    return own;
+}
+
+// The values a saved state holds: the parameters' or, with slots, the A/B slots' ("ab" for the
+// one in effect, "ab.<id>" for the other's values).
+std::map<juce::String, double> savedValues (const juce::MemoryBlock& hostState, bool slots = false)
+{
+    const auto own = ownBlock (hostState);
+    std::map<juce::String, double> values;
 
     if (auto xml = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize()))
+    {
         for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
-            values[param->getStringAttribute ("id")] = param->getDoubleAttribute ("value");
+        {
+            const auto id = param->getStringAttribute ("id");
+            if ((id == "ab" || id.startsWith ("ab.")) == slots)
+                values[id] = param->getDoubleAttribute ("value");
+        }
+    }
 
     return values;
 }

@@ -458,12 +458,13 @@ TEST_F (ScaledFixture, ProgramMenuSelectsAndFollowsThePrograms)
     EXPECT_EQ (plain.programBox.getNumItems(), 0);
 }
 
+// The plain program menu, as a product without a bar of its own gets it (the plug-in's own bar
+// is tested with the bar).
 TEST_F (ScaledFixture, ProgramMenuMarksSettingsThatDifferFromTheProgram)
 {
     TransientPlugin plugin;
-    std::unique_ptr<juce::AudioProcessorEditor> host (plugin.createEditor());
-    auto* editor = dynamic_cast<pelm::ScaledEditor*> (host.get());
-    ASSERT_NE (editor, nullptr);
+    auto editor = std::make_unique<pelm::ScaledEditor> (plugin, plugin.TransientProcessor::createEditor());
+    editor->programMatches = [&plugin] (int index) { return plugin.settingsMatchProgram (index); };
     auto& box = editor->programBox;
 
     auto set = [&] (const char* id, float value) {

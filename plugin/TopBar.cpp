@@ -1,0 +1,442 @@
+#include "plugin/TopBar.h"
+
+#include "pelm/Palette.h"
+#include "pelm/ScaledEditor.h"
+#include "plugin/Programs.h"
+
+#include <map>
+
+namespace
+{
+const juce::Colour kMessageOrange { 0xffff9f43 };
+
+void style (juce::TextButton& b)
+{
+    b.setColour (juce::TextButton::buttonColourId, pelm::kPanel);
+    b.setColour (juce::TextButton::buttonOnColourId, pelm::kCyan.withAlpha ((juce::uint8) 0x55));
+    b.setColour (juce::TextButton::textColourOffId, pelm::kCream.withAlpha ((juce::uint8) 0xb2));
+    b.setColour (juce::TextButton::textColourOnId, pelm::kCream);
+}
+} // namespace
+
+TopBar::TopBar (TransientPlugin& p, presets::Store s) : processor (p), store (std::move (s))
+{
+    copyAtoB.setButtonText (juce::CharPointer_UTF8 ("A\xe2\x86\x92"
+                                                    "B"));
+    copyBtoA.setButtonText (juce::CharPointer_UTF8 ("B\xe2\x86\x92"
+                                                    "A"));
+
+    for (auto* b : { &previous, &presetButton, &next, &aButton, &bButton, &copyAtoB, &copyBtoA, &undoButton, &redoButton })
+    {
+        style (*b);
+        addAndMakeVisible (*b);
+    }
+
+    previous.setTooltip ("Previous preset");
+    next.setTooltip ("Next preset");
+    presetButton.setTooltip ("Presets");
+    aButton.setTooltip ("Settings A");
+    bButton.setTooltip ("Settings B");
+    copyAtoB.setTooltip ("Copy A to B");
+    copyBtoA.setTooltip ("Copy B to A");
+    undoButton.setTooltip ("Undo (Ctrl+Z)");
+    redoButton.setTooltip ("Redo (Ctrl+Shift+Z)");
+
+    previous.onClick = [this] { step (-1); };
+    next.onClick = [this] { step (1); };
+    presetButton.onClick = [this] { showPresetMenu(); };
+    aButton.onClick = [this] { switchSlot (0); };
+    bButton.onClick = [this] { switchSlot (1); };
+    copyAtoB.onClick = [this] { copySlot (0, 1); };
+    copyBtoA.onClick = [this] { copySlot (1, 0); };
+    undoButton.onClick = [this] { undo(); };
+    redoButton.onClick = [this] { redo(); };
+
+    seenProgram = processor.getCurrentProgram();
+    refresh();
+    // parameters change on any thread; the bar looks at them a few times a second
+    startTimer (150);
+}
+
+TopBar::~TopBar()
+{
+    stopTimer();
+}
+
+void TopBar::resized()
+{
+    auto area = getLocalBounds();
+    auto place = [&area] (juce::Component& c, int width, int gapAfter) {
+        c.setBounds (area.removeFromLeft (width));
+        area.removeFromLeft (gapAfter);
+    };
+
+    place (previous, 20, 2);
+    place (presetButton, 200, 2);
+    place (next, 20, 12);
+    place (aButton, 24, 2);
+    place (bButton, 24, 4);
+    place (copyAtoB, 38, 2);
+    place (copyBtoA, 38, 12);
+    place (undoButton, 44, 2);
+    place (redoButton, 44, 0);
+}
+
+void TopBar::paint (juce::Graphics&) {}
+
+juce::String TopBar::shownName() const
+{
+    if (processor.userPreset.has_value())
+    {
+        const auto& u = *processor.userPreset;
+        const auto name = u.preset.name.isNotEmpty() ? u.preset.name : u.file.getFileNameWithoutExtension();
+        return name + (presets::matches (u.preset, processor) ? "" : pelm::ScaledEditor::kModifiedMark);
+    }
+
+    const auto index = processor.getCurrentProgram();
+    if (processor.settingsMatchProgram (index))
+        return processor.getProgramName (index);
+
+    // settings loaded from a saved state that equal a factory program are that program
+    for (int i = 0; i < processor.getNumPrograms(); ++i)
+        if (processor.settingsMatchProgram (i))
+            return processor.getProgramName (i);
+
+    return processor.getProgramName (index) + pelm::ScaledEditor::kModifiedMark;
+}
+
+void TopBar::refresh()
+{
+    // a host's choice of program replaces a user preset in effect
+    if (processor.getCurrentProgram() != seenProgram)
+    {
+        seenProgram = processor.getCurrentProgram();
+        processor.userPreset.reset();
+    }
+
+    const auto showing = message.isNotEmpty() && juce::Time::getMillisecondCounter() < messageUntil;
+    if (! showing)
+        message.clear();
+
+    presetButton.setButtonText (showing ? message : shownName());
+    presetButton.setColour (juce::TextButton::textColourOffId,
+                            showing ? kMessageOrange : pelm::kCream.withAlpha ((juce::uint8) 0xb2));
+
+    const auto slot = processor.getAbSlots().current();
+    aButton.setToggleState (slot == 0, juce::dontSendNotification);
+    bButton.setToggleState (slot == 1, juce::dontSendNotification);
+
+    auto& history = processor.getHistory();
+    undoButton.setEnabled (history.canUndo());
+    redoButton.setEnabled (history.canRedo());
+    undoButton.setTooltip (history.canUndo() ? "Undo " + history.undoName() + " (Ctrl+Z)" : "Undo (Ctrl+Z)");
+    redoButton.setTooltip (history.canRedo() ? "Redo " + history.redoName() + " (Ctrl+Shift+Z)"
+                                             : "Redo (Ctrl+Shift+Z)");
+}
+
+void TopBar::timerCallback()
+{
+    refresh();
+}
+
+void TopBar::showMessage (const juce::String& text)
+{
+    message = text;
+    messageUntil = juce::Time::getMillisecondCounter() + 6000;
+    presetButton.setTooltip (text);
+    refresh();
+}
+
+//==============================================================================
+juce::PopupMenu TopBar::presetMenu()
+{
+    listed = store.list();
+    juce::PopupMenu menu;
+    const auto user = processor.userPreset.has_value();
+
+    menu.addSectionHeader ("Factory");
+    for (int i = 0; i < processor.getNumPrograms(); ++i)
+        menu.addItem (i + 1, processor.getProgramName (i), true, ! user && processor.getCurrentProgram() == i);
+
+    menu.addSectionHeader ("User");
+    if (listed.empty())
+        menu.addItem (-1, "(none saved yet)", false);
+
+    std::map<juce::String, juce::PopupMenu> categories;
+    juce::StringArray order;
+
+    for (size_t i = 0; i < listed.size(); ++i)
+    {
+        const auto& e = listed[i];
+        const auto ticked = user && processor.userPreset->file == e.file;
+        const auto id = kFirstUserId + (int) i;
+
+        if (e.category.isEmpty())
+        {
+            menu.addItem (id, e.name, true, ticked);
+        }
+        else
+        {
+            order.addIfNotAlreadyThere (e.category);
+            categories[e.category].addItem (id, e.name, true, ticked);
+        }
+    }
+
+    for (const auto& c : order)
+        menu.addSubMenu (c, categories[c]);
+
+    menu.addSeparator();
+    menu.addItem (saveId, "Save", user);
+    menu.addItem (saveAsId, "Save As...");
+    menu.addItem (renameId, "Rename...", user);
+    menu.addItem (deleteId, "Delete", user);
+    menu.addSeparator();
+    menu.addItem (importId, "Import...");
+    menu.addItem (exportId, "Export...");
+    return menu;
+}
+
+void TopBar::showPresetMenu()
+{
+    presetMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&presetButton),
+                                [safe = juce::Component::SafePointer<TopBar> (this)] (int chosen) {
+                                    if (safe != nullptr && chosen != 0)
+                                        safe->chooseMenuItem (chosen);
+                                });
+}
+
+void TopBar::askForName (const juce::String& title, const juce::String& initial,
+                         std::function<void (const juce::String&)> then)
+{
+    asking = std::make_unique<juce::AlertWindow> (title, "Name:", juce::MessageBoxIconType::NoIcon, this);
+    asking->addTextEditor ("name", initial);
+    asking->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    asking->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    asking->enterModalState (true, juce::ModalCallbackFunction::create (
+                                       [safe = juce::Component::SafePointer<TopBar> (this), then] (int result) {
+                                           if (safe == nullptr || safe->asking == nullptr)
+                                               return;
+                                           const auto name = safe->asking->getTextEditorContents ("name");
+                                           if (result == 1)
+                                               then (name);
+                                       }),
+                             false);
+}
+
+void TopBar::chooseMenuItem (int id)
+{
+    if (id >= 1 && id <= processor.getNumPrograms())
+        return loadProgram (id - 1);
+
+    if (id >= kFirstUserId && id < kFirstUserId + (int) listed.size())
+        return loadUserPreset (listed[(size_t) (id - kFirstUserId)].file);
+
+    const auto current = processor.userPreset.has_value() ? processor.userPreset->preset.name : juce::String();
+    const auto filter = juce::String ("*") + presets::kExtension;
+
+    switch (id)
+    {
+        case saveId:
+            save();
+            break;
+        case saveAsId:
+            askForName ("Save preset as", current, [this] (const juce::String& n) { saveAs (n); });
+            break;
+        case renameId:
+            askForName ("Rename preset", current, [this] (const juce::String& n) { renameCurrent (n); });
+            break;
+        case deleteId:
+            deleteCurrent();
+            break;
+        case importId:
+        case exportId:
+        {
+            const auto saving = id == exportId;
+            chooser = std::make_unique<juce::FileChooser> (saving ? "Export preset" : "Import preset",
+                                                           juce::File::getSpecialLocation (
+                                                               juce::File::userHomeDirectory),
+                                                           filter);
+            const auto flags = saving ? juce::FileBrowserComponent::saveMode
+                                            | juce::FileBrowserComponent::warnAboutOverwriting
+                                      : juce::FileBrowserComponent::openMode;
+            chooser->launchAsync (flags | juce::FileBrowserComponent::canSelectFiles,
+                                  [safe = juce::Component::SafePointer<TopBar> (this), saving] (const juce::FileChooser& fc) {
+                                      const auto file = fc.getResult();
+                                      if (safe == nullptr || file == juce::File())
+                                          return;
+                                      if (saving)
+                                          safe->exportTo (file.withFileExtension (presets::kExtension));
+                                      else
+                                          safe->importFrom (file);
+                                  });
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+//==============================================================================
+void TopBar::loadProgram (int index)
+{
+    if (! juce::isPositiveAndBelow (index, processor.getNumPrograms()))
+        return;
+
+    processor.getHistory().perform ("Load " + processor.getProgramName (index),
+                                    [&] { processor.setCurrentProgram (index); });
+    seenProgram = processor.getCurrentProgram();
+    processor.userPreset.reset();
+    refresh();
+}
+
+void TopBar::loadUserPreset (const juce::File& file)
+{
+    // a file that cannot be taken says why and changes nothing
+    const auto read = presets::readPresetFile (file);
+    if (! read.ok)
+        return showMessage (read.error);
+
+    processor.getHistory().perform ("Load " + read.preset.name, [&] { presets::apply (read.preset, processor); });
+    processor.userPreset = TransientPlugin::UserPreset { file, read.preset };
+    refresh();
+}
+
+void TopBar::save()
+{
+    if (! processor.userPreset.has_value())
+        return;
+
+    const auto category = processor.userPreset->file.getParentDirectory().getRelativePathFrom (store.folder);
+    auto preset = presets::capture (processor, processor.userPreset->preset.name);
+    const auto r = store.save (preset, category == "." || category.startsWith ("..") ? juce::String() : category);
+
+    if (! r.ok())
+        return showMessage (r.error);
+
+    processor.userPreset = TransientPlugin::UserPreset { r.file, preset };
+    refresh();
+}
+
+void TopBar::saveAs (const juce::String& name)
+{
+    auto preset = presets::capture (processor, name);
+    const auto r = store.save (preset);
+
+    if (! r.ok())
+        return showMessage (r.error);
+
+    processor.userPreset = TransientPlugin::UserPreset { r.file, preset };
+    refresh();
+}
+
+void TopBar::renameCurrent (const juce::String& name)
+{
+    if (! processor.userPreset.has_value())
+        return;
+
+    const auto r = store.rename (processor.userPreset->file, name);
+    if (! r.ok())
+        return showMessage (r.error);
+
+    processor.userPreset->file = r.file;
+    processor.userPreset->preset.name = presets::readPresetFile (r.file).preset.name;
+    refresh();
+}
+
+void TopBar::deleteCurrent()
+{
+    if (! processor.userPreset.has_value())
+        return;
+
+    if (const auto error = store.remove (processor.userPreset->file); error.isNotEmpty())
+        return showMessage (error);
+
+    // the settings stay as they are, now those of the program they came from, marked
+    processor.userPreset.reset();
+    refresh();
+}
+
+void TopBar::importFrom (const juce::File& file)
+{
+    const auto r = store.importFile (file);
+    if (! r.ok())
+        return showMessage (r.error);
+
+    loadUserPreset (r.file);
+}
+
+void TopBar::exportTo (const juce::File& file)
+{
+    const auto name = processor.userPreset.has_value() ? processor.userPreset->preset.name
+                                                        : file.getFileNameWithoutExtension();
+    if (const auto error = presets::Store::exportTo (presets::capture (processor, name), file); error.isNotEmpty())
+        showMessage (error);
+}
+
+void TopBar::step (int direction)
+{
+    listed = store.list();
+    const auto numPrograms = processor.getNumPrograms();
+    const auto total = numPrograms + (int) listed.size();
+    int at = processor.getCurrentProgram();
+
+    if (processor.userPreset.has_value())
+        for (size_t i = 0; i < listed.size(); ++i)
+            if (listed[i].file == processor.userPreset->file)
+                at = numPrograms + (int) i;
+
+    const auto to = ((at + direction) % total + total) % total;
+
+    if (to < numPrograms)
+        loadProgram (to);
+    else
+        loadUserPreset (listed[(size_t) (to - numPrograms)].file);
+}
+
+//==============================================================================
+void TopBar::switchSlot (int slot)
+{
+    if (slot == processor.getAbSlots().current())
+        return;
+
+    processor.getHistory().perform (slot == 0 ? "Switch to A" : "Switch to B",
+                                    [&] { processor.getAbSlots().switchTo (slot); });
+    refresh();
+}
+
+void TopBar::copySlot (int from, int to)
+{
+    processor.getHistory().perform (from == 0 ? "Copy A to B" : "Copy B to A",
+                                    [&] { processor.getAbSlots().copy (from, to); });
+    refresh();
+}
+
+void TopBar::undo()
+{
+    processor.getHistory().undo();
+    refresh();
+}
+
+void TopBar::redo()
+{
+    processor.getHistory().redo();
+    refresh();
+}
+
+bool TopBar::handleKey (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (! mods.isCommandDown() || mods.isAltDown())
+        return false;
+
+    const auto c = juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) key.getKeyCode());
+
+    if (c == 'z' && ! mods.isShiftDown())
+        undo();
+    else if ((c == 'z' && mods.isShiftDown()) || (c == 'y' && ! mods.isShiftDown()))
+        redo();
+    else
+        return false;
+
+    return true;
+}

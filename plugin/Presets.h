@@ -108,9 +108,9 @@ public:
     // A preset written to a file anywhere.
     static juce::String exportTo (const Preset& preset, const juce::File& to);
 
-    const juce::File folder;
+    // Where a preset of that name is saved.
+    juce::File fileFor (const juce::String& name, const juce::String& category = {}) const;
 
-private:
-    juce::File fileFor (const juce::String& name, const juce::String& category) const;
+    const juce::File folder;
 };
 } // namespace presets

@@ -1,5 +1,6 @@
 #include "plugin/TopBar.h"
 
+#include "pelm/Look.h"
 #include "pelm/Palette.h"
 #include "pelm/ScaledEditor.h"
 #include "plugin/Programs.h"
@@ -130,8 +131,7 @@ void TopBar::refresh()
     undoButton.setEnabled (history.canUndo());
     redoButton.setEnabled (history.canRedo());
     undoButton.setTooltip (history.canUndo() ? "Undo " + history.undoName() + " (Ctrl+Z)" : "Undo (Ctrl+Z)");
-    redoButton.setTooltip (history.canRedo() ? "Redo " + history.redoName() + " (Ctrl+Shift+Z)"
-                                             : "Redo (Ctrl+Shift+Z)");
+    redoButton.setTooltip (history.canRedo() ? "Redo " + history.redoName() + " (Ctrl+Shift+Z)" : "Redo (Ctrl+Shift+Z)");
 }
 
 void TopBar::timerCallback()
@@ -205,22 +205,93 @@ void TopBar::showPresetMenu()
                                 });
 }
 
-void TopBar::askForName (const juce::String& title, const juce::String& initial,
-                         std::function<void (const juce::String&)> then)
+TopBar::Prompt::Prompt (const juce::String& titleText, const juce::String& message, const juce::String* initialName)
 {
-    asking = std::make_unique<juce::AlertWindow> (title, "Name:", juce::MessageBoxIconType::NoIcon, this);
-    asking->addTextEditor ("name", initial);
-    asking->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
-    asking->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    asking->enterModalState (true, juce::ModalCallbackFunction::create (
-                                       [safe = juce::Component::SafePointer<TopBar> (this), then] (int result) {
-                                           if (safe == nullptr || safe->asking == nullptr)
-                                               return;
-                                           const auto name = safe->asking->getTextEditorContents ("name");
-                                           if (result == 1)
-                                               then (name);
-                                       }),
-                             false);
+    title.setText (titleText, juce::dontSendNotification);
+    title.setFont (pelm::font (15.0f, juce::Font::bold));
+    text.setText (message, juce::dontSendNotification);
+    text.setFont (pelm::font (13.0f));
+    for (auto* l : { &title, &text })
+    {
+        l->setColour (juce::Label::textColourId, pelm::kCream);
+        addAndMakeVisible (*l);
+    }
+
+    if (initialName != nullptr)
+    {
+        name = std::make_unique<juce::TextEditor>();
+        name->setText (*initialName, false);
+        name->selectAll();
+        name->onReturnKey = [this] { ok.triggerClick(); };
+        name->onEscapeKey = [this] { cancel.triggerClick(); };
+        addAndMakeVisible (*name);
+    }
+
+    for (auto* b : { &ok, &cancel })
+    {
+        style (*b);
+        addAndMakeVisible (*b);
+    }
+
+    ok.onClick = [this] {
+        if (onDone != nullptr)
+            onDone (true);
+    };
+    cancel.onClick = [this] {
+        if (onDone != nullptr)
+            onDone (false);
+    };
+    setSize (320, name != nullptr ? 142 : 112);
+}
+
+void TopBar::Prompt::paint (juce::Graphics& g)
+{
+    const auto area = getLocalBounds().toFloat().reduced (0.5f);
+    g.setColour (pelm::kBg.overlaidWith (pelm::kPanel));
+    g.fillRoundedRectangle (area, 8.0f);
+    g.setColour (pelm::kCyan.withAlpha ((juce::uint8) 0x80));
+    g.drawRoundedRectangle (area, 8.0f, 1.0f);
+}
+
+void TopBar::Prompt::resized()
+{
+    auto area = getLocalBounds().reduced (14, 10);
+    title.setBounds (area.removeFromTop (24));
+    text.setBounds (area.removeFromTop (26));
+    if (name != nullptr)
+        name->setBounds (area.removeFromTop (26).reduced (2, 0));
+    auto buttons = area.removeFromBottom (24);
+    cancel.setBounds (buttons.removeFromRight (80));
+    buttons.removeFromRight (8);
+    ok.setBounds (buttons.removeFromRight (80));
+}
+
+void TopBar::ask (const juce::String& titleText, const juce::String& question, const juce::String* initialName,
+                  std::function<void (const juce::String&)> then)
+{
+    auto* window = getTopLevelComponent();
+    asking = std::make_unique<Prompt> (titleText, question, initialName);
+    window->addAndMakeVisible (*asking);
+
+    // drawn at the bar's scale, so that at 200 % it reads as the rest does
+    const auto* scaled = dynamic_cast<pelm::ScaledEditor*> (window);
+    const auto factor = scaled != nullptr ? pelm::ScaledEditor::barScaleAt (scaled->scale) : 1.0f;
+    asking->setCentrePosition ((window->getLocalBounds().getCentre().toFloat() / factor).roundToInt());
+    asking->setTransform (juce::AffineTransform::scale (factor));
+    if (asking->name != nullptr && asking->isShowing())
+        asking->name->grabKeyboardFocus();
+
+    // the box goes once its button's click is over
+    asking->onDone = [safe = juce::Component::SafePointer<TopBar> (this), then] (bool accepted) {
+        juce::MessageManager::callAsync ([safe, then, accepted] {
+            if (safe == nullptr || safe->asking == nullptr)
+                return;
+            const auto name = safe->asking->name != nullptr ? safe->asking->name->getText() : juce::String();
+            safe->asking.reset();
+            if (accepted)
+                then (name);
+        });
+    };
 }
 
 void TopBar::chooseMenuItem (int id)
@@ -236,43 +307,47 @@ void TopBar::chooseMenuItem (int id)
 
     switch (id)
     {
-        case saveId:
-            save();
-            break;
-        case saveAsId:
-            askForName ("Save preset as", current, [this] (const juce::String& n) { saveAs (n); });
-            break;
-        case renameId:
-            askForName ("Rename preset", current, [this] (const juce::String& n) { renameCurrent (n); });
-            break;
-        case deleteId:
-            deleteCurrent();
-            break;
-        case importId:
-        case exportId:
-        {
-            const auto saving = id == exportId;
-            chooser = std::make_unique<juce::FileChooser> (saving ? "Export preset" : "Import preset",
-                                                           juce::File::getSpecialLocation (
-                                                               juce::File::userHomeDirectory),
-                                                           filter);
-            const auto flags = saving ? juce::FileBrowserComponent::saveMode
-                                            | juce::FileBrowserComponent::warnAboutOverwriting
-                                      : juce::FileBrowserComponent::openMode;
-            chooser->launchAsync (flags | juce::FileBrowserComponent::canSelectFiles,
-                                  [safe = juce::Component::SafePointer<TopBar> (this), saving] (const juce::FileChooser& fc) {
-                                      const auto file = fc.getResult();
-                                      if (safe == nullptr || file == juce::File())
-                                          return;
-                                      if (saving)
-                                          safe->exportTo (file.withFileExtension (presets::kExtension));
-                                      else
-                                          safe->importFrom (file);
-                                  });
-            break;
-        }
-        default:
-            break;
+    case saveId: save(); break;
+    case saveAsId:
+        ask ("Save preset as", "Name:", &current, [this] (const juce::String& name) {
+            // another preset's file is replaced only when the user says so
+            const auto file = store.fileFor (name);
+            const auto isCurrent = processor.userPreset.has_value() && processor.userPreset->file == file;
+            if (! file.existsAsFile() || isCurrent)
+                return saveAs (name);
+            ask ("Replace preset", "A preset named " + name.quoted() + " exists already. Replace it?", nullptr,
+                 [this, name] (const juce::String&) { saveAs (name); });
+        });
+        break;
+    case renameId:
+        ask ("Rename preset", "Name:", &current, [this] (const juce::String& name) { renameCurrent (name); });
+        break;
+    case deleteId:
+        ask ("Delete preset", "Delete the preset " + current.quoted() + "?", nullptr,
+             [this] (const juce::String&) { deleteCurrent(); });
+        break;
+    case importId:
+    case exportId:
+    {
+        const auto saving = id == exportId;
+        chooser = std::make_unique<juce::FileChooser> (saving ? "Export preset" : "Import preset",
+                                                       juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                                                       filter);
+        const auto mode = saving ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting
+                                 : juce::FileBrowserComponent::openMode;
+        chooser->launchAsync (mode | juce::FileBrowserComponent::canSelectFiles,
+                              [safe = juce::Component::SafePointer<TopBar> (this), saving] (const juce::FileChooser& fc) {
+                                  const auto file = fc.getResult();
+                                  if (safe == nullptr || file == juce::File())
+                                      return;
+                                  if (saving)
+                                      safe->exportTo (file.withFileExtension (presets::kExtension));
+                                  else
+                                      safe->importFrom (file);
+                              });
+        break;
+    }
+    default: break;
     }
 }
 
@@ -368,7 +443,7 @@ void TopBar::importFrom (const juce::File& file)
 void TopBar::exportTo (const juce::File& file)
 {
     const auto name = processor.userPreset.has_value() ? processor.userPreset->preset.name
-                                                        : file.getFileNameWithoutExtension();
+                                                       : file.getFileNameWithoutExtension();
     if (const auto error = presets::Store::exportTo (presets::capture (processor, name), file); error.isNotEmpty())
         showMessage (error);
 }

@@ -50,6 +50,26 @@ public:
     void showMessage (const juce::String& text);
     juce::String message;
 
+    // A question in a box inside the window (the framework's alert windows measure the screen,
+    // and a host's window may hide one on the desktop): a name to type when asked for one,
+    // OK and Cancel, Return and Escape.
+    struct Prompt : juce::Component
+    {
+        Prompt (const juce::String& title, const juce::String& text, const juce::String* initialName);
+        void paint (juce::Graphics&) override;
+        void resized() override;
+
+        juce::Label title, text;
+        std::unique_ptr<juce::TextEditor> name;
+        juce::TextButton ok { "OK" }, cancel { "Cancel" };
+        std::function<void (bool)> onDone;
+    };
+
+    // Asks; then runs with the name typed, once OK is chosen.
+    void ask (const juce::String& title, const juce::String& text, const juce::String* initialName,
+              std::function<void (const juce::String&)> then);
+    std::unique_ptr<Prompt> asking;
+
     // Brings the buttons' texts and states up to date; run on a timer.
     void refresh();
 
@@ -73,14 +93,11 @@ public:
 private:
     void timerCallback() override;
     void showPresetMenu();
-    void askForName (const juce::String& title, const juce::String& initial,
-                     std::function<void (const juce::String&)> then);
 
     std::vector<presets::Store::Entry> listed; // the user presets the menu was made with
     int seenProgram = -1;
     juce::uint32 messageUntil = 0;
     std::unique_ptr<juce::FileChooser> chooser;
-    std::unique_ptr<juce::AlertWindow> asking;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TopBar)
 };

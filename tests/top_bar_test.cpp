@@ -143,10 +143,11 @@ TEST_F (BarFixture, LaidOutInTheBarAtEverySize)
 TEST_F (BarFixture, SaveListLoadAndTheMark)
 {
     EXPECT_EQ (shown(), "Default");
-    EXPECT_EQ (items (bar.presetMenu()).joinIntoString ("|"),
-               "Factory|Default [x]|Punchier drums|Tighter room|Snappier snare|Softer attack|Longer tails|"
-               "Multiband punch|Parallel punch|User|(none saved yet) (off)|--|Save (off)|Save As...|Rename... (off)|Delete "
-               "(off)|--|Import...|Export...");
+    EXPECT_EQ (
+        items (bar.presetMenu()).joinIntoString ("|"),
+        "Factory|Default [x]|Punchier drums|Tighter room|Snappier snare|Softer attack|Longer tails|"
+        "Multiband punch|Parallel punch|User|(none saved yet) (off)|--|Save (off)|Save As...|Rename... (off)|Delete "
+        "(off)|--|Import...|Export...");
 
     set ("attack", 33.0f);
     EXPECT_EQ (shown(), "Default *");
@@ -167,8 +168,7 @@ TEST_F (BarFixture, SaveListLoadAndTheMark)
     set ("mix", 70.0f);
     bar.save();
     EXPECT_EQ (shown(), "My kick");
-    EXPECT_FLOAT_EQ (*presets::readPresetFile (bar.store.folder.getChildFile ("My kick.pelmpreset"))
-                          .preset.find ("mix"),
+    EXPECT_FLOAT_EQ (*presets::readPresetFile (bar.store.folder.getChildFile ("My kick.pelmpreset")).preset.find ("mix"),
                      70.0f);
 
     // files another instance or the user adds show at the next opening of the menu, categories
@@ -181,10 +181,11 @@ TEST_F (BarFixture, SaveListLoadAndTheMark)
     room.name = "a/b: odd?";
     ASSERT_TRUE (other.save (room).ok());
 
-    EXPECT_EQ (items (bar.presetMenu()).joinIntoString ("|"),
-               "Factory|Default|Punchier drums|Tighter room|Snappier snare|Softer attack|Longer tails|"
-               "Multiband punch|Parallel punch|User|a/b: odd?|My kick [x]|Drums: Room|--|Save|Save As...|Rename...|Delete|--|"
-               "Import...|Export...");
+    EXPECT_EQ (
+        items (bar.presetMenu()).joinIntoString ("|"),
+        "Factory|Default|Punchier drums|Tighter room|Snappier snare|Softer attack|Longer tails|"
+        "Multiband punch|Parallel punch|User|a/b: odd?|My kick [x]|Drums: Room|--|Save|Save As...|Rename...|Delete|--|"
+        "Import...|Export...");
 
     choose ("Tighter room");
     EXPECT_EQ (shown(), "Tighter room");
@@ -376,4 +377,51 @@ TEST_F (BarFixture, Shortcuts)
         EXPECT_EQ (scaled.keyPressed (c.key), c.used) << c.key.getTextDescription();
         EXPECT_FLOAT_EQ (get ("sustain"), c.sustain) << c.key.getTextDescription();
     }
+}
+
+// Save As, Rename and Delete ask in a box inside the window; a name another preset has is
+// replaced only when the user says so.
+TEST_F (BarFixture, CommandsAskInsideTheWindow)
+{
+    auto answer = [this] (int button, const juce::String& name = {}) {
+        ASSERT_NE (bar.asking, nullptr);
+        EXPECT_EQ (bar.asking->getParentComponent(), &scaled);
+        if (bar.asking->name != nullptr)
+            bar.asking->name->setText (name);
+        (button == 1 ? bar.asking->ok : bar.asking->cancel).onClick();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    };
+
+    set ("attack", 30.0f);
+    bar.chooseMenuItem (TopBar::saveAsId);
+    answer (1, "Typed / name");
+    EXPECT_EQ (bar.asking, nullptr);
+    EXPECT_EQ (shown(), "Typed / name");
+
+    // from another program, the same name: asked, and kept on Cancel
+    choose ("Default");
+    bar.chooseMenuItem (TopBar::saveAsId);
+    answer (1, "Typed / name");
+    ASSERT_NE (bar.asking, nullptr) << "asked whether to replace";
+    EXPECT_EQ (bar.asking->name, nullptr);
+    answer (0);
+    EXPECT_FLOAT_EQ (*presets::readPresetFile (bar.store.fileFor ("Typed / name")).preset.find ("attack"), 30.0f);
+    EXPECT_EQ (shown(), "Default");
+
+    choose ("Typed / name");
+    bar.chooseMenuItem (TopBar::renameId);
+    EXPECT_EQ (bar.asking->name->getText(), "Typed / name");
+    answer (0, "Not this");
+    EXPECT_EQ (shown(), "Typed / name");
+    bar.chooseMenuItem (TopBar::renameId);
+    answer (1, "Renamed");
+    EXPECT_EQ (shown(), "Renamed");
+
+    bar.chooseMenuItem (TopBar::deleteId);
+    answer (0);
+    EXPECT_TRUE (bar.store.fileFor ("Renamed").existsAsFile());
+    bar.chooseMenuItem (TopBar::deleteId);
+    answer (1);
+    EXPECT_FALSE (bar.store.fileFor ("Renamed").exists());
+    EXPECT_TRUE (bar.store.list().empty());
 }

@@ -208,4 +208,10 @@ TEST (DISABLED_EditorSnapshot, WritesTopBarPictures)
         g.drawImageAt (drawn, left, pelm::ScaledEditor::kBarHeight);
     }
     writePng (both, dir.getChildFile ("pelm-presets.png"));
+
+    // Save As asking for the name inside the window
+    bar->chooseMenuItem (TopBar::saveAsId);
+    ASSERT_NE (bar->asking, nullptr);
+    const auto asked = edtest::paintComponent (*scaled, juce::Colours::magenta).image;
+    writePng (asked.getClippedImage (bar->asking->getBounds().expanded (40)), dir.getChildFile ("pelm-save-as.png"));
 }

@@ -243,6 +243,14 @@ void apply (const Preset& preset, juce::AudioProcessor& processor)
     }
 }
 
+void applyToParameters (const Preset& preset, const juce::Array<juce::AudioProcessorParameter*>& parameters)
+{
+    for (auto* p : parameters)
+        if (auto* param = dynamic_cast<juce::RangedAudioParameter*> (p);
+            param != nullptr && holds (param->getParameterID()))
+            param->setValueNotifyingHost (normalisedValue (preset, *param));
+}
+
 bool matches (const Preset& preset, const juce::AudioProcessor& processor)
 {
     for (auto* p : processor.getParameters())

@@ -58,6 +58,10 @@ Preset capture (const juce::AudioProcessor& processor, const juce::String& name)
 // Sets every parameter a preset holds, each inside its own change gesture, as programs do.
 void apply (const Preset& preset, juce::AudioProcessor& processor);
 
+// The same for a host's load of a preset file, through the parameters alone and without the
+// gestures with which a window's changes become undo steps.
+void applyToParameters (const Preset& preset, const juce::Array<juce::AudioProcessorParameter*>& parameters);
+
 // Whether the processor's settings equal the preset's.
 bool matches (const Preset& preset, const juce::AudioProcessor& processor);
 

@@ -2,6 +2,7 @@
 
 #include "EditorTestSupport.h"
 #include "plugin/Processor.h"
+#include "tests/TestUtil.h"
 #include "tools/validate/Lv2Host.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -601,6 +602,78 @@ TEST (Hosts, StateRoundTripThroughEachFormat)
         juce::MemoryBlock again;
         second->getStateInformation (again);
         EXPECT_EQ (savedValues (again), saved) << name (f);
+    }
+}
+
+namespace
+{
+// A host's state with the plug-in's own block in it replaced, as a project saved elsewhere holds.
+juce::MemoryBlock withOwnBlock (const juce::MemoryBlock& hostState, const juce::MemoryBlock& own)
+{
+    juce::MemoryBlock result;
+
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+    {
+        if (auto* component = xml->getChildByName ("IComponent"))
+        {
+            component->deleteAllTextElements();
+            component->addTextElement (own.toBase64Encoding());
+        }
+        juce::AudioProcessor::copyXmlToBinary (*xml, result);
+        return result;
+    }
+
+    const auto text = hostState.toString();
+    const juce::String marker (":StateString> \"");
+    const auto start = text.indexOf (marker) + marker.length();
+    const auto end = text.indexOfChar (start, '"');
+    const auto replaced = text.substring (0, start) + own.toBase64Encoding() + text.substring (end);
+    result.append (replaced.toRawUTF8(), replaced.getNumBytesAsUTF8());
+    return result;
+}
+} // namespace
+
+// Both A/B slots reopen with the session in each format: a state saved with B in effect and A
+// elsewhere comes back with both, and saves them again as it was given them.
+TEST (Hosts, AbSlotsReopenThroughEachFormat)
+{
+    TransientProcessor source;
+    testutil::set (source, "attack", 40.0f);
+    source.getAbSlots().switchTo (1);
+    testutil::set (source, "sustain", -50.0f);
+    juce::MemoryBlock own;
+    source.getStateInformation (own);
+
+    auto slotsOf = [] (const juce::MemoryBlock& block) {
+        std::map<juce::String, double> values;
+        if (auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()))
+            for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+                values[param->getStringAttribute ("id")] = param->getDoubleAttribute ("value");
+        return values;
+    };
+    const auto expected = slotsOf (own);
+    ASSERT_EQ (expected.at ("ab"), 1.0);
+    ASSERT_EQ (expected.at ("ab.attack"), 40.0);
+    ASSERT_EQ (expected.at ("sustain"), -50.0);
+
+    for (auto f : { Format::vst3, Format::lv2 })
+    {
+        Host host (f);
+        auto first = host.create();
+        ASSERT_NE (first, nullptr) << name (f);
+        juce::MemoryBlock hostState;
+        first->getStateInformation (hostState);
+
+        auto reopened = host.create();
+        const auto given = withOwnBlock (hostState, own);
+        reopened->setStateInformation (given.getData(), (int) given.getSize());
+
+        juce::MemoryBlock again;
+        reopened->getStateInformation (again);
+        EXPECT_EQ (savedValues (again, true), savedValues (given, true)) << name (f);
+        EXPECT_EQ (savedValues (again, true).at ("ab.attack"), 40.0) << name (f);
+        EXPECT_EQ (savedValues (again).at ("sustain"), -50.0) << name (f);
+        EXPECT_EQ (savedValues (again).at ("attack"), 0.0) << name (f);
     }
 }
 

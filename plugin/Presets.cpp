@@ -303,8 +303,7 @@ juce::String writeAtomically (const juce::File& target, const juce::String& text
         return "The folder " + folder.getFullPathName().quoted() + " cannot be made: " + result.getErrorMessage();
 
     // a name of its own for every writer, hidden, and not one a list takes for a preset
-    const auto temp = folder.getChildFile ("." + target.getFileName() + "."
-                                           + juce::String::toHexString (juce::Random().nextInt64()) + ".tmp");
+    const auto temp = folder.getChildFile ("." + target.getFileName() + "." + juce::Uuid().toString() + ".tmp");
     bool written = false;
     {
         juce::FileOutputStream out (temp);

@@ -83,8 +83,6 @@ void TopBar::resized()
     place (redoButton, 44, 0);
 }
 
-void TopBar::paint (juce::Graphics&) {}
-
 juce::String TopBar::shownName() const
 {
     if (processor.userPreset.has_value())
@@ -381,7 +379,8 @@ void TopBar::save()
     if (! processor.userPreset.has_value())
         return;
 
-    const auto category = processor.userPreset->file.getParentDirectory().getRelativePathFrom (store.folder);
+    const auto category =
+        processor.userPreset->file.getParentDirectory().getRelativePathFrom (store.folder).replaceCharacter ('\\', '/');
     auto preset = presets::capture (processor, processor.userPreset->preset.name);
     const auto r = store.save (preset, category == "." || category.startsWith ("..") ? juce::String() : category);
 

@@ -17,7 +17,6 @@ public:
     ~TopBar() override;
 
     void resized() override;
-    void paint (juce::Graphics&) override;
 
     // The name shown: the factory program or user preset in effect, marked while the settings
     // differ from it.

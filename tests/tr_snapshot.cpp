@@ -209,9 +209,17 @@ TEST (DISABLED_EditorSnapshot, WritesTopBarPictures)
     }
     writePng (both, dir.getChildFile ("pelm-presets.png"));
 
-    // Save As asking for the name inside the window
-    bar->chooseMenuItem (TopBar::saveAsId);
-    ASSERT_NE (bar->asking, nullptr);
-    const auto asked = edtest::paintComponent (*scaled, juce::Colours::magenta).image;
-    writePng (asked.getClippedImage (bar->asking->getBounds().expanded (40)), dir.getChildFile ("pelm-save-as.png"));
+    // Save As asking for the name inside the window, at the bar's scale
+    for (int percent : { 100, 200 })
+    {
+        scaled->chooseSize (percent);
+        bar->chooseMenuItem (TopBar::saveAsId);
+        ASSERT_NE (bar->asking, nullptr);
+        const auto asked = edtest::paintComponent (*scaled, juce::Colours::magenta).image;
+        const auto area = scaled->getLocalArea (bar->asking.get(), bar->asking->getLocalBounds());
+        writePng (asked.getClippedImage (area.expanded (40)),
+                  dir.getChildFile ("pelm-save-as-" + juce::String (percent) + ".png"));
+        bar->asking->cancel.onClick();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
 }

@@ -11,6 +11,14 @@ namespace
 {
 const juce::Colour kMessageOrange { 0xffff9f43 };
 
+#if JUCE_MAC
+constexpr const char* kUndoKey = "Cmd+Z";
+constexpr const char* kRedoKey = "Cmd+Shift+Z";
+#else
+constexpr const char* kUndoKey = "Ctrl+Z";
+constexpr const char* kRedoKey = "Ctrl+Shift+Z";
+#endif
+
 void style (juce::TextButton& b)
 {
     b.setColour (juce::TextButton::buttonColourId, pelm::kPanel);
@@ -40,8 +48,6 @@ TopBar::TopBar (TransientPlugin& p, presets::Store s) : processor (p), store (st
     bButton.setTooltip ("Settings B");
     copyAtoB.setTooltip ("Copy A to B");
     copyBtoA.setTooltip ("Copy B to A");
-    undoButton.setTooltip ("Undo (Ctrl+Z)");
-    redoButton.setTooltip ("Redo (Ctrl+Shift+Z)");
 
     previous.onClick = [this] { step (-1); };
     next.onClick = [this] { step (1); };
@@ -118,6 +124,7 @@ void TopBar::refresh()
         message.clear();
 
     presetButton.setButtonText (showing ? message : shownName());
+    presetButton.setTooltip (showing ? message : "Presets");
     presetButton.setColour (juce::TextButton::textColourOffId,
                             showing ? kMessageOrange : pelm::kCream.withAlpha ((juce::uint8) 0xb2));
 
@@ -128,8 +135,10 @@ void TopBar::refresh()
     auto& history = processor.getHistory();
     undoButton.setEnabled (history.canUndo());
     redoButton.setEnabled (history.canRedo());
-    undoButton.setTooltip (history.canUndo() ? "Undo " + history.undoName() + " (Ctrl+Z)" : "Undo (Ctrl+Z)");
-    redoButton.setTooltip (history.canRedo() ? "Redo " + history.redoName() + " (Ctrl+Shift+Z)" : "Redo (Ctrl+Shift+Z)");
+    undoButton.setTooltip ((history.canUndo() ? "Undo " + history.undoName() : juce::String ("Undo")) + " (" + kUndoKey
+                           + ")");
+    redoButton.setTooltip ((history.canRedo() ? "Redo " + history.redoName() : juce::String ("Redo")) + " (" + kRedoKey
+                           + ")");
 }
 
 void TopBar::timerCallback()
@@ -141,7 +150,6 @@ void TopBar::showMessage (const juce::String& text)
 {
     message = text;
     messageUntil = juce::Time::getMillisecondCounter() + 6000;
-    presetButton.setTooltip (text);
     refresh();
 }
 

@@ -1,5 +1,7 @@
 #include "plugin/EditHistory.h"
 
+#include "dsp/Exact.h"
+
 namespace
 {
 bool sameSlots (const AbSlots::Kept& a, const AbSlots::Kept& b)
@@ -77,7 +79,7 @@ void EditHistory::restore (const Snapshot& to, const Snapshot& from)
     // only what the step changed: automation of other parameters since then stays
     for (int i = 0; i < params.size() && (size_t) i < to.values.size(); ++i)
     {
-        if (to.values[(size_t) i] != from.values[(size_t) i])
+        if (! pelmdsp::exactlyEqual (to.values[(size_t) i], from.values[(size_t) i]))
         {
             params[i]->beginChangeGesture();
             params[i]->setValueNotifyingHost (to.values[(size_t) i]);

@@ -1,5 +1,6 @@
 #include "plugin/Presets.h"
 
+#include "dsp/Exact.h"
 #include "pelm/ScaledEditor.h"
 #include "plugin/Params.h"
 #include "plugin/Programs.h"
@@ -71,6 +72,12 @@ bool renameOver (const juce::File& from, const juce::File& to)
 bool holds (const juce::String& id)
 {
     return defOf (id) != nullptr && (programs::setsId (id) || id == pelmids::kClean);
+}
+
+float clampedValue (const juce::String& id, float value)
+{
+    const auto* def = defOf (id);
+    return def != nullptr ? clampTo (*def, value) : value;
 }
 
 const float* Preset::find (const juce::String& id) const
@@ -148,7 +155,7 @@ ReadResult readPresetXml (const void* data, std::size_t size)
 
         const auto value = (float) valueText.getDoubleValue();
         const auto clamped = clampTo (*def, value);
-        if (clamped != value)
+        if (! pelmdsp::exactlyEqual (clamped, value))
             ++result.clamped;
 
         result.preset.values.emplace_back (id, clamped);

@@ -24,6 +24,10 @@ inline constexpr int kMaxFileNameLength = 100;
 // Whether presets hold this parameter.
 bool holds (const juce::String& id);
 
+// A value of a parameter presets hold, in its own units, brought into its range (a choice to
+// one of its indices).
+float clampedValue (const juce::String& id, float value);
+
 struct Preset
 {
     juce::String name;

@@ -323,16 +323,11 @@ bool TransientProcessor::loadState (const void* data, int sizeInBytes)
         else if (id.startsWith (AbSlots::kOtherPrefix))
         {
             const auto paramId = id.substring ((int) std::strlen (AbSlots::kOtherPrefix));
-            const auto index = pelmparams::indexOf (paramId.toRawUTF8());
 
-            if (index >= 0 && presets::holds (paramId) && kept.other.find (paramId) == nullptr)
-            {
-                const auto& def = pelmparams::kTable[index];
-                auto value = (float) child->getStringAttribute ("value").getDoubleValue();
-                if (def.kind == pelmparams::Kind::choice)
-                    value = std::round (value);
-                kept.other.values.emplace_back (paramId, juce::jlimit (def.start, def.end, value));
-            }
+            if (presets::holds (paramId) && kept.other.find (paramId) == nullptr)
+                kept.other.values.emplace_back (
+                    paramId,
+                    presets::clampedValue (paramId, (float) child->getStringAttribute ("value").getDoubleValue()));
         }
     }
 

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "EditorTestSupport.h"
+#include "pelm/ScaledEditor.h"
+#include "plugin/Entry.h"
+#include "plugin/Params.h"
+#include "plugin/Presets.h"
 #include "plugin/Processor.h"
+#include "plugin/TopBar.h"
 #include "tests/TestUtil.h"
 #include "tools/validate/Lv2Host.h"
 
@@ -675,6 +680,107 @@ TEST (Hosts, AbSlotsReopenThroughEachFormat)
         EXPECT_EQ (savedValues (again).at ("sustain"), -50.0) << name (f);
         EXPECT_EQ (savedValues (again).at ("attack"), 0.0) << name (f);
     }
+}
+
+// A preset saved in the window sounds the same in every format: loaded while playing by a
+// window's processor, and given as the same values through the VST3's and the LV2's parameters
+// (what a window's load sets there), the three outputs agree, glide and all.
+TEST (Hosts, UserPresetSoundsTheSameInEachFormat)
+{
+    edtest::ScopedHome home;
+    constexpr int kBlock = 256;
+
+    TransientPlugin saving;
+    std::unique_ptr<juce::AudioProcessorEditor> savingWindow (saving.createEditor());
+    auto* savingBar = dynamic_cast<TopBar*> (dynamic_cast<pelm::ScaledEditor*> (savingWindow.get())->getBar());
+    ASSERT_NE (savingBar, nullptr);
+    for (const auto& [id, value] : std::map<const char*, float> { { "attack", 80.0f },
+                                                                  { "sustain", -60.0f },
+                                                                  { "speed", 70.0f },
+                                                                  { "bands", 1.0f },
+                                                                  { "xhigh", 4500.0f },
+                                                                  { "hattack", 50.0f },
+                                                                  { "clean", 1.0f },
+                                                                  { "out", -4.5f } })
+        testutil::set (saving, id, value);
+    savingBar->saveAs ("Everywhere");
+    const auto file = savingBar->store.fileFor ("Everywhere");
+    ASSERT_TRUE (file.existsAsFile());
+
+    TransientPlugin reference;
+    std::unique_ptr<juce::AudioProcessorEditor> window (reference.createEditor());
+    auto* bar = dynamic_cast<TopBar*> (dynamic_cast<pelm::ScaledEditor*> (window.get())->getBar());
+    reference.setPlayConfigDetails (2, 2, 48000.0, kBlock);
+    reference.prepareToPlay (48000.0, kBlock);
+
+    Host vst3Host (Format::vst3), lv2Host (Format::lv2);
+    auto vst3 = vst3Host.create(), lv2 = lv2Host.create();
+    ASSERT_NE (vst3, nullptr);
+    ASSERT_NE (lv2, nullptr);
+    for (auto* p : { vst3.get(), lv2.get() })
+    {
+        p->setPlayConfigDetails (2, 2, 48000.0, kBlock);
+        p->prepareToPlay (48000.0, kBlock);
+    }
+
+    float worst[2] = { 0.0f, 0.0f };
+    for (int b = 0; b < 40; ++b)
+    {
+        if (b == 8)
+        {
+            bar->loadUserPreset (file);
+
+            // a VST3 host passes the plug-in's own normalised values; an LV2 host's ports carry the
+            // values in their units, which the framework's LV2 host spreads evenly over the range
+            for (auto* hosted : { vst3.get(), lv2.get() })
+            {
+                auto named = byName (*hosted);
+                for (auto* param : reference.getParameters())
+                {
+                    auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+                    const auto id = ranged->getParameterID();
+                    if (! presets::holds (id))
+                        continue;
+
+                    const auto& def = pelmparams::kTable[pelmparams::indexOf (id.toRawUTF8())];
+                    const auto plain = ranged->convertFrom0to1 (ranged->getValue());
+                    named.at (param->getName (100))
+                        ->setValueNotifyingHost (hosted == vst3.get() ? ranged->getValue()
+                                                                      : (plain - def.start) / (def.end - def.start));
+                }
+            }
+        }
+
+        auto input = hostBuffer (reference, kBlock);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlock; ++i)
+                input.setSample (c, i, testutil::drumHit ((b * kBlock + i) % 6000, 6000, c == 0 ? 0.8f : 0.6f));
+
+        auto expected = input, viaVst3 = hostBuffer (*vst3, kBlock), viaLv2 = hostBuffer (*lv2, kBlock);
+        for (auto* out : { &viaVst3, &viaLv2 })
+            for (int c = 0; c < 2; ++c)
+                out->copyFrom (c, 0, input, c, 0, kBlock);
+
+        juce::MidiBuffer midi;
+        reference.processBlock (expected, midi);
+        vst3->processBlock (viaVst3, midi);
+        lv2->processBlock (viaLv2, midi);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlock; ++i)
+            {
+                worst[0] = std::max (worst[0], std::abs (viaVst3.getSample (c, i) - expected.getSample (c, i)));
+                worst[1] = std::max (worst[1], std::abs (viaLv2.getSample (c, i) - expected.getSample (c, i)));
+            }
+    }
+
+    EXPECT_TRUE (presets::matches (presets::readPresetFile (file).preset, reference));
+    // Bit for bit with JUCE 7. JUCE 8 keeps a skewed parameter's default a rounding from the same
+    // value set through a host (199.999985 Hz for 200, as the state's tests note), which the
+    // output shows at about 2e-7.
+    constexpr float kRounding = JUCE_MAJOR_VERSION >= 8 ? 1.0e-6f : 0.0f;
+    EXPECT_LE (worst[0], kRounding) << "VST3";
+    EXPECT_LE (worst[1], kRounding) << "LV2";
 }
 
 TEST (Hosts, Lv2BundleReadsWithLv2Info)

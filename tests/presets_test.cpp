@@ -4,6 +4,7 @@
 
 #include "EditorTestSupport.h"
 
+#include "dsp/Exact.h"
 #include "plugin/Params.h"
 #include "plugin/Presets.h"
 #include "plugin/Processor.h"
@@ -374,7 +375,7 @@ TEST_F (PresetFixture, TwoSavesOfOneNameAtOnceLeaveOneWholeFile)
         const auto r = presets::readPresetFile (store.folder.getChildFile ("Same.pelmpreset"));
         ASSERT_TRUE (r.ok) << r.error;
         const auto attack = *r.preset.find (pelmids::kAttack);
-        EXPECT_TRUE (attack == 11.0f || attack == 99.0f) << attack;
+        EXPECT_TRUE (pelmdsp::exactlyEqual (attack, 11.0f) || pelmdsp::exactlyEqual (attack, 99.0f)) << attack;
     }
 
     EXPECT_EQ (store.list().size(), 1u);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dsp/Exact.h"
 #include "pelm/ScaledEditor.h"
 #include "plugin/Entry.h"
 #include "plugin/Params.h"
@@ -716,7 +717,10 @@ TEST (Clap, UserPresetFileLoadsAsInTheWindow)
             for (int i = 0; i < kBlock; ++i)
             {
                 const auto y = out.channels[0][(size_t) ch][(size_t) i];
-                differing += y != vst3Buffer.getSample (ch, i) || y != referenceBuffer.getSample (ch, i) ? 1 : 0;
+                differing += pelmdsp::exactlyEqual (y, vst3Buffer.getSample (ch, i))
+                                  && pelmdsp::exactlyEqual (y, referenceBuffer.getSample (ch, i))
+                               ? 0
+                               : 1;
             }
     }
 

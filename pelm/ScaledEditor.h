@@ -23,7 +23,8 @@ juce::File legacyUiScaleFile();
 // The editor a host receives: owns the product's editor and draws it at one of the window sizes
 // below a thin bar holding the size button, which opens the menu of sizes, and, for a processor
 // with several programs, a program menu (hosts such as the standalone app offer none of their
-// own). The size is stored per user so that every editor opened later starts at the same size.
+// own), or instead the product's own controls (setBar). The size is stored per user so that
+// every editor opened later starts at the same size.
 //
 // A host's scale factor (setScaleFactor) scales this whole window on top of the user's size, and
 // the size the host is told is the window's scaled size.

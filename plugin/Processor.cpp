@@ -14,6 +14,8 @@ namespace
 {
 // the root of a saved state, which states are known by
 constexpr const char* kStateType = "PelmTransient";
+// the root's attribute naming the user preset in effect
+constexpr const char* kPresetAttribute = "preset";
 
 // Each entry's feed is a constant here, so the compiler writes every parameter's reading in line
 // instead of making a call through the table for each, at every block.
@@ -237,11 +239,33 @@ bool TransientProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
 }
 
 //==============================================================================
+std::optional<TransientProcessor::UserPreset> TransientProcessor::getUserPreset() const
+{
+    const juce::ScopedLock sl (userPresetLock);
+    return userPreset;
+}
+
+void TransientProcessor::setUserPreset (std::optional<UserPreset> preset)
+{
+    const juce::ScopedLock sl (userPresetLock);
+    userPreset = std::move (preset);
+}
+
 void TransientProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // copyState flushes the current values into the tree and copies it under the state's lock
     if (auto xml = parameterState.copyState().createXml())
     {
+        // the user preset in effect, by its place in the presets folder, which is the same on
+        // every machine
+        if (const auto user = getUserPreset())
+        {
+            const auto folder = presets::Store::defaultFolder();
+            if (user->file.isAChildOf (folder))
+                xml->setAttribute (kPresetAttribute,
+                                   user->file.getRelativePathFrom (folder).replaceCharacter ('\\', '/'));
+        }
+
         // both A/B slots: the parameters hold the one in effect, these the other
         const auto kept = abSlots.kept();
         auto* current = xml->createNewChildElement ("PARAM");
@@ -268,7 +292,7 @@ bool TransientProcessor::loadState (const void* data, int sizeInBytes)
 {
     // Only our own names are built from the block: whatever else it holds is read as XML and
     // left behind, so that neither the framework's name pool nor the state grows with it.
-    static const statexml::Schema schema { kStateType, "PARAM", { "id", "value" } };
+    static const statexml::Schema schema { kStateType, "PARAM", { "id", "value" }, { kPresetAttribute } };
 
     auto xml = statexml::readBlock (data, sizeInBytes, &schema);
 
@@ -336,6 +360,25 @@ bool TransientProcessor::loadState (const void* data, int sizeInBytes)
     else
         abSlots.resetToCurrent();
 
+    // The user preset the session was on, when it is still there and still a preset: a name
+    // inside the presets folder only, never a way out of it.
+    std::optional<UserPreset> user;
+    const auto place = xml->getStringAttribute (kPresetAttribute);
+
+    auto parts = juce::StringArray::fromTokens (place, "/", "");
+    const auto inside = ! parts.isEmpty() && ! juce::File::isAbsolutePath (place) && ! place.containsChar ('\\')
+                     && ! parts.contains ("..") && ! parts.contains (".") && ! parts.contains ({});
+
+    if (inside)
+    {
+        const auto folder = presets::Store::defaultFolder();
+        const auto file = folder.getChildFile (place);
+        if (file.isAChildOf (folder))
+            if (auto read = presets::readPresetFile (file); read.ok)
+                user = UserPreset { file, std::move (read.preset) };
+    }
+
+    setUserPreset (std::move (user));
     return true;
 }
 

@@ -67,13 +67,15 @@ public:
     EditHistory& getHistory() noexcept { return history; }
 
     // The user preset last loaded or saved in the window, for its name and modified mark; none
-    // once a factory program is chosen.
+    // once a factory program is chosen. The state keeps where it lies in the presets folder, so
+    // that a session opened again shows it; a host saves on any thread, hence the lock.
     struct UserPreset
     {
         juce::File file;
         presets::Preset preset;
     };
-    std::optional<UserPreset> userPreset;
+    std::optional<UserPreset> getUserPreset() const;
+    void setUserPreset (std::optional<UserPreset>);
 
     // The engine, for tests and tools to look at.
     const pelmdsp::Engine& getEngine() const noexcept { return engine; }
@@ -119,6 +121,9 @@ private:
 
     AbSlots abSlots { *this };
     EditHistory history { *this, abSlots };
+
+    juce::CriticalSection userPresetLock;
+    std::optional<UserPreset> userPreset;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TransientProcessor)
 };

@@ -91,9 +91,9 @@ void TopBar::resized()
 
 juce::String TopBar::shownName() const
 {
-    if (processor.userPreset.has_value())
+    if (const auto user = processor.getUserPreset())
     {
-        const auto& u = *processor.userPreset;
+        const auto& u = *user;
         const auto name = u.preset.name.isNotEmpty() ? u.preset.name : u.file.getFileNameWithoutExtension();
         return name + (presets::matches (u.preset, processor) ? "" : pelm::ScaledEditor::kModifiedMark);
     }
@@ -116,7 +116,7 @@ void TopBar::refresh()
     if (processor.getCurrentProgram() != seenProgram)
     {
         seenProgram = processor.getCurrentProgram();
-        processor.userPreset.reset();
+        processor.setUserPreset ({});
     }
 
     const auto showing = message.isNotEmpty() && juce::Time::getMillisecondCounter() < messageUntil;
@@ -158,7 +158,8 @@ juce::PopupMenu TopBar::presetMenu()
 {
     listed = store.list();
     juce::PopupMenu menu;
-    const auto user = processor.userPreset.has_value();
+    const auto inEffect = processor.getUserPreset();
+    const auto user = inEffect.has_value();
 
     menu.addSectionHeader ("Factory");
     for (int i = 0; i < processor.getNumPrograms(); ++i)
@@ -174,7 +175,7 @@ juce::PopupMenu TopBar::presetMenu()
     for (size_t i = 0; i < listed.size(); ++i)
     {
         const auto& e = listed[i];
-        const auto ticked = user && processor.userPreset->file == e.file;
+        const auto ticked = user && inEffect->file == e.file;
         const auto id = kFirstUserId + (int) i;
 
         if (e.category.isEmpty())
@@ -308,17 +309,18 @@ void TopBar::chooseMenuItem (int id)
     if (id >= kFirstUserId && id < kFirstUserId + (int) listed.size())
         return loadUserPreset (listed[(size_t) (id - kFirstUserId)].file);
 
-    const auto current = processor.userPreset.has_value() ? processor.userPreset->preset.name : juce::String();
+    const auto inEffect = processor.getUserPreset();
+    const auto current = inEffect.has_value() ? inEffect->preset.name : juce::String();
     const auto filter = juce::String ("*") + presets::kExtension;
 
     switch (id)
     {
     case saveId: save(); break;
     case saveAsId:
-        ask ("Save preset as", "Name:", &current, [this] (const juce::String& name) {
+        ask ("Save preset as", "Name:", &current, [this, inEffect] (const juce::String& name) {
             // another preset's file is replaced only when the user says so
             const auto file = store.fileFor (name);
-            const auto isCurrent = processor.userPreset.has_value() && processor.userPreset->file == file;
+            const auto isCurrent = inEffect.has_value() && inEffect->file == file;
             if (! file.existsAsFile() || isCurrent)
                 return saveAs (name);
             ask ("Replace preset", "A preset named " + name.quoted() + " exists already. Replace it?", nullptr,
@@ -366,7 +368,7 @@ void TopBar::loadProgram (int index)
     processor.getHistory().perform ("Load " + processor.getProgramName (index),
                                     [&] { processor.setCurrentProgram (index); });
     seenProgram = processor.getCurrentProgram();
-    processor.userPreset.reset();
+    processor.setUserPreset ({});
     refresh();
 }
 
@@ -378,24 +380,24 @@ void TopBar::loadUserPreset (const juce::File& file)
         return showMessage (read.error);
 
     processor.getHistory().perform ("Load " + read.preset.name, [&] { presets::apply (read.preset, processor); });
-    processor.userPreset = TransientPlugin::UserPreset { file, read.preset };
+    processor.setUserPreset (TransientPlugin::UserPreset { file, read.preset });
     refresh();
 }
 
 void TopBar::save()
 {
-    if (! processor.userPreset.has_value())
+    const auto user = processor.getUserPreset();
+    if (! user.has_value())
         return;
 
-    const auto category =
-        processor.userPreset->file.getParentDirectory().getRelativePathFrom (store.folder).replaceCharacter ('\\', '/');
-    auto preset = presets::capture (processor, processor.userPreset->preset.name);
+    const auto category = user->file.getParentDirectory().getRelativePathFrom (store.folder).replaceCharacter ('\\', '/');
+    auto preset = presets::capture (processor, user->preset.name);
     const auto r = store.save (preset, category == "." || category.startsWith ("..") ? juce::String() : category);
 
     if (! r.ok())
         return showMessage (r.error);
 
-    processor.userPreset = TransientPlugin::UserPreset { r.file, preset };
+    processor.setUserPreset (TransientPlugin::UserPreset { r.file, preset });
     refresh();
 }
 
@@ -407,34 +409,37 @@ void TopBar::saveAs (const juce::String& name)
     if (! r.ok())
         return showMessage (r.error);
 
-    processor.userPreset = TransientPlugin::UserPreset { r.file, preset };
+    processor.setUserPreset (TransientPlugin::UserPreset { r.file, preset });
     refresh();
 }
 
 void TopBar::renameCurrent (const juce::String& name)
 {
-    if (! processor.userPreset.has_value())
+    auto user = processor.getUserPreset();
+    if (! user.has_value())
         return;
 
-    const auto r = store.rename (processor.userPreset->file, name);
+    const auto r = store.rename (user->file, name);
     if (! r.ok())
         return showMessage (r.error);
 
-    processor.userPreset->file = r.file;
-    processor.userPreset->preset.name = presets::readPresetFile (r.file).preset.name;
+    user->file = r.file;
+    user->preset.name = presets::readPresetFile (r.file).preset.name;
+    processor.setUserPreset (user);
     refresh();
 }
 
 void TopBar::deleteCurrent()
 {
-    if (! processor.userPreset.has_value())
+    const auto user = processor.getUserPreset();
+    if (! user.has_value())
         return;
 
-    if (const auto error = store.remove (processor.userPreset->file); error.isNotEmpty())
+    if (const auto error = store.remove (user->file); error.isNotEmpty())
         return showMessage (error);
 
     // the settings stay as they are, now those of the program they came from, marked
-    processor.userPreset.reset();
+    processor.setUserPreset ({});
     refresh();
 }
 
@@ -449,8 +454,8 @@ void TopBar::importFrom (const juce::File& file)
 
 void TopBar::exportTo (const juce::File& file)
 {
-    const auto name = processor.userPreset.has_value() ? processor.userPreset->preset.name
-                                                       : file.getFileNameWithoutExtension();
+    const auto user = processor.getUserPreset();
+    const auto name = user.has_value() ? user->preset.name : file.getFileNameWithoutExtension();
     if (const auto error = presets::Store::exportTo (presets::capture (processor, name), file); error.isNotEmpty())
         showMessage (error);
 }
@@ -462,9 +467,9 @@ void TopBar::step (int direction)
     const auto total = numPrograms + (int) listed.size();
     int at = processor.getCurrentProgram();
 
-    if (processor.userPreset.has_value())
+    if (const auto user = processor.getUserPreset())
         for (size_t i = 0; i < listed.size(); ++i)
-            if (listed[i].file == processor.userPreset->file)
+            if (listed[i].file == user->file)
                 at = numPrograms + (int) i;
 
     const auto to = ((at + direction) % total + total) % total;

@@ -425,3 +425,53 @@ TEST_F (BarFixture, CommandsAskInsideTheWindow)
     EXPECT_FALSE (bar.store.fileFor ("Renamed").exists());
     EXPECT_TRUE (bar.store.list().empty());
 }
+
+// The user preset a session was on is shown again when the session opens, by its place in the
+// presets folder; one that is gone, or a place outside the folder, shows none.
+TEST_F (BarFixture, TheUserPresetReopensWithTheSession)
+{
+    auto reopened = [] (const juce::MemoryBlock& state) {
+        TransientPlugin again;
+        again.setStateInformation (state.getData(), (int) state.getSize());
+        std::unique_ptr<juce::AudioProcessorEditor> w (again.createEditor());
+        auto* b = dynamic_cast<TopBar*> (dynamic_cast<pelm::ScaledEditor*> (w.get())->getBar());
+        b->refresh();
+        return b->presetButton.getButtonText();
+    };
+    auto saved = [this] {
+        juce::MemoryBlock state;
+        plugin.getStateInformation (state);
+        return state;
+    };
+
+    set ("attack", 33.0f);
+    bar.saveAs ("Kept");
+    EXPECT_EQ (reopened (saved()), "Kept");
+    set ("sustain", 10.0f);
+    EXPECT_EQ (reopened (saved()), "Kept *");
+
+    presets::Preset room;
+    room.name = "Room";
+    room.values = { { "sustain", -60.0f } };
+    ASSERT_TRUE (bar.store.save (room, "Drums").ok());
+    choose ("Room");
+    const auto inFolder = saved();
+    EXPECT_EQ (reopened (inFolder), "Room");
+
+    // the text the state holds: the place, not the whole path
+    auto xml = juce::AudioProcessor::getXmlFromBinary (inFolder.getData(), (int) inFolder.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("preset"), "Drums/Room.pelmpreset");
+
+    for (const auto* place : { "../Room.pelmpreset", "Drums/../../x.pelmpreset", "/etc/passwd",
+                               "Drums\\Room.pelmpreset", "", "Missing.pelmpreset" })
+    {
+        xml->setAttribute ("preset", place);
+        juce::MemoryBlock crafted;
+        juce::AudioProcessor::copyXmlToBinary (*xml, crafted);
+        EXPECT_EQ (reopened (crafted), "Default *") << place;
+    }
+
+    bar.store.fileFor ("Room", "Drums").deleteFile();
+    EXPECT_EQ (reopened (inFolder), "Default *");
+}

@@ -15,7 +15,29 @@ int nearestInt (float v)
 }
 } // namespace
 
+juce::File settingsFolder()
+{
+#if JUCE_MAC
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Application Support")
+        .getChildFile ("Tarnwick");
+#elif JUCE_LINUX || JUCE_BSD
+    // the framework reads only ~/.config/user-dirs.dirs, never the variable itself; a relative
+    // value is to be ignored
+    const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    const auto base = juce::File::isAbsolutePath (xdg) ? juce::File (xdg) : juce::File ("~/.config");
+    return base.getChildFile ("Tarnwick");
+#else
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Tarnwick");
+#endif
+}
+
 juce::File uiScaleFile()
+{
+    return settingsFolder().getChildFile ("window-size.txt");
+}
+
+juce::File legacyUiScaleFile()
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
         .getChildFile ("Application Support")
@@ -108,7 +130,8 @@ ScaledEditor::ScaledEditor (juce::AudioProcessor& owner, juce::AudioProcessorEdi
         startTimer (150);
     }
 
-    scale = readScale (uiScaleFile());
+    const auto file = uiScaleFile();
+    scale = readScale (file.exists() ? file : legacyUiScaleFile());
     apply();
 }
 
@@ -119,10 +142,29 @@ ScaledEditor::~ScaledEditor()
     cancelPendingUpdate();
 }
 
+void ScaledEditor::setBar (std::unique_ptr<juce::Component> controls)
+{
+    bar = std::move (controls);
+    programBox.setVisible (false);
+    stopTimer();
+
+    if (bar != nullptr)
+        addAndMakeVisible (*bar);
+
+    // a click anywhere in the window gives it the keys
+    setWantsKeyboardFocus (true);
+    apply();
+}
+
+bool ScaledEditor::keyPressed (const juce::KeyPress& key)
+{
+    return onKey != nullptr && onKey (key);
+}
+
 void ScaledEditor::updateProgramBox()
 {
     const auto numPrograms = processor.getNumPrograms();
-    if (numPrograms <= 1)
+    if (numPrograms <= 1 || bar != nullptr)
         return;
 
     bool modified = false;
@@ -182,9 +224,11 @@ void ScaledEditor::apply()
     scaleButton.setButtonText (juce::String (nearestInt (scale * 100.0f)) + "%");
 
     // the bar's controls keep their 100 % layout and are drawn scaled, text and all
-    const auto bar = juce::AffineTransform::scale (barScaleAt (scale));
-    scaleButton.setTransform (bar);
-    programBox.setTransform (bar);
+    const auto barTransform = juce::AffineTransform::scale (barScaleAt (scale));
+    scaleButton.setTransform (barTransform);
+    programBox.setTransform (barTransform);
+    if (bar != nullptr)
+        bar->setTransform (barTransform);
 
     const auto width = nearestInt ((float) content->getWidth() * scale);
     const auto height = nearestInt ((float) content->getHeight() * scale) + barHeightAt (scale);
@@ -290,6 +334,8 @@ void ScaledEditor::resized()
     const auto right = nearestInt ((float) getWidth() / barScaleAt (scale));
     scaleButton.setBounds (right - 50, 4, 44, 18);
     programBox.setBounds (scaleButton.getX() - 6 - kProgramBoxWidth, 4, kProgramBoxWidth, 18);
+    if (bar != nullptr)
+        bar->setBounds (6, 4, std::max (0, scaleButton.getX() - 12), 18);
 }
 
 void ScaledEditor::childBoundsChanged (juce::Component* child)

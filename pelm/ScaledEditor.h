@@ -8,13 +8,23 @@
 
 namespace pelm
 {
+// The maker's folder of the current user's settings, by each system's convention:
+// $XDG_CONFIG_HOME/Tarnwick (~/.config/Tarnwick) on Linux, %APPDATA%\Tarnwick on Windows,
+// ~/Library/Application Support/Tarnwick on macOS. Nothing is created here.
+juce::File settingsFolder();
+
 // Where the chosen window size is remembered for the current user. Nothing is created here.
 juce::File uiScaleFile();
+
+// Where earlier versions kept it on Linux and Windows: a macOS folder name inside the
+// application-data folder. Read while the file above does not exist yet.
+juce::File legacyUiScaleFile();
 
 // The editor a host receives: owns the product's editor and draws it at one of the window sizes
 // below a thin bar holding the size button, which opens the menu of sizes, and, for a processor
 // with several programs, a program menu (hosts such as the standalone app offer none of their
-// own). The size is stored per user so that every editor opened later starts at the same size.
+// own), or instead the product's own controls (setBar). The size is stored per user so that
+// every editor opened later starts at the same size.
 //
 // A host's scale factor (setScaleFactor) scales this whole window on top of the user's size, and
 // the size the host is told is the window's scaled size.
@@ -85,7 +95,17 @@ public:
     // program menu shows the selected program and never marks it modified.
     std::function<bool (int program)> programMatches;
 
+    // A product's own bar controls in place of the program menu, laid out left of the size
+    // button in the bar's 100 % units and scaled with it.
+    void setBar (std::unique_ptr<juce::Component> controls);
+    juce::Component* getBar() const noexcept { return bar.get(); }
+
+    // Keys pressed while the window has the focus, for the product (undo and redo); true when used.
+    std::function<bool (const juce::KeyPress&)> onKey;
+    bool keyPressed (const juce::KeyPress&) override;
+
     std::unique_ptr<juce::AudioProcessorEditor> content;
+    std::unique_ptr<juce::Component> bar;
     juce::TextButton scaleButton;
     juce::ComboBox programBox;
     float scale = 1.0f;

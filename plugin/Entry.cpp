@@ -2,6 +2,7 @@
 
 #include "pelm/ScaledEditor.h"
 #include "plugin/Programs.h"
+#include "plugin/TopBar.h"
 
 #include <cmath>
 
@@ -35,7 +36,12 @@ juce::AudioProcessorEditor* TransientPlugin::createEditor()
 
     auto* editor = new pelm::ScaledEditor (*this, inner);
     editor->programMatches = [this] (int index) { return settingsMatchProgram (index); };
-    editor->updateProgramBox();
+
+    // the preset browser, A/B and undo in place of the plain program menu
+    auto bar = std::make_unique<TopBar> (*this);
+    auto* topBar = bar.get();
+    editor->setBar (std::move (bar));
+    editor->onKey = [topBar] (const juce::KeyPress& key) { return topBar->handleKey (key); };
     return editor;
 }
 

@@ -6,6 +6,7 @@
 #include "plugin/TrEditor.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <utility>
 
@@ -13,6 +14,8 @@ namespace
 {
 // the root of a saved state, which states are known by
 constexpr const char* kStateType = "PelmTransient";
+// the root's attribute naming the user preset in effect
+constexpr const char* kPresetAttribute = "preset";
 
 // Each entry's feed is a constant here, so the compiler writes every parameter's reading in line
 // instead of making a call through the table for each, at every block.
@@ -55,6 +58,8 @@ TransientProcessor::TransientProcessor()
     oversamplingChoice = dynamic_cast<juce::AudioParameterChoice*> (parameterState.getParameter (pelmids::kOversampling));
     oversamplingChoice->addListener (this);
     updateLatency();
+    // B starts as A does
+    abSlots.resetToCurrent();
 }
 
 TransientProcessor::~TransientProcessor()
@@ -189,7 +194,8 @@ void TransientProcessor::setCurrentProgram (int index)
         return;
 
     currentProgram.store (index);
-    programs::apply (programs::kFactory[index], parameterState);
+    // a host's choice is no step of the window's; the window's own is made a step around this
+    history.withoutSteps ([&] { programs::apply (programs::kFactory[index], parameterState); });
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
@@ -233,11 +239,48 @@ bool TransientProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
 }
 
 //==============================================================================
+std::optional<TransientProcessor::UserPreset> TransientProcessor::getUserPreset() const
+{
+    const juce::ScopedLock sl (userPresetLock);
+    return userPreset;
+}
+
+void TransientProcessor::setUserPreset (std::optional<UserPreset> preset)
+{
+    const juce::ScopedLock sl (userPresetLock);
+    userPreset = std::move (preset);
+}
+
 void TransientProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // copyState flushes the current values into the tree and copies it under the state's lock
     if (auto xml = parameterState.copyState().createXml())
+    {
+        // the user preset in effect, by its place in the presets folder, which is the same on
+        // every machine
+        if (const auto user = getUserPreset())
+        {
+            const auto folder = presets::Store::defaultFolder();
+            if (user->file.isAChildOf (folder))
+                xml->setAttribute (kPresetAttribute,
+                                   user->file.getRelativePathFrom (folder).replaceCharacter ('\\', '/'));
+        }
+
+        // both A/B slots: the parameters hold the one in effect, these the other
+        const auto kept = abSlots.kept();
+        auto* current = xml->createNewChildElement ("PARAM");
+        current->setAttribute ("id", AbSlots::kCurrentId);
+        current->setAttribute ("value", kept.current);
+
+        for (const auto& [id, value] : kept.other.values)
+        {
+            auto* e = xml->createNewChildElement ("PARAM");
+            e->setAttribute ("id", AbSlots::kOtherPrefix + id);
+            e->setAttribute ("value", (double) value);
+        }
+
         copyXmlToBinary (*xml, destData);
+    }
 }
 
 void TransientProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -249,7 +292,7 @@ bool TransientProcessor::loadState (const void* data, int sizeInBytes)
 {
     // Only our own names are built from the block: whatever else it holds is read as XML and
     // left behind, so that neither the framework's name pool nor the state grows with it.
-    static const statexml::Schema schema { kStateType, "PARAM", { "id", "value" } };
+    static const statexml::Schema schema { kStateType, "PARAM", { "id", "value" }, { kPresetAttribute } };
 
     auto xml = statexml::readBlock (data, sizeInBytes, &schema);
 
@@ -286,6 +329,56 @@ bool TransientProcessor::loadState (const void* data, int sizeInBytes)
     }
 
     parameterState.replaceState (juce::ValueTree::fromXml (state));
+
+    // A state saved before the slots existed loads with B equal to A. The other slot's values are
+    // read as a preset's are: the names it holds, each within its range.
+    AbSlots::Kept kept;
+    bool hasSlots = false;
+
+    for (auto* child : xml->getChildIterator())
+    {
+        const auto id = child->getStringAttribute ("id");
+
+        if (id == AbSlots::kCurrentId)
+        {
+            kept.current = child->getStringAttribute ("value").getDoubleValue() > 0.5 ? 1 : 0;
+            hasSlots = true;
+        }
+        else if (id.startsWith (AbSlots::kOtherPrefix))
+        {
+            const auto paramId = id.substring ((int) std::strlen (AbSlots::kOtherPrefix));
+
+            if (presets::holds (paramId) && kept.other.find (paramId) == nullptr)
+                kept.other.values.emplace_back (
+                    paramId,
+                    presets::clampedValue (paramId, (float) child->getStringAttribute ("value").getDoubleValue()));
+        }
+    }
+
+    if (hasSlots)
+        abSlots.restore (kept);
+    else
+        abSlots.resetToCurrent();
+
+    // The user preset the session was on, when it is still there and still a preset: a name
+    // inside the presets folder only, never a way out of it.
+    std::optional<UserPreset> user;
+    const auto place = xml->getStringAttribute (kPresetAttribute);
+
+    auto parts = juce::StringArray::fromTokens (place, "/", "");
+    const auto inside = ! parts.isEmpty() && ! juce::File::isAbsolutePath (place) && ! place.containsChar ('\\')
+                     && ! parts.contains ("..") && ! parts.contains (".") && ! parts.contains ({});
+
+    if (inside)
+    {
+        const auto folder = presets::Store::defaultFolder();
+        const auto file = folder.getChildFile (place);
+        if (file.isAChildOf (folder))
+            if (auto read = presets::readPresetFile (file); read.ok)
+                user = UserPreset { file, std::move (read.preset) };
+    }
+
+    setUserPreset (std::move (user));
     return true;
 }
 

@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "dsp/Engine.h"
+#include "plugin/AbSlots.h"
+#include "plugin/EditHistory.h"
 #include "plugin/EditorFeed.h"
 #include "plugin/Params.h"
 
@@ -60,6 +62,21 @@ public:
     // The raw values, read once.
     pelmdsp::Params readParams() const noexcept;
 
+    // The A/B slots and the window's undo history, on the message thread.
+    AbSlots& getAbSlots() noexcept { return abSlots; }
+    EditHistory& getHistory() noexcept { return history; }
+
+    // The user preset last loaded or saved in the window, for its name and modified mark; none
+    // once a factory program is chosen. The state keeps where it lies in the presets folder, so
+    // that a session opened again shows it; a host saves on any thread, hence the lock.
+    struct UserPreset
+    {
+        juce::File file;
+        presets::Preset preset;
+    };
+    std::optional<UserPreset> getUserPreset() const;
+    void setUserPreset (std::optional<UserPreset>);
+
     // The engine, for tests and tools to look at.
     const pelmdsp::Engine& getEngine() const noexcept { return engine; }
 
@@ -101,6 +118,12 @@ private:
     // engine as any change of the parameters does, and glides; before any audio has run since
     // prepareToPlay the engine takes it at once.
     pelmdsp::Engine engine;
+
+    AbSlots abSlots { *this };
+    EditHistory history { *this, abSlots };
+
+    juce::CriticalSection userPresetLock;
+    std::optional<UserPreset> userPreset;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TransientProcessor)
 };

@@ -48,7 +48,12 @@ float normalisedValue (const Program& program, const juce::RangedAudioParameter&
 
 bool sets (const juce::RangedAudioParameter& param)
 {
-    const auto index = pelmparams::indexOf (param.getParameterID().toRawUTF8());
+    return setsId (param.getParameterID());
+}
+
+bool setsId (const juce::String& id)
+{
+    const auto index = pelmparams::indexOf (id.toRawUTF8());
     return index >= 0 && pelmparams::kTable[index].sound;
 }
 

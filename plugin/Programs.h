@@ -36,6 +36,8 @@ float normalisedValue (const Program& program, const juce::RangedAudioParameter&
 
 // Whether a program sets this parameter: whether the parameter table says it is part of the sound.
 bool sets (const juce::RangedAudioParameter& param);
+// The same by the parameter's id, for readers that have no parameter objects at hand.
+bool setsId (const juce::String& id);
 
 // Sets every parameter a program sets to the program's value through the parameter objects,
 // each inside its own change gesture, so that hosts record and show the changes.

@@ -234,7 +234,11 @@ private:
         else
             out = toString (schema->child);
 
-        return schema == nullptr || depth != 0 || toString (tag).equalsIgnoreCase (out);
+        if (schema == nullptr || depth != 0 || toString (tag).equalsIgnoreCase (out))
+            return true;
+
+        out = toString (schema->otherRoot);
+        return ! schema->otherRoot.empty();
     }
 
     bool buildsAttribute (std::string_view attribute, int depth) const noexcept
@@ -242,8 +246,8 @@ private:
         if (schema == nullptr)
             return true;
 
-        return depth == 1
-            && std::find (schema->attributes.begin(), schema->attributes.end(), attribute) != schema->attributes.end();
+        const auto& names = depth == 0 ? schema->rootAttributes : schema->attributes;
+        return depth <= 1 && std::find (names.begin(), names.end(), attribute) != names.end();
     }
 
     // Reads the reference after '&', appending its character to out when given.

@@ -28,10 +28,16 @@ inline constexpr int kMaxDepth = 32;      // levels of nesting below the root
 // known to be ours: a read with a schema checks the whole document as before, but builds only
 // the root (named root, in any case, or refused), its children (each built as child, whatever
 // its own tag) and their attributes named in attributes.
+//
+// A schema with otherRoot builds a root of another name as otherRoot rather than refusing it, so
+// that a reader can tell another program's document from a damaged one; rootAttributes are the
+// root's own attributes to build.
 struct Schema
 {
     std::string_view root, child;
     std::vector<std::string_view> attributes;
+    std::vector<std::string_view> rootAttributes = {};
+    std::string_view otherRoot = {};
 };
 
 bool isValidUtf8 (const char* text, size_t size) noexcept;

@@ -14,7 +14,8 @@
 namespace edtest
 {
 // Points HOME (and with it the application-data folder) at a fresh temporary folder for the
-// lifetime of the object, so tests never read or write a real user's settings.
+// lifetime of the object, and takes XDG_CONFIG_HOME away, so tests never read or write a real
+// user's settings.
 class ScopedHome
 {
 public:
@@ -22,6 +23,9 @@ public:
     {
         if (auto* old = std::getenv ("HOME"))
             previous = old;
+        if (auto* old = std::getenv ("XDG_CONFIG_HOME"))
+            previousConfig = old;
+        ::unsetenv ("XDG_CONFIG_HOME");
 
         // named after the process: test programs run side by side, and two of them asking for a
         // free name at the same moment would otherwise both be given "pelm-home"
@@ -38,13 +42,18 @@ public:
         else
             ::unsetenv ("HOME");
 
+        if (previousConfig.isNotEmpty())
+            ::setenv ("XDG_CONFIG_HOME", previousConfig.toRawUTF8(), 1);
+        else
+            ::unsetenv ("XDG_CONFIG_HOME");
+
         folder.deleteRecursively();
     }
 
     juce::File folder;
 
 private:
-    juce::String previous;
+    juce::String previous, previousConfig;
 };
 
 inline juce::Colour blend (juce::Colour under, juce::Colour over)

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "EditorTestSupport.h"
+#include "pelm/ScaledEditor.h"
+#include "plugin/Entry.h"
+#include "plugin/Params.h"
+#include "plugin/Presets.h"
 #include "plugin/Processor.h"
+#include "plugin/TopBar.h"
+#include "tests/TestUtil.h"
 #include "tools/validate/Lv2Host.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -92,7 +98,9 @@ int countNamed (juce::AudioPluginInstance& plugin, const juce::String& wanted)
 // The plug-in's own saved values, by parameter id, inside the state a host returns. The
 // framework's VST3 host wraps the plug-in's block in an XML document of its own; its LV2 host
 // returns a preset in Turtle with the block as a base64 string.
-std::map<juce::String, double> savedValues (const juce::MemoryBlock& hostState)
+// The plug-in's own block inside a host's state: a VST3 host's component state, an LV2 host's
+// state string.
+juce::MemoryBlock ownBlock (const juce::MemoryBlock& hostState)
 {
     juce::String encoded;
 
@@ -109,13 +117,27 @@ std::map<juce::String, double> savedValues (const juce::MemoryBlock& hostState)
     }
 
     juce::MemoryBlock own;
-    std::map<juce::String, double> values;
     if (! own.fromBase64Encoding (encoded))
-        return values;
+        own.reset();
+    return own;
+}
+
+// The values a saved state holds: the parameters' or, with slots, the A/B slots' ("ab" for the
+// one in effect, "ab.<id>" for the other's values).
+std::map<juce::String, double> savedValues (const juce::MemoryBlock& hostState, bool slots = false)
+{
+    const auto own = ownBlock (hostState);
+    std::map<juce::String, double> values;
 
     if (auto xml = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize()))
+    {
         for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
-            values[param->getStringAttribute ("id")] = param->getDoubleAttribute ("value");
+        {
+            const auto id = param->getStringAttribute ("id");
+            if ((id == "ab" || id.startsWith ("ab.")) == slots)
+                values[id] = param->getDoubleAttribute ("value");
+        }
+    }
 
     return values;
 }
@@ -588,6 +610,179 @@ TEST (Hosts, StateRoundTripThroughEachFormat)
         second->getStateInformation (again);
         EXPECT_EQ (savedValues (again), saved) << name (f);
     }
+}
+
+namespace
+{
+// A host's state with the plug-in's own block in it replaced, as a project saved elsewhere holds.
+juce::MemoryBlock withOwnBlock (const juce::MemoryBlock& hostState, const juce::MemoryBlock& own)
+{
+    juce::MemoryBlock result;
+
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+    {
+        if (auto* component = xml->getChildByName ("IComponent"))
+        {
+            component->deleteAllTextElements();
+            component->addTextElement (own.toBase64Encoding());
+        }
+        juce::AudioProcessor::copyXmlToBinary (*xml, result);
+        return result;
+    }
+
+    const auto text = hostState.toString();
+    const juce::String marker (":StateString> \"");
+    const auto start = text.indexOf (marker) + marker.length();
+    const auto end = text.indexOfChar (start, '"');
+    const auto replaced = text.substring (0, start) + own.toBase64Encoding() + text.substring (end);
+    result.append (replaced.toRawUTF8(), replaced.getNumBytesAsUTF8());
+    return result;
+}
+} // namespace
+
+// Both A/B slots reopen with the session in each format: a state saved with B in effect and A
+// elsewhere comes back with both, and saves them again as it was given them.
+TEST (Hosts, AbSlotsReopenThroughEachFormat)
+{
+    TransientProcessor source;
+    testutil::set (source, "attack", 40.0f);
+    source.getAbSlots().switchTo (1);
+    testutil::set (source, "sustain", -50.0f);
+    juce::MemoryBlock own;
+    source.getStateInformation (own);
+
+    auto slotsOf = [] (const juce::MemoryBlock& block) {
+        std::map<juce::String, double> values;
+        if (auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()))
+            for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+                values[param->getStringAttribute ("id")] = param->getDoubleAttribute ("value");
+        return values;
+    };
+    const auto expected = slotsOf (own);
+    ASSERT_EQ (expected.at ("ab"), 1.0);
+    ASSERT_EQ (expected.at ("ab.attack"), 40.0);
+    ASSERT_EQ (expected.at ("sustain"), -50.0);
+
+    for (auto f : { Format::vst3, Format::lv2 })
+    {
+        Host host (f);
+        auto first = host.create();
+        ASSERT_NE (first, nullptr) << name (f);
+        juce::MemoryBlock hostState;
+        first->getStateInformation (hostState);
+
+        auto reopened = host.create();
+        const auto given = withOwnBlock (hostState, own);
+        reopened->setStateInformation (given.getData(), (int) given.getSize());
+
+        juce::MemoryBlock again;
+        reopened->getStateInformation (again);
+        EXPECT_EQ (savedValues (again, true), savedValues (given, true)) << name (f);
+        EXPECT_EQ (savedValues (again, true).at ("ab.attack"), 40.0) << name (f);
+        EXPECT_EQ (savedValues (again).at ("sustain"), -50.0) << name (f);
+        EXPECT_EQ (savedValues (again).at ("attack"), 0.0) << name (f);
+    }
+}
+
+// A preset saved in the window sounds the same in every format: loaded while playing by a
+// window's processor, and given as the same values through the VST3's and the LV2's parameters
+// (what a window's load sets there), the three outputs agree, glide and all.
+TEST (Hosts, UserPresetSoundsTheSameInEachFormat)
+{
+    edtest::ScopedHome home;
+    constexpr int kBlock = 256;
+
+    TransientPlugin saving;
+    std::unique_ptr<juce::AudioProcessorEditor> savingWindow (saving.createEditor());
+    auto* savingBar = dynamic_cast<TopBar*> (dynamic_cast<pelm::ScaledEditor*> (savingWindow.get())->getBar());
+    ASSERT_NE (savingBar, nullptr);
+    for (const auto& [id, value] : std::map<const char*, float> { { "attack", 80.0f },
+                                                                  { "sustain", -60.0f },
+                                                                  { "speed", 70.0f },
+                                                                  { "bands", 1.0f },
+                                                                  { "xhigh", 4500.0f },
+                                                                  { "hattack", 50.0f },
+                                                                  { "clean", 1.0f },
+                                                                  { "out", -4.5f } })
+        testutil::set (saving, id, value);
+    savingBar->saveAs ("Everywhere");
+    const auto file = savingBar->store.fileFor ("Everywhere");
+    ASSERT_TRUE (file.existsAsFile());
+
+    TransientPlugin reference;
+    std::unique_ptr<juce::AudioProcessorEditor> window (reference.createEditor());
+    auto* bar = dynamic_cast<TopBar*> (dynamic_cast<pelm::ScaledEditor*> (window.get())->getBar());
+    reference.setPlayConfigDetails (2, 2, 48000.0, kBlock);
+    reference.prepareToPlay (48000.0, kBlock);
+
+    Host vst3Host (Format::vst3), lv2Host (Format::lv2);
+    auto vst3 = vst3Host.create(), lv2 = lv2Host.create();
+    ASSERT_NE (vst3, nullptr);
+    ASSERT_NE (lv2, nullptr);
+    for (auto* p : { vst3.get(), lv2.get() })
+    {
+        p->setPlayConfigDetails (2, 2, 48000.0, kBlock);
+        p->prepareToPlay (48000.0, kBlock);
+    }
+
+    float worst[2] = { 0.0f, 0.0f };
+    for (int b = 0; b < 40; ++b)
+    {
+        if (b == 8)
+        {
+            bar->loadUserPreset (file);
+
+            // a VST3 host passes the plug-in's own normalised values; an LV2 host's ports carry the
+            // values in their units, which the framework's LV2 host spreads evenly over the range
+            for (auto* hosted : { vst3.get(), lv2.get() })
+            {
+                auto named = byName (*hosted);
+                for (auto* param : reference.getParameters())
+                {
+                    auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+                    const auto id = ranged->getParameterID();
+                    if (! presets::holds (id))
+                        continue;
+
+                    const auto& def = pelmparams::kTable[pelmparams::indexOf (id.toRawUTF8())];
+                    const auto plain = ranged->convertFrom0to1 (ranged->getValue());
+                    named.at (param->getName (100))
+                        ->setValueNotifyingHost (hosted == vst3.get() ? ranged->getValue()
+                                                                      : (plain - def.start) / (def.end - def.start));
+                }
+            }
+        }
+
+        auto input = hostBuffer (reference, kBlock);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlock; ++i)
+                input.setSample (c, i, testutil::drumHit ((b * kBlock + i) % 6000, 6000, c == 0 ? 0.8f : 0.6f));
+
+        auto expected = input, viaVst3 = hostBuffer (*vst3, kBlock), viaLv2 = hostBuffer (*lv2, kBlock);
+        for (auto* out : { &viaVst3, &viaLv2 })
+            for (int c = 0; c < 2; ++c)
+                out->copyFrom (c, 0, input, c, 0, kBlock);
+
+        juce::MidiBuffer midi;
+        reference.processBlock (expected, midi);
+        vst3->processBlock (viaVst3, midi);
+        lv2->processBlock (viaLv2, midi);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlock; ++i)
+            {
+                worst[0] = std::max (worst[0], std::abs (viaVst3.getSample (c, i) - expected.getSample (c, i)));
+                worst[1] = std::max (worst[1], std::abs (viaLv2.getSample (c, i) - expected.getSample (c, i)));
+            }
+    }
+
+    EXPECT_TRUE (presets::matches (presets::readPresetFile (file).preset, reference));
+    // Bit for bit with JUCE 7. JUCE 8 keeps a skewed parameter's default a rounding from the same
+    // value set through a host (199.999985 Hz for 200, as the state's tests note), which the
+    // output shows at about 2e-7.
+    constexpr float kRounding = JUCE_MAJOR_VERSION >= 8 ? 1.0e-6f : 0.0f;
+    EXPECT_LE (worst[0], kRounding) << "VST3";
+    EXPECT_LE (worst[1], kRounding) << "LV2";
 }
 
 TEST (Hosts, Lv2BundleReadsWithLv2Info)

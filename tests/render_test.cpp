@@ -325,3 +325,28 @@ TEST (RenderBatch, ProgramAndStateFromTheCommandLine)
     EXPECT_GT (difference ("state", "program"), 0.01f);
     EXPECT_LT (difference ("state", "program-state"), 1.0e-5f);
 }
+
+// A preset file renders as the same values given one by one, and a bad one stops the run with
+// the reader's message.
+TEST (Render, PresetFileRendersAsItsValues)
+{
+    TempDir tmp;
+    const auto in = writeWav (tmp.dir.getChildFile ("in.wav"), 48000.0, 2, 20000);
+    const auto preset = tmp.dir.getChildFile ("Punch.pelmpreset");
+    ASSERT_TRUE (preset.replaceWithText ("<PelmTransientPreset version=\"1\" name=\"Punch\">"
+                                         "<PARAM id=\"attack\" value=\"60\"/><PARAM id=\"out\" value=\"-2\"/>"
+                                         "<PARAM id=\"bypass\" value=\"1\"/></PelmTransientPreset>"));
+    const auto viaPreset = tmp.dir.getChildFile ("preset.wav"), viaSet = tmp.dir.getChildFile ("set.wav");
+
+    auto r = runTool ({ in.getFullPathName(), "-o", viaPreset.getFullPathName(), "--preset", preset.getFullPathName() });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    r = runTool ({ in.getFullPathName(), "-o", viaSet.getFullPathName(), "--set", "attack=60", "out=-2" });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_EQ (bytes (viaPreset), bytes (viaSet)) << "a preset leaves bypass alone";
+
+    ASSERT_TRUE (preset.replaceWithText ("<PelmTransientPreset version=\"1\"><PARAM id="));
+    r = runTool ({ in.getFullPathName(), "-o", viaPreset.getFullPathName(), "--preset", preset.getFullPathName() });
+    EXPECT_EQ (r.exitCode, 1);
+    EXPECT_TRUE (r.output.contains ("damaged or cut short")) << r.output;
+    EXPECT_EQ (runTool ({ "--preset" }).exitCode, 1);
+}

@@ -59,13 +59,36 @@ struct ScaledFixture : ::testing::Test
 };
 } // namespace
 
-TEST_F (ScaledFixture, SettingsFileLivesInTheUsersApplicationDataFolder)
+TEST_F (ScaledFixture, SettingsFileLivesInTheUsersConfigFolder)
 {
-    const auto expected = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                              .getChildFile ("Application Support/Tarnwick/window-size.txt");
-    EXPECT_EQ (pelm::uiScaleFile(), expected);
-    EXPECT_TRUE (pelm::uiScaleFile().isAChildOf (home.folder));
+    EXPECT_EQ (pelm::settingsFolder(), home.folder.getChildFile (".config/Tarnwick"));
+    EXPECT_EQ (pelm::uiScaleFile(), home.folder.getChildFile (".config/Tarnwick/window-size.txt"));
     EXPECT_FALSE (pelm::uiScaleFile().getParentDirectory().exists()); // looking it up creates nothing
+
+    // the variable names the folder when it is an absolute path, and only then
+    const auto elsewhere = home.folder.getChildFile ("xdg");
+    ::setenv ("XDG_CONFIG_HOME", elsewhere.getFullPathName().toRawUTF8(), 1);
+    EXPECT_EQ (pelm::settingsFolder(), elsewhere.getChildFile ("Tarnwick"));
+    ::setenv ("XDG_CONFIG_HOME", "relative/config", 1);
+    EXPECT_EQ (pelm::settingsFolder(), home.folder.getChildFile (".config/Tarnwick"));
+    ::setenv ("XDG_CONFIG_HOME", "", 1);
+    EXPECT_EQ (pelm::settingsFolder(), home.folder.getChildFile (".config/Tarnwick"));
+    ::unsetenv ("XDG_CONFIG_HOME");
+}
+
+TEST_F (ScaledFixture, TheOldWindowSizeFileIsReadUntilTheNewOneExists)
+{
+    const auto old = home.folder.getChildFile (".config/Application Support/Tarnwick/window-size.txt");
+    EXPECT_EQ (pelm::legacyUiScaleFile(), old);
+    ASSERT_TRUE (old.getParentDirectory().createDirectory());
+    ASSERT_TRUE (old.replaceWithText ("150"));
+    EXPECT_FLOAT_EQ (open()->scale, 1.5f);
+
+    // a size chosen now is written to the new place, and from then on read from there alone
+    open()->chooseSize (85);
+    EXPECT_EQ (stored(), "85");
+    EXPECT_EQ (old.loadFileAsString(), "150");
+    EXPECT_FLOAT_EQ (open()->scale, 0.85f);
 }
 
 TEST_F (ScaledFixture, ReadingTheStoredScale)
@@ -435,12 +458,13 @@ TEST_F (ScaledFixture, ProgramMenuSelectsAndFollowsThePrograms)
     EXPECT_EQ (plain.programBox.getNumItems(), 0);
 }
 
+// The plain program menu, as a product without a bar of its own gets it (the plug-in's own bar
+// is tested with the bar).
 TEST_F (ScaledFixture, ProgramMenuMarksSettingsThatDifferFromTheProgram)
 {
     TransientPlugin plugin;
-    std::unique_ptr<juce::AudioProcessorEditor> host (plugin.createEditor());
-    auto* editor = dynamic_cast<pelm::ScaledEditor*> (host.get());
-    ASSERT_NE (editor, nullptr);
+    auto editor = std::make_unique<pelm::ScaledEditor> (plugin, plugin.TransientProcessor::createEditor());
+    editor->programMatches = [&plugin] (int index) { return plugin.settingsMatchProgram (index); };
     auto& box = editor->programBox;
 
     auto set = [&] (const char* id, float value) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "plugin/Params.h"
+#include "plugin/Presets.h"
+
 #include "plugin/StateXml.h"
 #include "tests/TestUtil.h"
 
@@ -77,7 +80,11 @@ TEST (State, HeaderAndDocument)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "PelmTransient");
     EXPECT_EQ (xml->getNumAttributes(), 0);
-    EXPECT_EQ (xml->getNumChildElements(), TransientProcessor().getParameters().size());
+    // the parameters, then the A/B slot in effect and the other slot's values
+    int held = 0;
+    for (const auto& def : pelmparams::kTable)
+        held += presets::holds (def.id) ? 1 : 0;
+    EXPECT_EQ (xml->getNumChildElements(), TransientProcessor().getParameters().size() + 1 + held);
     for (auto* child : xml->getChildIterator())
     {
         EXPECT_EQ (child->getTagName(), "PARAM");

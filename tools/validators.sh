@@ -57,7 +57,7 @@ pluginval_run() {
     shift
     local home
     home="$(mktemp -d)"
-    run "$name" "$logs/$(echo "$name" | tr ' /' '__').log" env HOME="$home" "$@"
+    run "$name" "$logs/$(echo "$name" | tr ' /' '__').log" env HOME="$home" XDG_CONFIG_HOME="$home/.config" "$@"
     rm -rf "$home"
 }
 
@@ -95,7 +95,7 @@ fi
 
 if validator="$(resolve "${PELM_VST3_VALIDATOR:-}")"; then
     home="$(mktemp -d)"
-    run "vst3-validator -e VST3" "$logs/vst3-validator.log" env HOME="$home" "$validator" -e "$vst3"
+    run "vst3-validator -e VST3" "$logs/vst3-validator.log" env HOME="$home" XDG_CONFIG_HOME="$home/.config" "$validator" -e "$vst3"
     rm -rf "$home"
 else
     echo "vst3-validator: not found (PELM_VST3_VALIDATOR=${PELM_VST3_VALIDATOR:-unset}), skipped"
@@ -146,7 +146,7 @@ if [ ! -f "$clap" ]; then
 elif clapinfo="$(resolve "${PELM_CLAP_INFO:-}")"; then
     home="$(mktemp -d)"
     json="$logs/clap-info.json"
-    run "clap-info CLAP" "$logs/clap-info.log" env HOME="$home" "$clapinfo" -o "$json" "$clap"
+    run "clap-info CLAP" "$logs/clap-info.log" env HOME="$home" XDG_CONFIG_HOME="$home/.config" "$clapinfo" -o "$json" "$clap"
     rm -rf "$home"
     expected_params="$("$build/tools/pelm-render" --list | grep -c .)"
     if ! python3 - "$json" "$expected_params" >>"$logs/clap-info.log" 2>&1 <<'PY'

@@ -8,11 +8,14 @@
 //   wrapper asks for a restart instead, which would make the host reset the plug-in once more
 //   right after its first block. Only while active does a change need the restart.
 //
+// - user preset files load through CLAP's preset-load extension, as they do in the window.
+//
 // Each instance the host gets is a copy of the wrapper's clap_plugin with the same plugin_data,
 // which is all the wrapper reads from the pointer it is called with, so every call but these
 // two goes straight through.
 
 #include "plugin/Params.h"
+#include "plugin/Presets.h"
 
 #include <clap/clap.h>
 #include <clap-juce-extensions/clap-juce-extensions.h>
@@ -38,6 +41,7 @@ struct Instance
     const clap_plugin_params* wrappedParams = nullptr;
     clap_plugin_params params {};
     std::once_flag paramsMade; // hosts may ask for extensions from any thread
+    clap_plugin_preset_load presetLoad {};
 };
 
 Instance& instanceOf (const clap_plugin* plugin)
@@ -67,9 +71,57 @@ bool paramsGetInfo (const clap_plugin* plugin, uint32_t index, clap_param_info* 
     return true;
 }
 
+// A user preset file, read as the window reads it; what it refuses is told to the host. The
+// parameters are the wrapper's, through the cookies its params extension hands out.
+bool presetFromLocation (const clap_plugin* plugin, uint32_t kind, const char* location, const char* loadKey)
+{
+    auto& self = instanceOf (plugin);
+    const auto* hostPresets = static_cast<const clap_host_preset_load*> (
+        self.realHost->get_extension (self.realHost, CLAP_EXT_PRESET_LOAD));
+
+    auto refuse = [&] (const juce::String& message) {
+        if (hostPresets != nullptr && hostPresets->on_error != nullptr)
+            hostPresets->on_error (self.realHost, kind, location, loadKey, 0, message.toRawUTF8());
+        return false;
+    };
+
+    if (kind != CLAP_PRESET_DISCOVERY_LOCATION_FILE || location == nullptr
+        || ! juce::File::isAbsolutePath (juce::CharPointer_UTF8 (location)))
+        return refuse ("Only preset files, by their full path, can be loaded.");
+
+    const auto read = presets::readPresetFile (juce::File (juce::CharPointer_UTF8 (location)));
+    if (! read.ok)
+        return refuse (read.error);
+
+    const auto* params = static_cast<const clap_plugin_params*> (self.wrapped->get_extension (plugin, CLAP_EXT_PARAMS));
+    if (params == nullptr)
+        return refuse ("The plug-in has no parameters to load into.");
+
+    juce::Array<juce::AudioProcessorParameter*> parameters;
+    for (uint32_t i = 0; i < params->count (plugin); ++i)
+    {
+        clap_param_info info {};
+        if (params->get_info (plugin, i, &info) && info.cookie != nullptr)
+            parameters.add (static_cast<const JUCEParameterVariant*> (info.cookie)->processorParam);
+    }
+
+    presets::applyToParameters (read.preset, parameters);
+
+    if (hostPresets != nullptr && hostPresets->loaded != nullptr)
+        hostPresets->loaded (self.realHost, kind, location, nullptr);
+    return true;
+}
+
 const void* getExtension (const clap_plugin* plugin, const char* id)
 {
     auto& self = instanceOf (plugin);
+
+    if (std::strcmp (id, CLAP_EXT_PRESET_LOAD) == 0 || std::strcmp (id, CLAP_EXT_PRESET_LOAD_COMPAT) == 0)
+    {
+        self.presetLoad.from_location = presetFromLocation;
+        return &self.presetLoad;
+    }
+
     const auto* extension = self.wrapped->get_extension (plugin, id);
     if (extension == nullptr || std::strcmp (id, CLAP_EXT_PARAMS) != 0)
         return extension;

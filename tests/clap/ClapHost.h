@@ -206,6 +206,13 @@ public:
             return true;
         };
         timers.unregister_timer = [] (const clap_host*, clap_id) { return true; };
+
+        presetLoad.on_error = [] (const clap_host* h, uint32_t, const char*, const char*, int32_t, const char* message) {
+            self (h).presetErrors.push_back (message != nullptr ? message : "");
+        };
+        presetLoad.loaded = [] (const clap_host* h, uint32_t, const char* location, const char*) {
+            self (h).presetsLoaded.push_back (location != nullptr ? location : "");
+        };
     }
 
     const clap_host* get() const { return &host; }
@@ -225,6 +232,8 @@ public:
     std::atomic<bool> restartRequested { false }, callbackRequested { false };
     std::atomic<int> latencyChanges { 0 };
     std::vector<std::string> errors;
+    // what the plug-in told of preset loads: the messages of refused ones, the locations loaded
+    std::vector<std::string> presetErrors, presetsLoaded;
 
 private:
     static Host& self (const clap_host* h) { return *static_cast<Host*> (h->host_data); }
@@ -243,6 +252,8 @@ private:
             return &state;
         if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0)
             return &timers;
+        if (std::strcmp (id, CLAP_EXT_PRESET_LOAD) == 0)
+            return &presetLoad;
         return nullptr;
     }
 
@@ -253,6 +264,7 @@ private:
     clap_host_latency latency {};
     clap_host_state state {};
     clap_host_timer_support timers {};
+    clap_host_preset_load presetLoad {};
     std::thread::id mainThread = std::this_thread::get_id();
     std::vector<clap_id> timerIds;
 };

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "dsp/Exact.h"
+#include "pelm/ScaledEditor.h"
+#include "plugin/Entry.h"
 #include "plugin/Params.h"
+#include "plugin/Presets.h"
 #include "plugin/Processor.h"
+#include "plugin/TopBar.h"
+#include "tests/EditorTestSupport.h"
 #include "tests/TestUtil.h"
 #include "tests/clap/ClapHost.h"
 #include "tools/validate/AllocCounter.h"
@@ -624,4 +630,116 @@ TEST (Clap, ProcessDoesNotAllocate)
         }
         EXPECT_EQ (total, 0) << "after setting " << step.begin()->first;
     }
+}
+
+// A user preset saved in the window loads through CLAP's preset-load extension as the window
+// loads it: while playing, the CLAP's output equals, bit for bit, the VST3's given the same values
+// through its parameters and the processor's whose window loaded the file; the host is told.
+// A file the reader refuses is refused here too, with its message, and changes nothing.
+TEST (Clap, UserPresetFileLoadsAsInTheWindow)
+{
+    edtest::ScopedHome home;
+    constexpr double kRate = 48000.0;
+    constexpr int kBlock = 256;
+
+    // saved from the window
+    TransientPlugin window;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (window.createEditor());
+    auto* bar = dynamic_cast<TopBar*> (dynamic_cast<pelm::ScaledEditor*> (editor.get())->getBar());
+    ASSERT_NE (bar, nullptr);
+    for (const auto& [id, value] : std::map<const char*, float> { { pelmids::kAttack, 70.0f },
+                                                                  { pelmids::kSustain, -45.0f },
+                                                                  { pelmids::kBands, 1.0f },
+                                                                  { pelmids::kMidAttack, 60.0f },
+                                                                  { pelmids::kXLow, 150.0f },
+                                                                  { pelmids::kClean, 1.0f } })
+        testutil::set (window, id, value);
+    bar->saveAs ("Across formats");
+    const auto file = bar->store.fileFor ("Across formats");
+    ASSERT_TRUE (file.existsAsFile());
+    const auto preset = presets::capture (window, {});
+
+    // the window's processor back at its defaults, to load the file again while playing
+    TransientPlugin reference;
+    std::unique_ptr<juce::AudioProcessorEditor> referenceEditor (reference.createEditor());
+    auto* referenceBar = dynamic_cast<TopBar*> (dynamic_cast<pelm::ScaledEditor*> (referenceEditor.get())->getBar());
+    reference.setPlayConfigDetails (2, 2, kRate, kBlock);
+    reference.prepareToPlay (kRate, kBlock);
+
+    auto vst3 = createVst3 (kRate, kBlock);
+    ASSERT_NE (vst3, nullptr);
+    vst3->setPlayConfigDetails (2, 2, kRate, kBlock);
+    vst3->prepareToPlay (kRate, kBlock);
+
+    claphost::Host host;
+    Instance clap (host);
+    ASSERT_TRUE (clap.ready());
+    const auto* presetLoad = extension<clap_plugin_preset_load> (clap.plugin, CLAP_EXT_PRESET_LOAD);
+    ASSERT_NE (presetLoad, nullptr);
+    clap.activate (kRate, (uint32_t) kBlock);
+
+    claphost::Buffers in (clap.plugin, true, (uint32_t) kBlock), out (clap.plugin, false, (uint32_t) kBlock);
+    juce::AudioBuffer<float> vst3Buffer (2, kBlock), referenceBuffer (2, kBlock);
+    juce::MidiBuffer midi;
+    long long differing = 0;
+
+    for (int b = 0; b < 60; ++b)
+    {
+        if (b == 10)
+        {
+            EXPECT_TRUE (presetLoad->from_location (clap.plugin, CLAP_PRESET_DISCOVERY_LOCATION_FILE,
+                                                    file.getFullPathName().toRawUTF8(), nullptr));
+            referenceBar->loadUserPreset (file);
+            for (const auto& [id, value] : preset.values)
+            {
+                auto* param = reference.getState().getParameter (id);
+                auto* hosted = vst3Named (*vst3, param->getName (100));
+                ASSERT_NE (hosted, nullptr) << id;
+                hosted->setValueNotifyingHost (param->getValue());
+            }
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < kBlock; ++i)
+            {
+                const auto x = inputSample (ch, (long long) b * kBlock + i);
+                vst3Buffer.setSample (ch, i, x);
+                referenceBuffer.setSample (ch, i, x);
+                in.channels[0][(size_t) ch][(size_t) i] = x;
+            }
+
+        vst3->processBlock (vst3Buffer, midi);
+        reference.processBlock (referenceBuffer, midi);
+        claphost::InputEvents none;
+        clap.process (in, out, (uint32_t) kBlock, none);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < kBlock; ++i)
+            {
+                const auto y = out.channels[0][(size_t) ch][(size_t) i];
+                differing += pelmdsp::exactlyEqual (y, vst3Buffer.getSample (ch, i))
+                                  && pelmdsp::exactlyEqual (y, referenceBuffer.getSample (ch, i))
+                               ? 0
+                               : 1;
+            }
+    }
+
+    EXPECT_EQ (differing, 0);
+    ASSERT_EQ (host.presetsLoaded.size(), 1u);
+    EXPECT_EQ (host.presetsLoaded[0], file.getFullPathName().toStdString());
+    EXPECT_TRUE (presets::matches (preset, reference));
+    EXPECT_EQ (clap.value ("Attack"), (double) reference.getState().getParameter (pelmids::kAttack)->getValue());
+
+    // refused: a damaged file, a location that is no file
+    const auto before = clap.save();
+    const auto damaged = home.folder.getChildFile ("damaged.pelmpreset");
+    ASSERT_TRUE (damaged.replaceWithText ("<PelmTransientPreset version=\"1\"><PARAM id=\"attack\" val"));
+    EXPECT_FALSE (presetLoad->from_location (clap.plugin, CLAP_PRESET_DISCOVERY_LOCATION_FILE,
+                                             damaged.getFullPathName().toRawUTF8(), nullptr));
+    EXPECT_FALSE (presetLoad->from_location (clap.plugin, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, "x"));
+    EXPECT_FALSE (
+        presetLoad->from_location (clap.plugin, CLAP_PRESET_DISCOVERY_LOCATION_FILE, "relative.pelmpreset", nullptr));
+    ASSERT_EQ (host.presetErrors.size(), 3u);
+    EXPECT_NE (host.presetErrors[0].find ("damaged or cut short"), std::string::npos) << host.presetErrors[0];
+    EXPECT_EQ (clap.save(), before);
 }

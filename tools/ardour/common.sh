@@ -21,6 +21,6 @@ mkdir "$scratch/home"
 # ardour_lua SCRIPT [NAME=value ...]: runs one of the Lua scripts here in Ardour, with the
 # environment they read and any more given
 ardour_lua() {
-    env HOME="$scratch/home" LV2_PATH="$lv2" PELM_ARDOUR_SESSION="$scratch/session" \
+    env HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" LV2_PATH="$lv2" PELM_ARDOUR_SESSION="$scratch/session" \
         PELM_ARDOUR_TOOLS="$root/tools/ardour" "${@:2}" "$lua" "$root/tools/ardour/$1"
 }

@@ -41,6 +41,9 @@ juce::String apply (TransientProcessor& processor, const Settings& settings)
     if (settings.program >= 0)
         processor.setCurrentProgram (settings.program);
 
+    if (settings.hasPreset)
+        presets::apply (settings.preset, processor);
+
     if (! settings.state.isEmpty() && ! processor.loadState (settings.state.getData(), (int) settings.state.getSize()))
         return "the state is not one saved by this plug-in, or is damaged";
 

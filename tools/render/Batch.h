@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/Presets.h"
+
 #include "plugin/Processor.h"
 
 #include <functional>
@@ -13,7 +15,9 @@ namespace render
 // a saved state, then single values.
 struct Settings
 {
-    int program = -1;         // a factory program's index, or -1 for none
+    int program = -1;       // a factory program's index, or -1 for none
+    bool hasPreset = false; // a user preset read from a file
+    presets::Preset preset;
     juce::MemoryBlock state;  // the bytes the processor's getStateInformation wrote, or empty
     juce::StringArray values; // id=value in the parameters' own units
 };

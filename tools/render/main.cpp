@@ -17,10 +17,12 @@
 namespace
 {
 constexpr const char* kUsage =
-    "usage: pelm-render [IN] [-o OUT] [--program NAME] [--state FILE] [--set id=value ...] [--block N]\n"
+    "usage: pelm-render [IN] [-o OUT] [--program NAME] [--preset FILE] [--state FILE] [--set id=value ...] [--block "
+    "N]\n"
     "                   [--bits 16|24|32] [--snapshot FILE.png] [--scale 75|85|100|125|150|200] [--host-scale "
     "1|1.5|2]\n"
-    "       pelm-render IN... -o DIR [--jobs N] [--program NAME] [--state FILE] [--set id=value ...] [--block N] "
+    "       pelm-render IN... -o DIR [--jobs N] [--program NAME] [--preset FILE] [--state FILE] [--set id=value ...] "
+    "[--block N] "
     "[--bits 16|24|32]\n"
     "  IN       WAV or AIFF file, mono or stereo (default: the built-in demo drum loop); several files,\n"
     "           or folders (the WAV and AIFF files in them), are rendered into the folder DIR\n"
@@ -28,9 +30,10 @@ constexpr const char* kUsage =
     "           receives each output under its input's name\n"
     "  --jobs   files rendered at once (default: the number of cores)\n"
     "  --program  a factory program by name, e.g. \"Punchier drums\"\n"
+    "  --preset  a user preset file saved by the plug-in's window (.pelmpreset)\n"
     "  --state  a state saved by the plug-in, the bytes a host stores for it\n"
     "  --set    parameter values in their own units, e.g. attack=40 out=-3.5 bands=On\n"
-    "           (applied in this order: program, state, values)\n"
+    "           (applied in this order: program, preset, state, values)\n"
     "  --block  block size in samples (default 512)\n"
     "  --bits   output sample format: 16, 24 or 32 (float, default)\n"
     "  --snapshot  also paint the plug-in's window after the render into a PNG\n"
@@ -47,7 +50,7 @@ int fail (const juce::String& message)
 struct Options
 {
     juce::StringArray inputs;
-    juce::String output, snapshot, program, state;
+    juce::String output, snapshot, program, preset, state;
     int scale = 100;
     float hostScale = 1.0f;
     juce::StringArray settings;
@@ -96,6 +99,11 @@ juce::String parse (int argc, char** argv, Options& o)
         {
             if (! next (o.program))
                 return "--program needs a name";
+        }
+        else if (arg == "--preset")
+        {
+            if (! next (o.preset))
+                return "--preset needs a file name";
         }
         else if (arg == "--state")
         {
@@ -291,6 +299,15 @@ int main (int argc, char** argv)
         settings.program = render::findProgram (o.program);
         if (settings.program < 0)
             return fail ("unknown program " + o.program.quoted() + " (valid: " + render::programNames() + ")");
+    }
+
+    if (o.preset.isNotEmpty())
+    {
+        const auto read = presets::readPresetFile (absolute (o.preset));
+        if (! read.ok)
+            return fail ("cannot use the preset " + o.preset + ": " + read.error);
+        settings.hasPreset = true;
+        settings.preset = read.preset;
     }
 
     if (o.state.isNotEmpty())

@@ -4,6 +4,8 @@
 #include "tools/validate/AllocCounter.h"
 #include "tools/validate/Lv2Host.h"
 
+#include "pelm/ScaledEditor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -669,10 +671,7 @@ private:
 
         // the window size the user chose last time is honoured by every editor opened later
         juce::StringArray sizes;
-        const auto file = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                              .getChildFile ("Application Support")
-                              .getChildFile ("Tarnwick")
-                              .getChildFile ("window-size.txt");
+        const auto file = pelm::uiScaleFile();
         const auto previous = file.existsAsFile() ? std::optional<juce::String> (file.loadFileAsString()) : std::nullopt;
 
         int widthAt100 = 0;

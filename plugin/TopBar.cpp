@@ -289,7 +289,7 @@ void TopBar::ask (const juce::String& titleText, const juce::String& question, c
         asking->name->grabKeyboardFocus();
 
     // the box goes once its button's click is over
-    asking->onDone = [safe = juce::Component::SafePointer<TopBar> (this), then] (bool accepted) {
+    asking->onDone = [safe = juce::Component::SafePointer<TopBar> (this), then = std::move (then)] (bool accepted) {
         juce::MessageManager::callAsync ([safe, then, accepted] {
             if (safe == nullptr || safe->asking == nullptr)
                 return;

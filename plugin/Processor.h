@@ -94,6 +94,13 @@ private:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
     void updateLatency();
+
+    // The LV2 wrapper tells its host of changes to the parameters only as patch messages, which
+    // hosts such as Ardour 7 take for no change of the session; a change made in the editor is
+    // told again as a change of the state (state:StateChanged), once the parameter has it. A
+    // state being loaded is the host's own doing and is not told back.
+    void tellHostOfEdit();
+    bool loadingState = false;
     juce::AudioParameterChoice* lookaheadChoice = nullptr;
     juce::AudioParameterChoice* oversamplingChoice = nullptr;
 

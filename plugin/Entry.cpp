@@ -36,6 +36,11 @@ juce::AudioProcessorEditor* TransientPlugin::createEditor()
     auto* editor = new pelm::ScaledEditor (*this, inner);
     editor->programMatches = [this] (int index) { return settingsMatchProgram (index); };
     editor->updateProgramBox();
+
+    // the LV2's hosts embed the window with suil, which keeps the first size as the least
+    if (wrapperType == wrapperType_LV2)
+        editor->openAtSmallestSize();
+
     return editor;
 }
 

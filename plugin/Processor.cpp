@@ -55,6 +55,9 @@ TransientProcessor::TransientProcessor()
     oversamplingChoice = dynamic_cast<juce::AudioParameterChoice*> (parameterState.getParameter (pelmids::kOversampling));
     oversamplingChoice->addListener (this);
 
+    if (wrapperType == wrapperType_LV2 || wrapperType == wrapperType_VST3)
+        idleMessages.emplace();
+
     if (wrapperType == wrapperType_LV2)
         for (auto* param : getParameters())
             if (param != lookaheadChoice && param != oversamplingChoice)

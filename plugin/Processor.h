@@ -8,6 +8,7 @@
 
 #include "dsp/Engine.h"
 #include "plugin/DisplayFeed.h"
+#include "plugin/IdleMessages.h"
 #include "plugin/Params.h"
 
 // The transient shaper's audio processor: parameters, the data it publishes for the editor and
@@ -70,6 +71,8 @@ public:
 private:
     // Held from the destructor's start until every member below is gone (see ~TransientProcessor).
     std::optional<juce::MessageManagerLock> teardownLock;
+    // the wrappers' own message thread kept quiet while no editor is open (LV2, VST3)
+    std::optional<juce::SharedResourcePointer<IdleMessages>> idleMessages;
     juce::AudioProcessorValueTreeState parameterState;
 
     // the parameters' raw values, in the order of pelmparams::kTable

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "EditorTestSupport.h"
+#include "IdleThreads.h"
 #include "plugin/Processor.h"
 #include "tools/validate/Lv2Host.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <iostream>
 #include <map>
+#include <thread>
 
 // Loads the built plug-ins the way a host does, through the framework's hosting classes, from our
 // build folder only.
@@ -467,8 +470,11 @@ TEST (Hosts, LookaheadIsReportedAndTheAudioIsLateByIt)
                     buffer.clear();
                     plugin->processBlock (buffer, midi);
                 }
-                // a VST3 host hears of the change through an asynchronous restart of the component
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+                // a VST3 host hears of the change through an asynchronous restart of the component,
+                // which the plug-in's own message thread sends while no editor is open; once it
+                // is here no restart is on its way when the instance goes
+                for (int wait = 0; wait < 100 && plugin->getLatencySamples() != expected; ++wait)
+                    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
                 EXPECT_EQ (plugin->getLatencySamples(), expected) << where;
 
                 for (const bool bypassed : { false, true })
@@ -765,5 +771,50 @@ TEST (Hosts, KeyBusShapesTheMainInputAtTheKeysHits)
         ASSERT_EQ (fallback.size(), internal.size());
         for (size_t w = 0; w < fallback.size(); ++w)
             ASSERT_EQ (fallback[w], internal[w]) << "window " << w;
+    }
+}
+
+// Instances with no editor and no audio cost nothing: no thread of the plug-in's wakes often.
+// Reported for each format, with a bound far above what an idle thread does and far below a
+// polling loop's. The plug-in's threads are the wrapper's message thread (named while it waits
+// quietly) and the framework's timer thread; the host's own threads are reported and left out
+// (the framework's LV2 host runs a worker that looks for work every millisecond). The LV2 first:
+// its wrapper ends its thread with the last instance, while the VST3 module keeps (and starts
+// again) a thread of its own for as long as it is loaded.
+TEST (Hosts, IdleInstancesLeaveTheirThreadsAsleep)
+{
+    constexpr int kInstances = 4;
+    constexpr double kMostWakeUpsPerSecond = 100.0;
+
+    for (const auto format : { Format::lv2, Format::vst3 })
+    {
+        SCOPED_TRACE (name (format));
+        Host host (format);
+        std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
+        for (int i = 0; i < kInstances; ++i)
+        {
+            plugins.push_back (host.create());
+            ASSERT_NE (plugins.back(), nullptr);
+        }
+
+        // the threads settle (an instance's first timers, the framework's start) before counting
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        const auto figures = idlethreads::measure (3.0, nullptr);
+        const juce::StringArray own { IdleMessages::kThreadName, "JUCE Timer" };
+        const auto report = idlethreads::describe (figures, kInstances, own);
+        std::cout << name (format) << ", idle:\n" << report;
+
+        const auto messages = figures.find (IdleMessages::kThreadName);
+        ASSERT_NE (messages, figures.end()) << "the wrapper's message thread was not found waiting\n" << report;
+        for (const auto& kind : own)
+        {
+            const auto f = figures.find (kind);
+            if (f == figures.end())
+                continue;
+            const auto perThread = f->second.wakeUpsPerSecond / f->second.threads;
+            RecordProperty ((juce::String (name (format)) + " " + kind + " wake-ups per second").toStdString(),
+                            (int) perThread);
+            EXPECT_LT (perThread, kMostWakeUpsPerSecond) << kind << "\n" << report;
+        }
     }
 }

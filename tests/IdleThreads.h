@@ -90,8 +90,7 @@ inline std::map<juce::String, Figure> measure (double seconds, const std::functi
 }
 
 // One line a kind of thread; the totals count only the kinds named in `own`.
-inline juce::String describe (const std::map<juce::String, Figure>& figures, int instances,
-                              const juce::StringArray& own)
+inline juce::String describe (const std::map<juce::String, Figure>& figures, int instances, const juce::StringArray& own)
 {
     juce::String text;
     double total = 0.0, cpu = 0.0;
@@ -107,8 +106,8 @@ inline juce::String describe (const std::map<juce::String, Figure>& figures, int
             cpu += f.cpuPercent;
         }
     }
-    text << "  the plug-in's threads: " << juce::String (total, 1) << " wake-ups/s, " << juce::String (cpu / instances, 2)
-         << " % CPU per instance (" << instances << " instances)\n";
+    text << "  the plug-in's threads: " << juce::String (total, 1) << " wake-ups/s, "
+         << juce::String (cpu / instances, 2) << " % CPU per instance (" << instances << " instances)\n";
     return text;
 }
 } // namespace idlethreads

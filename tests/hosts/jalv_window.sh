@@ -35,12 +35,23 @@ fail() {
     exit 1
 }
 
-# a display of its own, large enough for the window at 200 %
-exec 3>"$scratch/display"
-Xvfb -displayfd 3 -screen 0 3840x2400x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n 1 "$scratch/display")"
+# A display of its own, large enough for the window at 200 %. Not :0, nor any low number: the
+# framework opens :0 when DISPLAY is unset, so tests running beside this one would draw on it and
+# lose their connection when it goes.
+display=""
+for n in $(seq 140 199); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 3840x2400x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    if kill -0 $pid 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
+        pids+=($pid)
+        display=":$n"
+        break
+    fi
+done
+[ -n "$display" ] || { echo "no display could be started"; cat "$scratch/xvfb.log"; exit 1; }
+export DISPLAY="$display"
 
 export JACK_DEFAULT_SERVER="pelm-jalv-$$"
 jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$scratch/jackd.log" 2>&1 &

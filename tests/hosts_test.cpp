@@ -776,11 +776,13 @@ TEST (Hosts, KeyBusShapesTheMainInputAtTheKeysHits)
 
 // Instances with no editor and no audio cost nothing: no thread of the plug-in's wakes often.
 // Reported for each format, with a bound far above what an idle thread does and far below a
-// polling loop's. The plug-in's threads are the wrapper's message thread (named while it waits
-// quietly) and the framework's timer thread; the host's own threads are reported and left out
-// (the framework's LV2 host runs a worker that looks for work every millisecond). The LV2 first:
-// its wrapper ends its thread with the last instance, while the VST3 module keeps (and starts
-// again) a thread of its own for as long as it is loaded.
+// polling loop's. The framework's LV2 host runs a worker of its own that looks for work every
+// millisecond, so there the plug-in's threads are told by name: the wrapper's message thread,
+// named while it waits quietly (which it must be found doing), and the framework's timer thread
+// (JUCE 7's name; JUCE 8's is longer than the system keeps). The VST3 host starts no thread, so
+// there every thread is the plug-in's (JUCE 8's VST3 wrapper runs no message thread of its own
+// while no editor is open). The LV2 first: its wrapper ends its thread with the last instance,
+// while the VST3 module keeps (and starts again) a thread of its own for as long as it is loaded.
 TEST (Hosts, IdleInstancesLeaveTheirThreadsAsleep)
 {
     constexpr int kInstances = 4;
@@ -800,18 +802,24 @@ TEST (Hosts, IdleInstancesLeaveTheirThreadsAsleep)
         // the threads settle (an instance's first timers, the framework's start) before counting
         std::this_thread::sleep_for (std::chrono::milliseconds (500));
         const auto figures = idlethreads::measure (3.0, nullptr);
-        const juce::StringArray own { IdleMessages::kThreadName, "JUCE Timer" };
+        const auto hostHasThreads = format == Format::lv2;
+
+        juce::StringArray own;
+        for (const auto& [kind, f] : figures)
+            if (! hostHasThreads || kind == IdleMessages::kThreadName || kind == "JUCE Timer")
+                own.add (kind);
+
         const auto report = idlethreads::describe (figures, kInstances, own);
         std::cout << name (format) << ", idle:\n" << report;
 
-        const auto messages = figures.find (IdleMessages::kThreadName);
-        ASSERT_NE (messages, figures.end()) << "the wrapper's message thread was not found waiting\n" << report;
+        if (hostHasThreads)
+            ASSERT_TRUE (own.contains (IdleMessages::kThreadName))
+                << "the wrapper's message thread was not found waiting\n"
+                << report;
         for (const auto& kind : own)
         {
-            const auto f = figures.find (kind);
-            if (f == figures.end())
-                continue;
-            const auto perThread = f->second.wakeUpsPerSecond / f->second.threads;
+            const auto& f = figures.at (kind);
+            const auto perThread = f.wakeUpsPerSecond / f.threads;
             RecordProperty ((juce::String (name (format)) + " " + kind + " wake-ups per second").toStdString(),
                             (int) perThread);
             EXPECT_LT (perThread, kMostWakeUpsPerSecond) << kind << "\n" << report;

@@ -665,6 +665,35 @@ TEST (Hosts, Lv2BundleReadsWithLv2Info)
             indices.add (juce::String (i));
         EXPECT_EQ (values, indices) << choice->getParameterID() << "\n" << block;
     }
+
+    // hosts file it with the dynamics processors (the class's name comes from the LV2 core
+    // specification, which lilv reads from the system's LV2 folder)
+    EXPECT_TRUE (dsp.contains ("\ta lv2:Plugin , lv2:DynamicsPlugin ;")) << dsp;
+    if (juce::File ("/usr/lib/lv2/core.lv2/manifest.ttl").existsAsFile())
+    {
+        juce::ChildProcess withCore;
+        ASSERT_TRUE (withCore.start (juce::StringArray { "env", "LV2_PATH=" + lv2Path + ":/usr/lib/lv2", "lv2info",
+                                                         "https://pelm.audio/plugins/transient" }));
+        const auto described = withCore.readAllProcessOutput();
+        withCore.waitForProcessToFinish (30000);
+        EXPECT_TRUE (described.contains ("Class:             Dynamics Plugin")) << described;
+    }
+
+    // the parameters that are not automatable say so, in the one way LV2 has
+    for (const auto& def : pelmparams::kTable)
+    {
+        const auto block = dsp.fromFirstOccurrenceOf (juce::String ("plug:") + def.id + "\n", false, false)
+                               .upToFirstOccurrenceOf (" .\n", false, false);
+        ASSERT_TRUE (block.contains ("a lv2:Parameter")) << def.id;
+        EXPECT_EQ (block.contains ("lv2:portProperty pprop:notAutomatic"), ! def.automatable) << def.id << "\n"
+                                                                                              << block;
+    }
+
+    // the UI's fixed size where hosts look before they read ui.ttl
+    EXPECT_TRUE (bundle.getChildFile ("ui.ttl").loadFileAsString().contains ("ui:noUserResize"));
+    EXPECT_TRUE (
+        manifest.contains ("<https://pelm.audio/plugins/transient:UI>\n\tlv2:optionalFeature ui:noUserResize ."))
+        << manifest;
 }
 
 // The key input as a host routes it: a key of drum hits on the side-chain bus shapes a steady

@@ -128,17 +128,21 @@ if(TARGET PelmTransient_LV2)
 
     # The framework writes the scale points of a choice with more than two entries as normalised
     # values against a range of indices (tools/lv2_scale_points.py), and the key input as a plain
-    # second input (tools/lv2_side_chain.py); both mended after its own step, which writes the
-    # bundle's Turtle.
+    # second input (tools/lv2_side_chain.py), and it leaves out the plug-in's class, the
+    # parameters that are not automatable and, where hosts read it, the UI's fixed size
+    # (tools/lv2_host_hints.py); all mended after its own step, which writes the bundle's Turtle.
     find_package(Python3 COMPONENTS Interpreter REQUIRED)
     add_custom_command(TARGET PelmTransient_LV2 POST_BUILD
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/lv2_scale_points.py $<TARGET_FILE_DIR:PelmTransient_LV2>/dsp.ttl
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/lv2_side_chain.py $<TARGET_FILE_DIR:PelmTransient_LV2>/dsp.ttl
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/lv2_host_hints.py $<TARGET_FILE_DIR:PelmTransient_LV2>
+                ${CMAKE_SOURCE_DIR}/plugin/Params.h
         VERBATIM)
     # steps after a build run only when the target is linked again: a changed script links it again,
     # so that the bundle never keeps Turtle mended by the script's earlier version
     set_property(TARGET PelmTransient_LV2 APPEND PROPERTY LINK_DEPENDS
-        ${CMAKE_SOURCE_DIR}/tools/lv2_scale_points.py ${CMAKE_SOURCE_DIR}/tools/lv2_side_chain.py)
+        ${CMAKE_SOURCE_DIR}/tools/lv2_scale_points.py ${CMAKE_SOURCE_DIR}/tools/lv2_side_chain.py
+        ${CMAKE_SOURCE_DIR}/tools/lv2_host_hints.py)
 endif()
 
 if(NOT APPLE)

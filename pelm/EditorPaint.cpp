@@ -124,11 +124,16 @@ void Editor::paintHeader (juce::Graphics& g)
     g.drawText (title, left + 8, 0, juce::jmax (0, width - left - 8), juce::jmin (height, 44),
                 juce::Justification::centredLeft, true);
 
-    lastLatency = processor.getLatencySamples();
+    // Only a paint that covers the whole readout counts as showing it: the repaint of a control
+    // nearby runs this too, clipped away from the text, and must not stop the timer's repaints.
+    const auto latency = processor.getLatencySamples();
+    const juce::Rectangle<int> readout (left + textWidth (titleFont(), title) + 22, 15, 150, 14);
+    if (g.getClipBounds().contains (readout.getIntersection (getLocalBounds())))
+        lastLatency = latency;
+
     g.setColour (kCream.withAlpha ((juce::uint8) 0x73));
     g.setFont (font (10.5f, juce::Font::bold));
-    g.drawText (latencyText (lastLatency, processor.getSampleRate()), left + textWidth (titleFont(), title) + 22, 15,
-                150, 14, juce::Justification::centredLeft, true);
+    g.drawText (latencyText (latency, processor.getSampleRate()), readout, juce::Justification::centredLeft, true);
 }
 
 void Editor::paintSections (juce::Graphics& g)

@@ -309,6 +309,26 @@ void ScaledEditor::chooseSize (int percent)
     apply();
 }
 
+void ScaledEditor::openAtSmallestSize()
+{
+    const auto wanted = scale;
+    const auto smallest = (float) kSmallest / 100.0f;
+    if (wanted == smallest)
+        return;
+
+    scale = smallest;
+    apply();
+
+    // a size chosen in between stands
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ScaledEditor> (this), wanted, smallest] {
+        if (safe != nullptr && safe->scale == smallest)
+        {
+            safe->scale = wanted;
+            safe->apply();
+        }
+    });
+}
+
 void ScaledEditor::paint (juce::Graphics& g)
 {
     // The framework leaves a scaled child's area to its parent, so an opaque content's area is

@@ -77,6 +77,13 @@ public:
     // Applies a size chosen in the menu and remembers it for the editors opened later.
     void chooseSize (int percent);
 
+    // Shows the window at the smallest size first and takes the stored size once the message
+    // loop runs again, after the host has embedded the window. For hosts that never shrink their
+    // window below the size the plug-in's window first had (suil's X11 embedding, in jalv and
+    // Ardour): the window can then follow every size down as well as up.
+    void openAtSmallestSize();
+    static constexpr int kSmallest = 75;
+
     // The window's size at a factor, on the screen: the host's scale factor included.
     juce::Rectangle<float> screenSizeAt (float factor) const;
 

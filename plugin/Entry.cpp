@@ -42,6 +42,11 @@ juce::AudioProcessorEditor* TransientPlugin::createEditor()
     auto* topBar = bar.get();
     editor->setBar (std::move (bar));
     editor->onKey = [topBar] (const juce::KeyPress& key) { return topBar->handleKey (key); };
+
+    // the LV2's hosts embed the window with suil, which keeps the first size as the least
+    if (wrapperType == wrapperType_LV2)
+        editor->openAtSmallestSize();
+
     return editor;
 }
 

@@ -57,6 +57,15 @@ TransientProcessor::TransientProcessor()
     lookaheadChoice->addListener (this);
     oversamplingChoice = dynamic_cast<juce::AudioParameterChoice*> (parameterState.getParameter (pelmids::kOversampling));
     oversamplingChoice->addListener (this);
+
+    if (wrapperType == wrapperType_LV2 || wrapperType == wrapperType_VST3)
+        idleMessages.emplace();
+
+    if (wrapperType == wrapperType_LV2)
+        for (auto* param : getParameters())
+            if (param != lookaheadChoice && param != oversamplingChoice)
+                param->addListener (this);
+
     updateLatency();
     // B starts as A does
     abSlots.resetToCurrent();
@@ -64,8 +73,8 @@ TransientProcessor::TransientProcessor()
 
 TransientProcessor::~TransientProcessor()
 {
-    lookaheadChoice->removeListener (this);
-    oversamplingChoice->removeListener (this);
+    for (auto* param : getParameters())
+        param->removeListener (this);
 
     // The framework's LV2 wrapper deletes the plug-in on the host's thread while its own message
     // thread (which it keeps running for as long as an instance lives) runs on, where the
@@ -89,9 +98,25 @@ void TransientProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
     updateLatency();
 }
 
-void TransientProcessor::parameterValueChanged (int, float)
+void TransientProcessor::parameterValueChanged (int parameterIndex, float)
 {
-    updateLatency();
+    if (parameterIndex == lookaheadChoice->getParameterIndex()
+        || parameterIndex == oversamplingChoice->getParameterIndex())
+        updateLatency();
+
+    tellHostOfEdit();
+}
+
+void TransientProcessor::tellHostOfEdit()
+{
+    // The host's own changes arrive on the audio thread (patch messages in the block) or while a
+    // state loads; the editor's on the message thread. The thread is asked first: the flag and
+    // the editor are the message thread's to read.
+    if (wrapperType != wrapperType_LV2 || ! juce::MessageManager::existsAndIsCurrentThread())
+        return;
+
+    if (! loadingState && getActiveEditor() != nullptr)
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
 void TransientProcessor::updateLatency()
@@ -285,6 +310,7 @@ void TransientProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TransientProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const juce::ScopedValueSetter<bool> loading (loadingState, true);
     loadState (data, sizeInBytes);
 }
 

@@ -10,6 +10,7 @@
 #include "plugin/AbSlots.h"
 #include "plugin/EditHistory.h"
 #include "plugin/EditorFeed.h"
+#include "plugin/IdleMessages.h"
 #include "plugin/Params.h"
 
 // The transient shaper's audio processor: parameters, the data it publishes for the editor and
@@ -87,6 +88,8 @@ public:
 private:
     // Held from the destructor's start until every member below is gone (see ~TransientProcessor).
     std::optional<juce::MessageManagerLock> teardownLock;
+    // the wrappers' own message thread kept quiet while no editor is open (LV2, VST3)
+    std::optional<juce::SharedResourcePointer<IdleMessages>> idleMessages;
     juce::AudioProcessorValueTreeState parameterState;
 
     // the parameters' raw values, in the order of pelmparams::kTable
@@ -111,6 +114,13 @@ private:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
     void updateLatency();
+
+    // The LV2 wrapper tells its host of changes to the parameters only as patch messages, which
+    // hosts such as Ardour 7 take for no change of the session; a change made in the editor is
+    // told again as a change of the state (state:StateChanged), once the parameter has it. A
+    // state being loaded is the host's own doing and is not told back.
+    void tellHostOfEdit();
+    bool loadingState = false;
     juce::AudioParameterChoice* lookaheadChoice = nullptr;
     juce::AudioParameterChoice* oversamplingChoice = nullptr;
 

@@ -5,6 +5,7 @@
 #include "plugin/Entry.h"
 #include "plugin/Params.h"
 #include "plugin/Presets.h"
+#include "IdleThreads.h"
 #include "plugin/Processor.h"
 #include "plugin/TopBar.h"
 #include "tests/TestUtil.h"
@@ -12,7 +13,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <iostream>
 #include <map>
+#include <thread>
 
 // Loads the built plug-ins the way a host does, through the framework's hosting classes, from our
 // build folder only.
@@ -491,8 +494,11 @@ TEST (Hosts, LookaheadIsReportedAndTheAudioIsLateByIt)
                     buffer.clear();
                     plugin->processBlock (buffer, midi);
                 }
-                // a VST3 host hears of the change through an asynchronous restart of the component
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+                // a VST3 host hears of the change through an asynchronous restart of the component,
+                // which the plug-in's own message thread sends while no editor is open; once it
+                // is here no restart is on its way when the instance goes
+                for (int wait = 0; wait < 100 && plugin->getLatencySamples() != expected; ++wait)
+                    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
                 EXPECT_EQ (plugin->getLatencySamples(), expected) << where;
 
                 for (const bool bypassed : { false, true })
@@ -856,6 +862,35 @@ TEST (Hosts, Lv2BundleReadsWithLv2Info)
             indices.add (juce::String (i));
         EXPECT_EQ (values, indices) << choice->getParameterID() << "\n" << block;
     }
+
+    // hosts file it with the dynamics processors (the class's name comes from the LV2 core
+    // specification, which lilv reads from the system's LV2 folder)
+    EXPECT_TRUE (dsp.contains ("\ta lv2:Plugin , lv2:DynamicsPlugin ;")) << dsp;
+    if (juce::File ("/usr/lib/lv2/core.lv2/manifest.ttl").existsAsFile())
+    {
+        juce::ChildProcess withCore;
+        ASSERT_TRUE (withCore.start (juce::StringArray { "env", "LV2_PATH=" + lv2Path + ":/usr/lib/lv2", "lv2info",
+                                                         "https://pelm.audio/plugins/transient" }));
+        const auto described = withCore.readAllProcessOutput();
+        withCore.waitForProcessToFinish (30000);
+        EXPECT_TRUE (described.contains ("Class:             Dynamics Plugin")) << described;
+    }
+
+    // the parameters that are not automatable say so, in the one way LV2 has
+    for (const auto& def : pelmparams::kTable)
+    {
+        const auto block = dsp.fromFirstOccurrenceOf (juce::String ("plug:") + def.id + "\n", false, false)
+                               .upToFirstOccurrenceOf (" .\n", false, false);
+        ASSERT_TRUE (block.contains ("a lv2:Parameter")) << def.id;
+        EXPECT_EQ (block.contains ("lv2:portProperty pprop:notAutomatic"), ! def.automatable) << def.id << "\n"
+                                                                                              << block;
+    }
+
+    // the UI's fixed size where hosts look before they read ui.ttl
+    EXPECT_TRUE (bundle.getChildFile ("ui.ttl").loadFileAsString().contains ("ui:noUserResize"));
+    EXPECT_TRUE (
+        manifest.contains ("<https://pelm.audio/plugins/transient:UI>\n\tlv2:optionalFeature ui:noUserResize ."))
+        << manifest;
 }
 
 // The key input as a host routes it: a key of drum hits on the side-chain bus shapes a steady
@@ -962,5 +997,58 @@ TEST (Hosts, KeyBusShapesTheMainInputAtTheKeysHits)
         ASSERT_EQ (fallback.size(), internal.size());
         for (size_t w = 0; w < fallback.size(); ++w)
             ASSERT_EQ (fallback[w], internal[w]) << "window " << w;
+    }
+}
+
+// Instances with no editor and no audio cost nothing: no thread of the plug-in's wakes often.
+// Reported for each format, with a bound far above what an idle thread does and far below a
+// polling loop's. The framework's LV2 host runs a worker of its own that looks for work every
+// millisecond, so there the plug-in's threads are told by name: the wrapper's message thread,
+// named while it waits quietly (which it must be found doing), and the framework's timer thread
+// (JUCE 7's name; JUCE 8's is longer than the system keeps). The VST3 host starts no thread, so
+// there every thread is the plug-in's (JUCE 8's VST3 wrapper runs no message thread of its own
+// while no editor is open). The LV2 first: its wrapper ends its thread with the last instance,
+// while the VST3 module keeps (and starts again) a thread of its own for as long as it is loaded.
+TEST (Hosts, IdleInstancesLeaveTheirThreadsAsleep)
+{
+    constexpr int kInstances = 4;
+    constexpr double kMostWakeUpsPerSecond = 100.0;
+
+    for (const auto format : { Format::lv2, Format::vst3 })
+    {
+        SCOPED_TRACE (name (format));
+        Host host (format);
+        std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
+        for (int i = 0; i < kInstances; ++i)
+        {
+            plugins.push_back (host.create());
+            ASSERT_NE (plugins.back(), nullptr);
+        }
+
+        // the threads settle (an instance's first timers, the framework's start) before counting
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        const auto figures = idlethreads::measure (3.0, nullptr);
+        const auto hostHasThreads = format == Format::lv2;
+
+        juce::StringArray own;
+        for (const auto& [kind, f] : figures)
+            if (! hostHasThreads || kind == IdleMessages::kThreadName || kind == "JUCE Timer")
+                own.add (kind);
+
+        const auto report = idlethreads::describe (figures, kInstances, own);
+        std::cout << name (format) << ", idle:\n" << report;
+
+        if (hostHasThreads)
+            ASSERT_TRUE (own.contains (IdleMessages::kThreadName))
+                << "the wrapper's message thread was not found waiting\n"
+                << report;
+        for (const auto& kind : own)
+        {
+            const auto& f = figures.at (kind);
+            const auto perThread = f.wakeUpsPerSecond / f.threads;
+            RecordProperty ((juce::String (name (format)) + " " + kind + " wake-ups per second").toStdString(),
+                            (int) perThread);
+            EXPECT_LT (perThread, kMostWakeUpsPerSecond) << kind << "\n" << report;
+        }
     }
 }

@@ -7,8 +7,12 @@
 #include "pelm/Palette.h"
 #include "pelm/ScaledEditor.h"
 #include "plugin/Entry.h"
+#include "plugin/Params.h"
 
+#include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -621,5 +625,115 @@ TEST_F (ScaledFixture, HostScaleFactorCombinesWithTheUsersSizeAndFillsTheWindow)
                 EXPECT_EQ (black, 0) << where;
             }
         }
+    }
+}
+
+// The LV2's editor opens at the smallest size and takes the remembered one with the next message
+// (suil keeps the first size as the host window's least); other formats open at it at once, and a
+// size chosen in between stands.
+TEST_F (ScaledFixture, Lv2EditorOpensSmallestAndThenTakesTheRememberedScale)
+{
+    store ("150");
+    const auto smallest = (float) pelm::ScaledEditor::kSmallest / 100.0f;
+    EXPECT_FLOAT_EQ (smallest,
+                     (float) *std::min_element (pelm::ScaledEditor::kSizes.begin(), pelm::ScaledEditor::kSizes.end())
+                         / 100.0f);
+
+    struct Case
+    {
+        juce::AudioProcessor::WrapperType wrapper;
+        int chosenInBetween; // 0: none
+        float opened, then;
+    };
+    const Case cases[] {
+        { juce::AudioProcessor::wrapperType_VST3, 0, 1.5f, 1.5f },
+        { juce::AudioProcessor::wrapperType_LV2, 0, smallest, 1.5f },
+        { juce::AudioProcessor::wrapperType_LV2, 85, smallest, 0.85f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ((int) c.wrapper) + " " + juce::String (c.chosenInBetween));
+        store ("150");
+        juce::AudioProcessor::setTypeOfNextNewPlugin (c.wrapper);
+        TransientPlugin plugin;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditor());
+        auto* scaled = dynamic_cast<pelm::ScaledEditor*> (editor.get());
+        ASSERT_NE (scaled, nullptr);
+        EXPECT_FLOAT_EQ (scaled->scale, c.opened);
+        EXPECT_EQ (scaled->getWidth(), juce::roundToInt (scaled->content->getWidth() * c.opened));
+
+        if (c.chosenInBetween != 0)
+            scaled->chooseSize (c.chosenInBetween);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_FLOAT_EQ (scaled->scale, c.then);
+        EXPECT_EQ (scaled->getWidth(), juce::roundToInt (scaled->content->getWidth() * c.then));
+    }
+}
+
+// The LV2 tells its host of an edit in its editor as a change of state (the wrapper sends
+// state:StateChanged for it); not of the host's own changes: a value set on another thread (a
+// patch message in the block), a state loaded, or anything while no editor is open. Other formats
+// tell their hosts of parameter changes themselves.
+TEST_F (ScaledFixture, Lv2EditsInTheEditorAreToldAsAChangeOfState)
+{
+    struct Counter : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
+        {
+            changes += d.nonParameterStateChanged ? 1 : 0;
+        }
+        std::atomic<int> changes { 0 };
+    };
+
+    for (const auto wrapper : { juce::AudioProcessor::wrapperType_LV2, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        SCOPED_TRACE ((int) wrapper);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+        TransientPlugin plugin;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        Counter counter;
+        plugin.addListener (&counter);
+        auto* speed = plugin.getState().getParameter (pelmids::kSpeed);
+        const bool lv2 = wrapper == juce::AudioProcessor::wrapperType_LV2;
+
+        // no editor open
+        speed->setValueNotifyingHost (0.2f);
+        EXPECT_EQ (counter.changes, 0);
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+
+        // the editor's turn of a knob, and of a choice with a latency
+        speed->beginChangeGesture();
+        speed->setValueNotifyingHost (0.7f);
+        speed->endChangeGesture();
+        EXPECT_EQ (counter.changes, lv2 ? 1 : 0);
+        plugin.getState().getParameter (pelmids::kLookahead)->setValueNotifyingHost (0.5f);
+        EXPECT_EQ (counter.changes, lv2 ? 2 : 0);
+        // a program chosen in the editor's menu
+        plugin.setCurrentProgram (1);
+        if (lv2)
+            EXPECT_GT (counter.changes, 2);
+        else
+            EXPECT_EQ (counter.changes, 0);
+        counter.changes = 0;
+
+        // the host's: from the audio thread, and a state it loads
+        std::thread audio ([speed] { speed->setValueNotifyingHost (0.4f); });
+        audio.join();
+        juce::MemoryBlock state;
+        plugin.getStateInformation (state);
+        speed->setValueNotifyingHost (0.9f);
+        counter.changes = 0;
+        plugin.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_NEAR (speed->getValue(), 0.4f, 1.0e-4f);
+        EXPECT_EQ (counter.changes, 0);
+
+        editor.reset();
+        plugin.removeListener (&counter);
     }
 }

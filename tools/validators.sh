@@ -113,6 +113,9 @@ lv2_tolerated=(
     'Object not in range <http://lv2plug.in/ns/lv2core#Feature> \| http://lv2plug.in/ns/lv2core#optionalFeature \| http://lv2plug.in/ns/ext/options#interface$'
     # choice parameters, which are patch parameters rather than ports, get a port property
     'Subject not in domain <http://lv2plug.in/ns/lv2core#Port> \| http://lv2plug.in/ns/lv2core#portProperty \| http://lv2plug.in/ns/lv2core#enumeration$'
+    # ... and so do the parameters that are not automatable, in the same way (tools/lv2_host_hints.py):
+    # LV2 has no other word for it
+    'Subject not in domain <http://lv2plug.in/ns/lv2core#Port> \| http://lv2plug.in/ns/lv2core#portProperty \| http://lv2plug.in/ns/ext/port-props#notAutomatic$'
     # presets name their program by a property of the framework's that is defined nowhere
     '(Use of undefined property|Property <[^>]*:Program> has no label) \| [^ ]*:Program \|'
 )

@@ -136,6 +136,18 @@ TEST (PelmTimer, HeaderIsRepaintedUntilTheNewLatencyWasPainted)
     renderOwn (*e);
     EXPECT_EQ (e->lastLatency, 64);
     EXPECT_FALSE (headerRepainted());
+
+    // a control's repaint paints the editor clipped to the control: the readout was not redrawn
+    p.setLatencySamples (96);
+    juce::Image image (juce::Image::ARGB, e->getWidth(), e->getHeight(), true);
+    {
+        juce::Graphics g (image);
+        g.reduceClipRegion (R (200, 300, 80, 40));
+        e->paint (g);
+    }
+    EXPECT_TRUE (headerRepainted());
+    renderOwn (*e);
+    EXPECT_FALSE (headerRepainted());
 }
 
 TEST (PelmTimer, ButtonStatusesShowTextsAndBlinkAlerts)

@@ -13,9 +13,9 @@
 #include "tests/clap/ClapHost.h"
 #include "tools/validate/AllocCounter.h"
 
+#include <iostream>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <iostream>
 #include <map>
 #include <set>
 
@@ -744,40 +744,40 @@ TEST (Clap, UserPresetFileLoadsAsInTheWindow)
     ASSERT_EQ (host.presetErrors.size(), 3u);
     EXPECT_NE (host.presetErrors[0].find ("damaged or cut short"), std::string::npos) << host.presetErrors[0];
     EXPECT_EQ (clap.save(), before);
+}
 
-    // Instances with no editor and no audio cost nothing, the host's main loop turning as a DAW's does
-    // (the plug-in's callbacks and timers): reported, as for the other formats (Hosts tests), with a
-    // bound far above what an idle thread does and far below a polling loop's.
-    TEST (Clap, IdleInstancesLeaveTheirThreadsAsleep)
+// Instances with no editor and no audio cost nothing, the host's main loop turning as a DAW's does
+// (the plug-in's callbacks and timers): reported, as for the other formats (Hosts tests), with a
+// bound far above what an idle thread does and far below a polling loop's.
+TEST (Clap, IdleInstancesLeaveTheirThreadsAsleep)
+{
+    constexpr int kInstances = 4;
+    constexpr double kMostWakeUpsPerSecond = 100.0;
+
+    claphost::Host host;
+    std::vector<std::unique_ptr<Instance>> instances;
+    for (int i = 0; i < kInstances; ++i)
     {
-        constexpr int kInstances = 4;
-        constexpr double kMostWakeUpsPerSecond = 100.0;
-
-        claphost::Host host;
-        std::vector<std::unique_ptr<Instance>> instances;
-        for (int i = 0; i < kInstances; ++i)
-        {
-            instances.push_back (std::make_unique<Instance> (host));
-            ASSERT_TRUE (instances.back()->ready());
-        }
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (500));
-        const auto figures = idlethreads::measure (3.0, [&] {
-            for (auto& instance : instances)
-                host.idle (instance->plugin);
-        });
-
-        // every thread but this one (left out of the figures): the framework's, and the host's audio
-        // thread, which waits for work
-        juce::StringArray own;
-        for (const auto& [name, f] : figures)
-            own.add (name);
-        const auto report = idlethreads::describe (figures, kInstances, own);
-        std::cout << "CLAP, idle:\n" << report;
-        for (const auto& [name, f] : figures)
-        {
-            RecordProperty (("CLAP " + name + " wake-ups per second").toStdString(),
-                            (int) (f.wakeUpsPerSecond / f.threads));
-            EXPECT_LT (f.wakeUpsPerSecond / f.threads, kMostWakeUpsPerSecond) << name << "\n" << report;
-        }
+        instances.push_back (std::make_unique<Instance> (host));
+        ASSERT_TRUE (instances.back()->ready());
     }
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    const auto figures = idlethreads::measure (3.0, [&] {
+        for (auto& instance : instances)
+            host.idle (instance->plugin);
+    });
+
+    // every thread but this one (left out of the figures): the framework's, and the host's audio
+    // thread, which waits for work
+    juce::StringArray own;
+    for (const auto& [name, f] : figures)
+        own.add (name);
+    const auto report = idlethreads::describe (figures, kInstances, own);
+    std::cout << "CLAP, idle:\n" << report;
+    for (const auto& [name, f] : figures)
+    {
+        RecordProperty (("CLAP " + name + " wake-ups per second").toStdString(), (int) (f.wakeUpsPerSecond / f.threads));
+        EXPECT_LT (f.wakeUpsPerSecond / f.threads, kMostWakeUpsPerSecond) << name << "\n" << report;
+    }
+}

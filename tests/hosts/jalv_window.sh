@@ -110,6 +110,13 @@ click_bar() {
         "$(round "$(awk -v m="$menu" -v b="$b" 'BEGIN { print m + 13 * b }')")" sleep 0.2 click 1
 }
 
+# click_bar_left OFFSET: a point of the bar, in its 100 % units from the window's left edge
+click_bar_left() {
+    local b; b="$(bar_scale "$current")"
+    xdotool mousemove "$(round "$(awk -v o="$1" -v b="$b" 'BEGIN { print o * b }')")" \
+        "$(round "$(awk -v m="$menu" -v b="$b" 'BEGIN { print m + 13 * b }')")" sleep 0.2 click 1
+}
+
 # pick ITEM COUNT: the ITEM-th (from 0) of the COUNT items of the menu that has just opened
 pick() {
     local geometry=""
@@ -148,14 +155,13 @@ done
 
 grep -q 'state#StateChanged' "$scratch/jalv.log" && fail "jalv was told of a change of state before any"
 
-# the second factory program, from the program menu left of the size button
-programs="$(grep -c 'pset:Preset' "$bundles/PelmTransient.lv2/manifest.ttl")"
-click_bar $((50 + 6 + 80))
-pick 1 "$programs"
+# the next factory program, with the arrow right of the preset's name (the bar's controls from
+# 6 px in: the previous arrow, 20 px, a 2 px gap, the name, 200 px, a 2 px gap, the next arrow)
+click_bar_left $((6 + 20 + 2 + 200 + 2 + 10))
 for _ in $(seq 30); do
     grep -q 'state#StateChanged' "$scratch/jalv.log" && break
     sleep 0.1
 done
-grep -q 'state#StateChanged' "$scratch/jalv.log" || fail "choosing a program in the editor told jalv of no change of state"
-echo "a program chosen in the editor: jalv was told state:StateChanged"
+grep -q 'state#StateChanged' "$scratch/jalv.log" || fail "choosing the next program in the editor told jalv of no change of state"
+echo "the next program chosen in the editor: jalv was told state:StateChanged"
 echo "PASS"

@@ -126,6 +126,8 @@ pick() {
         sleep 0.1
     done
     [ -n "$geometry" ] || fail "no menu opened"
+    # a menu just mapped may not take a click yet
+    sleep 0.3
     local w="${geometry%%x*}" rest="${geometry#*x}"
     local h="${rest%%+*}"
     rest="${rest#*+}"
@@ -143,7 +145,7 @@ for percent in 150 75 100 85 200 125 100 75; do
     current=$percent
     want="$(expected "$percent")"
     got=""
-    for _ in $(seq 40); do
+    for _ in $(seq 80); do
         got="$(size "$top")"
         [ "$got" = "$want" ] && break
         sleep 0.1

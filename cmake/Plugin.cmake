@@ -123,6 +123,9 @@ endif()
 
 if(TARGET PelmTransient_LV2)
     pelm_export_only(PelmTransient_LV2 lv2.map)
+    # our entry point wraps the framework's, renamed, to check the state a host hands back
+    target_sources(PelmTransient_LV2 PRIVATE ${CMAKE_SOURCE_DIR}/plugin/lv2/Lv2Entry.cpp)
+    target_compile_definitions(PelmTransient_LV2 PRIVATE lv2_descriptor=pelm_framework_lv2_descriptor)
 
     # The framework writes the scale points of a choice with more than two entries as normalised
     # values against a range of indices (tools/lv2_scale_points.py), and the key input as a plain

@@ -142,6 +142,11 @@ if(TARGET PelmTransient_LV2)
         ${CMAKE_SOURCE_DIR}/tools/lv2_scale_points.py ${CMAKE_SOURCE_DIR}/tools/lv2_side_chain.py)
 endif()
 
+if(UNIX AND NOT APPLE)
+    # --help and --version, and a clear word without a display (plugin/standalone/CommandLine.cpp)
+    target_sources(PelmTransient_Standalone PRIVATE ${CMAKE_SOURCE_DIR}/plugin/standalone/CommandLine.cpp)
+endif()
+
 if(NOT APPLE)
     # The Audio Unit factories cannot be built without Apple's SDK; this small library of ours
     # exports the same entry names so that the creation path can be exercised here.

@@ -117,6 +117,10 @@ Host& host()
 }
 } // namespace
 
+// libFuzzer calls these by name
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // loaded before the first input, so that libFuzzer counts the module's coverage from the start

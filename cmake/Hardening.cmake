@@ -9,9 +9,10 @@ endif()
 
 add_compile_options(-fstack-protector-strong)
 if(WIN32)
-    # MinGW-w64: ASLR with 64-bit entropy, DEP; the stack protector's support comes from the
-    # static runtime the toolchain links (cmake/mingw-w64-x86_64.cmake), so no libssp DLL ships
-    add_link_options(LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat)
+    # MinGW-w64: ASLR with 64-bit entropy, DEP. The flag at the link has the compiler add the
+    # stack protector's library, linked in statically as the whole runtime is
+    # (cmake/mingw-w64-x86_64.cmake), so that no libssp DLL has to ship.
+    add_link_options(-fstack-protector-strong LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat)
     return()
 endif()
 

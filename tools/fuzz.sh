@@ -14,7 +14,8 @@
 # The run is bounded so that the stage (the build included) stays near three minutes on two
 # cores: the replay checks every input ever kept, and 20 s of new mutations (a few hundred
 # thousand inputs a target) catch a change that breaks what the corpus reaches. Finding new
-# inputs is for long runs, whose finds `merge` keeps.
+# inputs is for long runs, whose finds `merge` keeps. PELM_JOBS caps the build's jobs (default:
+# every core).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -28,7 +29,7 @@ targets=(
     "lv2_state|tests/corpus/lv2-state|-max_len=1048576"
 )
 build="$root/build-fuzz"
-jobs="$(pelm_jobs)"
+jobs="${PELM_JOBS:-$(pelm_jobs)}"
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -98,7 +99,9 @@ do_merge() {
 do_coverage() {
     local cov="$root/build-fuzz-cov" t name objects=() profiles=()
     pelm_install_deps
-    configure_and_build "$cov" -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
+    # with ASan as in the runs: its runtime also serves the fuzzer's hooks in the programs
+    # libFuzzer is not linked into (the framework's LV2 helper)
+    configure_and_build "$cov" -DPELM_SANITIZE=address -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
         -DCMAKE_C_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
         -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate -DCMAKE_MODULE_LINKER_FLAGS=-fprofile-instr-generate
     rm -rf "$cov/profiles"; mkdir -p "$cov/profiles"
@@ -111,9 +114,18 @@ do_coverage() {
     done
     objects+=(-object "$cov/PelmTransient_artefacts/Release/LV2/PelmTransient.lv2/libPelmTransient.so")
     llvm-profdata-14 merge -sparse "$cov"/profiles/*.profraw -o "$cov/profiles/all.profdata"
-    # the readers: the state's XML reader and loader, the window-size file, the LV2's check
-    llvm-cov-14 report "${objects[@]:1}" -instr-profile="$cov/profiles/all.profdata" \
-        plugin/StateXml.cpp plugin/Processor.cpp pelm/ScaledEditor.cpp plugin/lv2/Lv2Entry.cpp
+    # the build names its sources from build-fuzz-cov/..; llvm-cov is given them from the root
+    local cov_args=("${objects[@]:1}" -instr-profile="$cov/profiles/all.profdata" -path-equivalence="$cov/..,$root")
+    # the readers whole: the state's XML reader, the LV2's check of its saved text
+    llvm-cov-14 report "${cov_args[@]}" "$root/plugin/StateXml.cpp" "$root/plugin/lv2/Lv2Entry.cpp" 2>/dev/null
+    # and the readers' functions in files that hold more: the state's loader, the window-size
+    # file, the framework's decoding of the LV2's text (name, then lines, missed, cover)
+    llvm-cov-14 report -show-functions "${cov_args[@]}" "$root/plugin/Processor.cpp" "$root/pelm/ScaledEditor.cpp" \
+        "$root/plugin/lv2/Lv2Entry.cpp" "$(sed -n 's/^JUCE_MODULES_DIR:[A-Z]*=//p' "$cov/CMakeCache.txt")/juce_core/memory/juce_MemoryBlock.cpp" \
+        "$(sed -n 's/^JUCE_MODULES_DIR:[A-Z]*=//p' "$cov/CMakeCache.txt")/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp" 2>/dev/null \
+        | awk 'NF >= 10 && $(NF-8) ~ /^[0-9]+$/ { name = $1; for (i = 2; i <= NF - 9; ++i) name = name " " $i; print name "\t" $(NF-5) "\t" $(NF-4) "\t" $(NF-3) }' \
+        | c++filt | grep -v 'operator()' | grep -E 'loadState|setStateInformation|readScale|scaleFromText|sizeFits|GuardedRetrieve|restore|fromBase64|::retrieve' \
+        | column -t -s $'\t'
 }
 
 case "${1:-run}" in

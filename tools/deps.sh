@@ -34,4 +34,5 @@ pelm_install_deps() {
         || { $sudo apt-get update -q >/dev/null && $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"; }
 }
 
-pelm_jobs() { nproc 2>/dev/null || echo 2; }
+# every core, unless PELM_JOBS says how many (a machine shared with other builds)
+pelm_jobs() { echo "${PELM_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }

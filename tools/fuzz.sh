@@ -14,8 +14,7 @@
 # The run is bounded so that the stage (the build included) stays near three minutes on two
 # cores: the replay checks every input ever kept, and 20 s of new mutations (a few hundred
 # thousand inputs a target) catch a change that breaks what the corpus reaches. Finding new
-# inputs is for long runs, whose finds `merge` keeps. PELM_JOBS caps the build's jobs (default:
-# every core).
+# inputs is for long runs, whose finds `merge` keeps.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -29,7 +28,7 @@ targets=(
     "lv2_state|tests/corpus/lv2-state|-max_len=1048576"
 )
 build="$root/build-fuzz"
-jobs="${PELM_JOBS:-$(pelm_jobs)}"
+jobs="$(pelm_jobs)"
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -136,7 +136,7 @@ check_binary() {
         fi
     done
     # the hardening (cmake/Hardening.cmake), from the PE header: ASLR with 64-bit entropy and DEP,
-    # and the stack protector's handler linked in from the static runtime
+    # and the stack protector's handler, which the static libssp brings in only for code that calls it
     local flag
     for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
         if ! awk '/^DllCharacteristics/ { on = 1; next } on && /^[ \t]+[A-Z_]+$/ { print $1; next } on { on = 0 }' <<<"$dump" \
@@ -145,11 +145,16 @@ check_binary() {
             bad=1
         fi
     done
-    if ! x86_64-w64-mingw32-nm "$binary" 2>/dev/null | grep -q ' __stack_chk_fail$'; then
+    # (the symbols read whole first: grep -q stopping at its match would cut nm's pipe short)
+    local symbols
+    symbols="$(x86_64-w64-mingw32-nm "$binary" 2>/dev/null || true)"
+    if ! grep -q ' __stack_chk_fail$' <<<"$symbols"; then
         echo "FAIL $(basename "$binary") has no stack protector (__stack_chk_fail)"
         bad=1
     fi
-    [ "$bad" = 0 ] && echo "ok   $(basename "$binary"): exports ${names:-nothing}; imports $(tr '\n' ' ' <<<"$dlls");" \
+    local imports
+    imports="$(tr '\n' ' ' <<<"$dlls")"
+    [ "$bad" = 0 ] && echo "ok   $(basename "$binary"): exports ${names:-nothing}; imports ${imports% };" \
         "$(awk '/^DllCharacteristics/ { print $2 }' <<<"$dump") (DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT), stack protector"
     return "$bad"
 }

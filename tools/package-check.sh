@@ -82,6 +82,11 @@ else
     echo "lintian:"; grep -v 'root privileges' <<<"$lint"; failed=1
 fi
 
+# the changelog's newest entry is this package's version (a release raises both)
+version="$(dpkg-deb -f "$deb" Version)"
+logged="$(zcat "$tmp/usr/share/doc/pelm-transient/changelog.Debian.gz" | dpkg-parsechangelog -l - -S Version)"
+[ "$logged" = "$version" ] || { echo "changelog.Debian's newest entry is $logged, the package $version (resources/debian/changelog)"; failed=1; }
+
 "$root/tools/man-pages.sh" --check "$build" && echo "manual pages match the programs' --help" || failed=1
 
 [ $failed -eq 0 ] || { echo "package check failed"; exit 1; }

@@ -125,6 +125,9 @@ endif()
 
 if(TARGET PelmTransient_LV2)
     pelm_export_only(PelmTransient_LV2 lv2.map)
+    # our entry point wraps the framework's, renamed, to check the state a host hands back
+    target_sources(PelmTransient_LV2 PRIVATE ${CMAKE_SOURCE_DIR}/plugin/lv2/Lv2Entry.cpp)
+    target_compile_definitions(PelmTransient_LV2 PRIVATE lv2_descriptor=pelm_framework_lv2_descriptor)
 
     # The framework writes the scale points of a choice with more than two entries as normalised
     # values against a range of indices (tools/lv2_scale_points.py), and the key input as a plain
@@ -143,6 +146,11 @@ if(TARGET PelmTransient_LV2)
     set_property(TARGET PelmTransient_LV2 APPEND PROPERTY LINK_DEPENDS
         ${CMAKE_SOURCE_DIR}/tools/lv2_scale_points.py ${CMAKE_SOURCE_DIR}/tools/lv2_side_chain.py
         ${CMAKE_SOURCE_DIR}/tools/lv2_host_hints.py)
+endif()
+
+if(UNIX AND NOT APPLE)
+    # --help and --version, and a clear word without a display (plugin/standalone/CommandLine.cpp)
+    target_sources(PelmTransient_Standalone PRIVATE ${CMAKE_SOURCE_DIR}/plugin/standalone/CommandLine.cpp)
 endif()
 
 if(NOT APPLE)

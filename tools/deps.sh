@@ -6,15 +6,18 @@ pelm_packages=(cmake ninja-build g++ pkg-config juce-modules-source libasound2-d
     lv2-dev sordi
     libasound2 libfreetype6 libfontconfig1 libexpat1 libpng16-16 libbrotli1
     googletest qemu-user g++-aarch64-linux-gnu
-    dpkg-dev file
+    dpkg-dev file devscripts lintian help2man clang-14 libclang-rt-14-dev llvm-14
     clang-format-14 clang-tidy-14
     jalv jackd2 xdotool x11-utils)
 # lv2-dev and sordi give lv2_validate; the libraries are what the prebuilt pluginval and VST 3
 # validator load (tools/validators.sh); googletest's sources, qemu and the arm64 compiler build and
 # run the engine's tests for arm64; dpkg-dev (dpkg-shlibdeps) and file let cpack build the
-# Debian package with its dependencies; clang-format and clang-tidy are pinned at 14 (Debian 12's),
-# since another version lays out or finds differently; jalv, JACK (its dummy driver), xdotool and
-# xwininfo (x11-utils) run the LV2's editor in a real host (tests/hosts/jalv_window.sh)
+# Debian package with its dependencies; devscripts (hardening-check), lintian and help2man check
+# it and make its manual pages (tools/package-check.sh); clang 14 with its runtimes (libFuzzer,
+# the sanitizers) and llvm-14 (llvm-profdata, llvm-cov) build and measure the fuzz targets
+# (tools/fuzz.sh); clang-format and clang-tidy are pinned at 14 (Debian 12's), since another
+# version lays out or finds differently; jalv, JACK (its dummy driver), xdotool and xwininfo
+# (x11-utils) run the LV2's editor in a real host (tests/hosts/jalv_window.sh)
 
 # The Windows build's own (tools/windows.sh passes them to pelm_install_deps), so that ./run and
 # ./test do not pull Wine in: the MinGW-w64 cross-compilers, Wine to run what they build, NSIS
@@ -35,4 +38,5 @@ pelm_install_deps() {
         || { $sudo apt-get update -q >/dev/null && $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"; }
 }
 
-pelm_jobs() { nproc 2>/dev/null || echo 2; }
+# every core, unless PELM_JOBS says how many (a machine shared with other builds)
+pelm_jobs() { echo "${PELM_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }

@@ -4,7 +4,8 @@
 #   tools/windows.sh build [JUCE_TARBALL]   the VST3, the CLAP, the Standalone .exe and pelm-render.exe,
 #                                           the installer (package/pelm-transient-<version>-win64.exe),
 #                                           pelm-clap-render.exe and the engine's tests (tests/dsp)
-#   tools/windows.sh check                  their export tables and the DLLs they import
+#   tools/windows.sh check                  their export tables, the DLLs they import and their
+#                                           hardening (ASLR, high entropy, DEP, stack protector)
 #   tools/windows.sh test                   under Wine: Steinberg's VST 3 validator, the engine's tests,
 #                                           pelm-render.exe against the Linux pelm-render, the CLAP
 #                                           against the Linux one, the window's snapshots against the
@@ -134,13 +135,33 @@ check_binary() {
             bad=1
         fi
     done
-    [ "$bad" = 0 ] && echo "ok   $(basename "$binary"): exports ${names:-nothing}; imports $(tr '\n' ' ' <<<"$dlls")"
+    # the hardening (cmake/Hardening.cmake), from the PE header: ASLR with 64-bit entropy and DEP,
+    # and the stack protector's handler, which the static libssp brings in only for code that calls it
+    local flag
+    for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+        if ! awk '/^DllCharacteristics/ { on = 1; next } on && /^[ \t]+[A-Z_]+$/ { print $1; next } on { on = 0 }' <<<"$dump" \
+            | grep -qx "$flag"; then
+            echo "FAIL $(basename "$binary") lacks $flag in its DllCharacteristics"
+            bad=1
+        fi
+    done
+    # (the symbols read whole first: grep -q stopping at its match would cut nm's pipe short)
+    local symbols
+    symbols="$(x86_64-w64-mingw32-nm "$binary" 2>/dev/null || true)"
+    if ! grep -q ' __stack_chk_fail$' <<<"$symbols"; then
+        echo "FAIL $(basename "$binary") has no stack protector (__stack_chk_fail)"
+        bad=1
+    fi
+    local imports
+    imports="$(tr '\n' ' ' <<<"$dlls")"
+    [ "$bad" = 0 ] && echo "ok   $(basename "$binary"): exports ${names:-nothing}; imports ${imports% };" \
+        "$(awk '/^DllCharacteristics/ { print $2 }' <<<"$dump") (DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT), stack protector"
     return "$bad"
 }
 
 do_check() {
     pelm_install_deps "${pelm_windows_packages[@]}"
-    step "Export tables and imported DLLs"
+    step "Export tables, imported DLLs, hardening"
     local vst3 clap exe render clap_render bad=0
     { read -r vst3; read -r clap; read -r exe; read -r render; read -r clap_render; } < <(binaries)
     check_binary "$vst3" "ExitDll GetPluginFactory InitDll" || bad=1
@@ -149,7 +170,7 @@ do_check() {
     check_binary "$render" "" || bad=1
     check_binary "$clap_render" "" || bad=1
     [ -f "$(installer)" ] || { echo "FAIL no installer at $(installer)"; bad=1; }
-    [ "$bad" = 0 ] || fail "the binaries export or import more than they should"
+    [ "$bad" = 0 ] || fail "the binaries export or import more than they should, or lack their hardening"
 }
 
 do_test() {

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <unistd.h>
 
+// libFuzzer calls these by name
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     // never destroyed: the framework's own statics may be gone by the time exit handlers run

@@ -1,6 +1,7 @@
 #include "plugin/TrEditor.h"
 
 #include "pelm/Palette.h"
+#include "plugin/Help.h"
 #include "plugin/Params.h"
 
 #include <algorithm>
@@ -102,6 +103,7 @@ std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& proces
         editor->setEnabledWhen (pelmids::kBandSustain[b], bandMode);
     }
 
+    pelmhelp::describeControls (*editor, 1);
     return editor;
 }
 
@@ -110,6 +112,10 @@ TrEditor::TrEditor (TransientProcessor& owner, const DisplayFeed& feed, std::uni
 {
     addAndMakeVisible (*editor);
     addAndMakeVisible (screen);
+    displayAccess = std::make_unique<DisplayAccess> (screen, *this, 1);
+    // after the display's handles, which take the first places
+    editor->setExplicitFocusOrder (3);
+    addAndMakeVisible (focusRing);
     setOpaque (true); // paint fills the whole area
     setSize (editor->getWidth(), editor->getHeight() + kScreenHeight);
 }
@@ -126,4 +132,7 @@ void TrEditor::resized()
     screen.setBounds (0, 0, getWidth(), kScreenHeight);
     // the controls keep the size they gave themselves
     editor->setTopLeftPosition (0, kScreenHeight);
+    displayAccess->place();
+    focusRing.setBounds (getLocalBounds());
+    focusRing.toFront (false);
 }

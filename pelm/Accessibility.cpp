@@ -37,8 +37,8 @@ class ButtonAccessibility : public juce::AccessibilityHandler
 {
 public:
     explicit ButtonAccessibility (ParamButton& b)
-        : juce::AccessibilityHandler (b, b.twoState ? juce::AccessibilityRole::toggleButton
-                                                    : juce::AccessibilityRole::button,
+        : juce::AccessibilityHandler (b,
+                                      b.twoState ? juce::AccessibilityRole::toggleButton : juce::AccessibilityRole::button,
                                       actionsFor (b), Interfaces { std::make_unique<ButtonText> (b) }),
           button (b)
     {
@@ -119,11 +119,9 @@ std::unique_ptr<juce::AccessibilityHandler> ParamButton::createAccessibilityHand
 
 bool ParamCombo::keyPressed (const juce::KeyPress& key)
 {
+    // Space does what the framework's Enter does: opens the menu once the key has been handled
     if (isEnabled() && isSpaceOrEnter (key))
-    {
-        showPopup();
-        return true;
-    }
+        return juce::ComboBox::keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
 
     return juce::ComboBox::keyPressed (key);
 }

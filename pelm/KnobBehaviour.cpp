@@ -115,8 +115,8 @@ void Knob::stepBy (double fraction)
     {
         to = getMinimum() + interval * std::round ((to - getMinimum()) / interval);
 
-        // a fine step on a coarse parameter still moves it
-        if (to == from)
+        // a fine step on a coarse parameter still moves it (the grid's rounding leaves crumbs)
+        if (std::abs (to - from) < 0.5 * interval)
             to = from + (fraction > 0.0 ? interval : -interval);
     }
 
@@ -209,10 +209,35 @@ void Knob::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDeta
     stepBy ((double) (delta / kWheelNotch) * step);
 }
 
+void Knob::setHelp (const juce::String& line)
+{
+    help = line;
+    updateValueBox();
+}
+
 void Knob::valueChanged()
 {
+    updateValueBox();
+
     if (userChange)
         announce (valueText());
+}
+
+void Knob::enablementChanged()
+{
+    juce::Slider::enablementChanged(); // makes the text box editable again, and with it focusable
+    updateValueBox();
+}
+
+void Knob::updateValueBox()
+{
+    if (valueBox == nullptr)
+        return;
+
+    // The knob takes the focus and opens its text box with Enter: the box itself is no stop of
+    // its own on the way through the window. Its tooltip is a copy, kept as the knob's.
+    valueBox->setWantsKeyboardFocus (false);
+    valueBox->setTooltip (getTooltip());
 }
 
 void Knob::lookAndFeelChanged()
@@ -234,6 +259,8 @@ void Knob::watchValueBox()
             label->addListener (this);
         }
     }
+
+    updateValueBox();
 }
 
 void Knob::editorHidden (juce::Label*, juce::TextEditor&)
@@ -247,8 +274,9 @@ void Knob::editorHidden (juce::Label*, juce::TextEditor&)
 
 std::unique_ptr<juce::AccessibilityHandler> Knob::createAccessibilityHandler()
 {
-    return std::make_unique<juce::AccessibilityHandler> (
-        *this, juce::AccessibilityRole::slider, juce::AccessibilityActions(),
-        juce::AccessibilityHandler::Interfaces { std::make_unique<KnobValue> (*this) });
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::slider,
+                                                         juce::AccessibilityActions(),
+                                                         juce::AccessibilityHandler::Interfaces {
+                                                             std::make_unique<KnobValue> (*this) });
 }
 } // namespace pelm

@@ -18,7 +18,7 @@ public:
     static constexpr double kFineStep = 0.001;
     static constexpr double kCoarseStep = 0.1;
     static constexpr double kFineFactor = 10.0;
-    static constexpr double kPixelsForTravel = 250.0; // a plain drag across the whole travel
+    static constexpr double kPixelsForTravel = 250.0;    // a plain drag across the whole travel
     static constexpr float kWheelNotch = 50.0f / 256.0f; // one wheel notch, as X11 reports it
 
     Knob (SliderStyle style, TextEntryBoxPosition textBox);
@@ -37,6 +37,7 @@ public:
 
     juce::String unit;
     juce::String help; // one line in a user's words, shown under the value while hovering
+    void setHelp (const juce::String& line);
 
     juce::String getTooltip() override;
     bool keyPressed (const juce::KeyPress&) override;
@@ -46,6 +47,7 @@ public:
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     void valueChanged() override;
     void lookAndFeelChanged() override;
+    void enablementChanged() override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
@@ -59,6 +61,7 @@ private:
     void labelTextChanged (juce::Label*) override {}
     void editorHidden (juce::Label*, juce::TextEditor&) override;
     void watchValueBox();
+    void updateValueBox();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Knob)
 };

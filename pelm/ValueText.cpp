@@ -5,9 +5,8 @@ namespace pelm
 std::optional<double> parseValueText (const juce::String& text, const juce::String& unit)
 {
     // spaces carry nothing ("- 6 dB" and "-6dB" alike); a typographic minus is a minus
-    const auto s = text.replace (juce::String::charToString ((juce::juce_wchar) 0x2212), "-")
-                       .removeCharacters (" \t")
-                       .toLowerCase();
+    const auto s =
+        text.replace (juce::String::charToString ((juce::juce_wchar) 0x2212), "-").removeCharacters (" \t").toLowerCase();
     const auto u = unit.removeCharacters (" \t").toLowerCase();
 
     int i = 0;

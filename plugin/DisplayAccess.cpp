@@ -114,7 +114,7 @@ void DisplayAccess::Handle::stepBy (double fraction)
     to = range.snapToLegalValue (to);
 
     // a fine step still moves by one hertz
-    if (to == from)
+    if (std::abs (to - from) < 0.5f * range.interval)
         to = from + (fraction > 0.0 ? range.interval : -range.interval);
 
     setHz (to);
@@ -193,9 +193,10 @@ void DisplayAccess::Handle::closeEntry (bool commit)
 
 std::unique_ptr<juce::AccessibilityHandler> DisplayAccess::Handle::createAccessibilityHandler()
 {
-    return std::make_unique<juce::AccessibilityHandler> (
-        *this, juce::AccessibilityRole::slider, juce::AccessibilityActions(),
-        juce::AccessibilityHandler::Interfaces { std::make_unique<HandleValue> (*this) });
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::slider,
+                                                         juce::AccessibilityActions(),
+                                                         juce::AccessibilityHandler::Interfaces {
+                                                             std::make_unique<HandleValue> (*this) });
 }
 
 DisplayAccess::Readout::Readout (DisplayAccess& o) : owner (o)
@@ -207,9 +208,10 @@ DisplayAccess::Readout::Readout (DisplayAccess& o) : owner (o)
 
 std::unique_ptr<juce::AccessibilityHandler> DisplayAccess::Readout::createAccessibilityHandler()
 {
-    return std::make_unique<juce::AccessibilityHandler> (
-        *this, juce::AccessibilityRole::staticText, juce::AccessibilityActions(),
-        juce::AccessibilityHandler::Interfaces { std::make_unique<ReadoutText> (owner) });
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::staticText,
+                                                         juce::AccessibilityActions(),
+                                                         juce::AccessibilityHandler::Interfaces {
+                                                             std::make_unique<ReadoutText> (owner) });
 }
 
 DisplayAccess::DisplayAccess (TrScreen& s, juce::Component& window, int firstOrder) : screen (s), readout (*this)
@@ -265,10 +267,9 @@ void DisplayAccess::place()
     for (auto& h : handles)
     {
         const auto x = TrScreen::xForFreq (h->hz(), TrScreen::plotWidth (w));
-        const auto area = juce::Rectangle<float> (x - TrScreen::kHandleReach, top, 2.0f * TrScreen::kHandleReach,
-                                                  height)
+        const auto area = juce::Rectangle<float> (x - TrScreen::kHandleReach, top, 2.0f * TrScreen::kHandleReach, height)
                               .getSmallestIntegerContainer()
-                              + screen.getPosition();
+                        + screen.getPosition();
 
         if (h->getBounds() != area)
             h->setBounds (area);

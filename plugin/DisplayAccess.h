@@ -9,7 +9,7 @@
 // crossover handles as sliders that take the focus (arrows, Page keys, Home/End, Enter for a
 // typed frequency, double-click or Ctrl-click to the default on the display itself), and one
 // element that reads the current gains as text. The display keeps its own painting and dragging.
-class DisplayAccess : private juce::Timer, private juce::MouseListener
+class DisplayAccess : public juce::MouseListener, private juce::Timer
 {
 public:
     static constexpr double kStep = 0.01; // fractions of the crossover's travel, as a knob steps
@@ -69,10 +69,13 @@ public:
     std::array<std::unique_ptr<Handle>, 2> handles;
     Readout readout;
 
-private:
-    void timerCallback() override;
+    // The display's clicks, heard as its mouse listener: a double-click or a Ctrl/Cmd-click on a
+    // handle returns that crossover to its default.
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
+
+private:
+    void timerCallback() override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DisplayAccess)
 };

@@ -99,7 +99,7 @@ int describeControls (pelm::Editor& editor, int firstOrder)
         if (auto* knob = dynamic_cast<pelm::Knob*> (c->knob.get()))
         {
             setHelp (*knob, title, line);
-            knob->help = line;
+            knob->setHelp (line);
             knob->setExplicitFocusOrder (order++);
         }
 
@@ -130,8 +130,8 @@ juce::File manualFile()
     const auto installed = juce::WindowsRegistry::getValue ("HKEY_LOCAL_MACHINE\\Software\\Pelm\\Pelm Transient\\");
     if (installed.isNotEmpty())
         candidates.add (page (juce::File (installed)));
-    candidates.add (page (juce::File::getSpecialLocation (juce::File::globalApplicationsDirectory)
-                              .getChildFile ("Pelm Transient")));
+    candidates.add (
+        page (juce::File::getSpecialLocation (juce::File::globalApplicationsDirectory).getChildFile ("Pelm Transient")));
 #else
     for (const auto* prefix : { "/usr", "/usr/local" })
         candidates.add (page (juce::File (prefix).getChildFile ("share/doc/pelm-transient")));

@@ -161,11 +161,16 @@ TEST_F (ControlsFixture, EveryParameterHasAControlATooltipAndATitle)
 TEST_F (ControlsFixture, TitlesNameTheSection)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { pelmids::kAttack, "Attack, All" },          { pelmids::kOut, "Output, All" },
-        { pelmids::kXLow, "Low / Mid, Bands" },       { pelmids::kSolo, "Solo, Bands" },
-        { pelmids::kDelta, "Delta, Listen" },         { pelmids::kLowAttack, "Low Attack, Per band" },
-        { pelmids::kHighSustain, "High Sustain, Per band" }, { pelmids::kLookahead, "Lookahead, Detector" },
-        { pelmids::kOversampling, "Oversampling, Detector" }, { pelmids::kKeyHp, "Key HP, Key" },
+        { pelmids::kAttack, "Attack, All" },
+        { pelmids::kOut, "Output, All" },
+        { pelmids::kXLow, "Low / Mid, Bands" },
+        { pelmids::kSolo, "Solo, Bands" },
+        { pelmids::kDelta, "Delta, Listen" },
+        { pelmids::kLowAttack, "Low Attack, Per band" },
+        { pelmids::kHighSustain, "High Sustain, Per band" },
+        { pelmids::kLookahead, "Lookahead, Detector" },
+        { pelmids::kOversampling, "Oversampling, Detector" },
+        { pelmids::kKeyHp, "Key HP, Key" },
     };
 
     for (const auto& [id, title] : cases)
@@ -223,8 +228,8 @@ TEST_F (ControlsFixture, ScreenReaderHearsRoleTitleAndValueWithItsUnit)
         else if (auto* b = dynamic_cast<pelm::ParamButton*> (c->button.get()))
         {
             auto h = b->createAccessibilityHandler();
-            EXPECT_EQ (h->getRole(), def->numChoices == 2 ? juce::AccessibilityRole::toggleButton
-                                                          : juce::AccessibilityRole::button);
+            EXPECT_EQ (h->getRole(),
+                       def->numChoices == 2 ? juce::AccessibilityRole::toggleButton : juce::AccessibilityRole::button);
             EXPECT_EQ (h->getTitle(), b->getTitle());
             ASSERT_NE (h->getValueInterface(), nullptr);
             EXPECT_EQ (h->getValueInterface()->getCurrentValueAsString(), p.getCurrentValueAsText());
@@ -305,17 +310,17 @@ TEST_F (ControlsFixture, TypedValuesUnderstandUnitsAndBadTextChangesNothing)
     };
 
     const Case cases[] = {
-        { pelmids::kXHigh, "3k", 3000.0f },       { pelmids::kXHigh, "4.5 kHz", 4500.0f },
-        { pelmids::kXLow, "250 Hz", 250.0f },     { pelmids::kXLow, "3k", 1000.0f }, // held at the end
-        { pelmids::kKeyLp, "8k", 8000.0f },       { pelmids::kKeyHp, "off", 20.0f },
-        { pelmids::kKeyLp, "Off", 20000.0f },     { pelmids::kOut, "-6 dB", -6.0f },
-        { pelmids::kOut, "+2.5dB", 2.5f },        { pelmids::kOut, "-60", -24.0f },
-        { pelmids::kAttack, "35 %", 35.0f },      { pelmids::kAttack, "-20", -20.0f },
-        { pelmids::kMix, "50%", 50.0f },          { pelmids::kLowSustain, "-100 %", -100.0f },
-        { pelmids::kXHigh, "abc", NAN },          { pelmids::kXHigh, "", NAN },
-        { pelmids::kXHigh, "3 dB", NAN },         { pelmids::kOut, "loud", NAN },
-        { pelmids::kOut, "6 Hz", NAN },           { pelmids::kAttack, "--5", NAN },
-        { pelmids::kMix, "12 dB", NAN },          { pelmids::kKeyHp, "offf", NAN },
+        { pelmids::kXHigh, "3k", 3000.0f },   { pelmids::kXHigh, "4.5 kHz", 4500.0f },
+        { pelmids::kXLow, "250 Hz", 250.0f }, { pelmids::kXLow, "3k", 1000.0f }, // held at the end
+        { pelmids::kKeyLp, "8k", 8000.0f },   { pelmids::kKeyHp, "off", 20.0f },
+        { pelmids::kKeyLp, "Off", 20000.0f }, { pelmids::kOut, "-6 dB", -6.0f },
+        { pelmids::kOut, "+2.5dB", 2.5f },    { pelmids::kOut, "-60", -24.0f },
+        { pelmids::kAttack, "35 %", 35.0f },  { pelmids::kAttack, "-20", -20.0f },
+        { pelmids::kMix, "50%", 50.0f },      { pelmids::kLowSustain, "-100 %", -100.0f },
+        { pelmids::kXHigh, "abc", NAN },      { pelmids::kXHigh, "", NAN },
+        { pelmids::kXHigh, "3 dB", NAN },     { pelmids::kOut, "loud", NAN },
+        { pelmids::kOut, "6 Hz", NAN },       { pelmids::kAttack, "--5", NAN },
+        { pelmids::kMix, "12 dB", NAN },      { pelmids::kKeyHp, "offf", NAN },
     };
 
     for (const auto& c : cases)
@@ -478,7 +483,9 @@ TEST_F (ControlsFixture, KeysStepEveryKnobAndLeaveTheRestToTheHost)
 TEST_F (ControlsFixture, SpaceAndEnterToggleButtonsAndOpenMenus)
 {
     using K = juce::KeyPress;
-    std::vector<std::pair<juce::String, pelm::ParamButton*>> buttons { { pelmids::kBypass, dynamic_cast<pelm::ParamButton*> (editor().powerButton.get()) } };
+    std::vector<std::pair<juce::String, pelm::ParamButton*>> buttons {
+        { pelmids::kBypass, dynamic_cast<pelm::ParamButton*> (editor().powerButton.get()) }
+    };
     for (auto* c : editor().controls)
         if (auto* b = dynamic_cast<pelm::ParamButton*> (c->button.get()))
             buttons.emplace_back (c->paramId, b);
@@ -605,8 +612,9 @@ TEST_F (ControlsFixture, CrossoverHandlesByKeyboardTypingAndReset)
 
     // typed: "3k" and units understood, bad text and Escape change nothing
     set (pelmids::kXHigh, 3000.0f);
-    const std::pair<const char*, float> typed[] = { { "250 Hz", 250.0f }, { "0.3k", 300.0f }, { "nonsense", 300.0f },
-                                                    { "3 dB", 300.0f } };
+    const std::pair<const char*, float> typed[] = {
+        { "250 Hz", 250.0f }, { "0.3k", 300.0f }, { "nonsense", 300.0f }, { "3 dB", 300.0f }
+    };
     for (const auto& [text, expected] : typed)
     {
         SCOPED_TRACE (text);

@@ -2,7 +2,7 @@
 pelm_packages=(cmake ninja-build g++ pkg-config juce-modules-source libasound2-dev libfreetype-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev
     libpng-dev libjpeg-dev zlib1g-dev libgtest-dev libbenchmark-dev fonts-dejavu-core ccache lilv-utils
-    xvfb xauth python3
+    xvfb xauth python3 python3-markdown
     lv2-dev sordi
     libasound2 libfreetype6 libfontconfig1 libexpat1 libpng16-16 libbrotli1
     googletest qemu-user g++-aarch64-linux-gnu
@@ -12,7 +12,7 @@ pelm_packages=(cmake ninja-build g++ pkg-config juce-modules-source libasound2-d
 # validator load (tools/validators.sh); googletest's sources, qemu and the arm64 compiler build and
 # run the engine's tests for arm64; dpkg-dev (dpkg-shlibdeps) and file let cpack build the
 # Debian package with its dependencies; clang-format and clang-tidy are pinned at 14 (Debian 12's),
-# since another version lays out or finds differently
+# since another version lays out or finds differently; python3-markdown makes the manual's HTML
 
 # The Windows build's own (tools/windows.sh passes them to pelm_install_deps), so that ./run and
 # ./test do not pull Wine in: the MinGW-w64 cross-compilers, Wine to run what they build, NSIS

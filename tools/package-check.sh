@@ -19,7 +19,8 @@ failed=0
 listing="$(dpkg-deb -c "$deb" | awk '{ print $6 }')"
 expect=(./usr/lib/lv2/PelmTransient.lv2/manifest.ttl ./usr/lib/lv2/PelmTransient.lv2/libPelmTransient.so
     ./usr/lib/vst3/PelmTransient.vst3/Contents/x86_64-linux/PelmTransient.so
-    ./usr/bin/pelm-transient ./usr/bin/pelm-render ./usr/share/applications/pelm-transient.desktop)
+    ./usr/bin/pelm-transient ./usr/bin/pelm-render ./usr/share/applications/pelm-transient.desktop
+    ./usr/share/doc/pelm-transient/manual/index.html ./usr/share/doc/pelm-transient/manual/images/window.png)
 if [ -f "$build/PelmTransient_artefacts/Release/CLAP/PelmTransient.clap" ]; then
     expect+=(./usr/lib/clap/PelmTransient.clap)
 fi
@@ -30,7 +31,7 @@ for path in "${expect[@]}"; do
     grep -qxF "$path" <<<"$listing" || { echo "missing from the package: $path"; failed=1; }
 done
 # nothing else of the build (headers, static libraries, tests) comes along
-if unexpected="$(grep -vE '/$|^\./usr/(lib/(lv2|vst3|clap)/|bin/pelm-(transient|render)$|share/(applications|icons)/)' <<<"$listing")"; then
+if unexpected="$(grep -vE '/$|^\./usr/(lib/(lv2|vst3|clap)/|bin/pelm-(transient|render)$|share/(applications|icons|doc/pelm-transient/manual)/)' <<<"$listing")"; then
     echo "unexpected in the package:"; echo "$unexpected"; failed=1
 fi
 

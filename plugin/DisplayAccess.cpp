@@ -227,6 +227,8 @@ DisplayAccess::DisplayAccess (TrScreen& s, juce::Component& window, int firstOrd
         window.addChildComponent (*handles[(size_t) i]);
     }
 
+    // a click on the display takes the focus only to the handle it grabs
+    screen.setMouseClickGrabsKeyboardFocus (false);
     screen.addMouseListener (this, false);
     place();
     startTimer (kPlaceMs);
@@ -291,11 +293,16 @@ void DisplayAccess::timerCallback()
 
 void DisplayAccess::mouseDown (const juce::MouseEvent& e)
 {
-    if (e.mods.withoutMouseButtons() != juce::ModifierKeys (juce::ModifierKeys::commandModifier))
+    const auto h = screen.handleAt (e.position);
+    if (h < 0)
         return;
 
-    if (const auto h = screen.handleAt (e.position); h >= 0)
-        handles[(size_t) h]->reset();
+    auto& handle = *handles[(size_t) h];
+    if (handle.isShowing())
+        handle.grabKeyboardFocus();
+
+    if (e.mods.withoutMouseButtons() == juce::ModifierKeys (juce::ModifierKeys::commandModifier))
+        handle.reset();
 }
 
 void DisplayAccess::mouseDoubleClick (const juce::MouseEvent& e)

@@ -670,3 +670,41 @@ TEST_F (ControlsFixture, HoverShowsTheValueAndTheLine)
         if (auto* b = c->button.get())
             EXPECT_TRUE (b->getTooltip().endsWith (pelmhelp::tooltipFor (c->paramId))) << c->paramId;
 }
+
+TEST_F (ControlsFixture, FocusRingGoesAroundTheFocusedControl)
+{
+    auto& ring = window.focusRing;
+    EXPECT_EQ (ring.getBounds(), window.getLocalBounds());
+    EXPECT_FALSE (ring.isAccessible());
+    bool clicks = true, childClicks = true;
+    ring.getInterceptsMouseClicks (clicks, childClicks);
+    EXPECT_FALSE (clicks);
+    EXPECT_FALSE (childClicks);
+
+    juce::KeyboardFocusTraverser traverser;
+    for (auto* c : traverser.getAllComponents (&window))
+    {
+        ring.globalFocusChanged (c);
+        const auto area = ring.ringArea();
+        EXPECT_TRUE (area.contains (window.getLocalArea (c, c->getLocalBounds()).toFloat())) << c->getTitle();
+        EXPECT_LT (area.getWidth(), (float) c->getWidth() + 12.0f) << c->getTitle();
+    }
+
+    // typing into a knob keeps the ring around the whole knob
+    auto* knob = knobs().back();
+    enable (*knob);
+    auto* entry = openEntry (*knob);
+    ASSERT_NE (entry, nullptr);
+    ring.globalFocusChanged (entry);
+    EXPECT_EQ (ring.target.getComponent(), knob);
+
+    // painted: the ring's top edge is bright where the panel is dark without it
+    const auto top = ring.ringArea();
+    const juce::Point<int> onRing (juce::roundToInt (top.getCentreX()), juce::roundToInt (top.getY()));
+    const auto with = edtest::paintComponent (window, juce::Colours::magenta).image.getPixelAt (onRing.x, onRing.y);
+    ring.globalFocusChanged (nullptr);
+    EXPECT_TRUE (ring.ringArea().isEmpty());
+    const auto without = edtest::paintComponent (window, juce::Colours::magenta).image.getPixelAt (onRing.x, onRing.y);
+    EXPECT_GT (with.getBrightness(), 0.8f);
+    EXPECT_LT (without.getBrightness(), 0.5f);
+}

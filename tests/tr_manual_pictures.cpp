@@ -65,9 +65,9 @@ TEST (DISABLED_ManualPictures, WritesPictures)
 
     for (int percent : { 100, 200 })
     {
-        const auto out = percent == 100 ? dir
-                                        : juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                              .getChildFile ("pelm-manual-200");
+        const auto out = percent == 100
+                           ? dir
+                           : juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("pelm-manual-200");
         out.createDirectory();
         scaled->chooseSize (percent);
         for (int tick = 0; tick < 3; ++tick)
@@ -99,8 +99,8 @@ TEST (DISABLED_ManualPictures, WritesPictures)
         const auto at = scaled->getLocalArea (knob, knob->getLocalBounds()).getCentre();
         tip.displayTip (scaled->localPointToGlobal (at), knob->getTooltip());
         whole = edtest::paintComponent (*scaled, juce::Colours::magenta).image;
-        write (whole.getClippedImage (around (*knob, 60).getUnion (tip.getBounds().expanded (8))
-                                          .getIntersection (whole.getBounds())),
+        write (whole.getClippedImage (
+                   around (*knob, 60).getUnion (tip.getBounds().expanded (8)).getIntersection (whole.getBounds())),
                out.getChildFile ("tooltip-" + juce::String (percent) + ".png"));
         tip.hideTip();
     }

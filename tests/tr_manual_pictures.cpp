@@ -13,6 +13,7 @@
 
 #include "pelm/KnobBehaviour.h"
 #include "pelm/ScaledEditor.h"
+#include "pelm/Tooltips.h"
 #include "plugin/Entry.h"
 #include "plugin/TrEditor.h"
 
@@ -31,6 +32,15 @@ void write (const juce::Image& picture, const juce::File& file)
     ASSERT_TRUE (out.openedOk());
     juce::PNGImageFormat().writeImageToStream (picture, out);
     std::cout << file.getFullPathName() << " " << picture.getWidth() << "x" << picture.getHeight() << std::endl;
+}
+// A part of a painted window, as a picture of its own.
+juce::Image part (const juce::Image& whole, juce::Rectangle<int> area)
+{
+    area = area.getIntersection (whole.getBounds());
+    juce::Image picture (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+    juce::Graphics g (picture);
+    g.drawImageAt (whole, -area.getX(), -area.getY());
+    return picture;
 }
 } // namespace
 
@@ -85,23 +95,35 @@ TEST (DISABLED_ManualPictures, WritesPictures)
 
         window->focusRing.globalFocusChanged (knob);
         auto whole = edtest::paintComponent (*scaled, juce::Colours::magenta).image;
-        write (whole.getClippedImage (around (*knob, 60).getIntersection (whole.getBounds())),
-               out.getChildFile ("focus-" + juce::String (percent) + ".png"));
+        write (part (whole, around (*knob, 60)), out.getChildFile ("focus-" + juce::String (percent) + ".png"));
 
         window->focusRing.globalFocusChanged (window->displayAccess->handles[0].get());
         whole = edtest::paintComponent (*scaled, juce::Colours::magenta).image;
-        write (whole.getClippedImage (around (*window->displayAccess->handles[0], 90).getIntersection (whole.getBounds())),
+        write (part (whole, around (*window->displayAccess->handles[0], 90)),
                out.getChildFile ("focus-handle-" + juce::String (percent) + ".png"));
         window->focusRing.globalFocusChanged (nullptr);
 
-        // the tooltip a hover over the knob shows, from a window like the one the editor has
-        juce::TooltipWindow tip (scaled, 0);
-        const auto at = scaled->getLocalArea (knob, knob->getLocalBounds()).getCentre();
-        tip.displayTip (scaled->localPointToGlobal (at), knob->getTooltip());
-        whole = edtest::paintComponent (*scaled, juce::Colours::magenta).image;
-        write (whole.getClippedImage (
-                   around (*knob, 60).getUnion (tip.getBounds().expanded (8)).getIntersection (whole.getBounds())),
-               out.getChildFile ("tooltip-" + juce::String (percent) + ".png"));
-        tip.hideTip();
+        // the tooltip a hover over the knob shows, from a window like the one the editor has, and
+        // at 200 % from one laid out at the window's scale
+        const auto showTip = [&] (juce::TooltipWindow& tip, const juce::String& name) {
+            const auto at = scaled->getLocalArea (knob, knob->getLocalBounds()).getCentre();
+            tip.displayTip (scaled->localPointToGlobal (at), knob->getTooltip());
+            const auto painted = edtest::paintComponent (*scaled, juce::Colours::magenta).image;
+            write (part (painted, around (*knob, 60).getUnion (tip.getBounds().expanded (8))),
+                   out.getChildFile (name + ".png"));
+            tip.hideTip();
+        };
+
+        {
+            juce::TooltipWindow tip (scaled, 0);
+            showTip (tip, "tooltip-" + juce::String (percent));
+        }
+
+        if (percent != 100)
+        {
+            pelm::ScaledTooltipWindow tip (scaled, 0);
+            tip.setScale (s);
+            showTip (tip, "tooltip-scaled-" + juce::String (percent));
+        }
     }
 }

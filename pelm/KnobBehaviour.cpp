@@ -74,7 +74,7 @@ void Knob::bind (juce::RangedAudioParameter& parameter)
 
 juce::String Knob::valueText()
 {
-    const auto text = getTextFromValue (getValue()).trim();
+    auto text = getTextFromValue (getValue()).trim();
 
     // the unit follows a number, not a word such as "Off"
     if (unit.isEmpty() || ! parseValueText (text, {}).has_value())

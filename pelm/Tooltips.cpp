@@ -36,7 +36,8 @@ juce::Rectangle<int> ScaledTooltipWindow::Look::getTooltipBounds (const juce::St
     const auto tl = layout (text, juce::Colours::black);
     const auto w = (int) (tl.getWidth() + 14.0f * scale);
     const auto h = (int) (tl.getHeight() + 6.0f * scale);
-    const auto gapX = juce::roundToInt (position.x > parentArea.getCentreX() ? -(float) w - 12.0f * scale : 24.0f * scale);
+    const auto gapX = juce::roundToInt (position.x > parentArea.getCentreX() ? -(float) w - 12.0f * scale
+                                                                             : 24.0f * scale);
     const auto gapY = juce::roundToInt (position.y > parentArea.getCentreY() ? -(float) h - 6.0f * scale : 6.0f * scale);
 
     return juce::Rectangle<int> (position.x + gapX, position.y + gapY, w, h).constrainedWithin (parentArea);

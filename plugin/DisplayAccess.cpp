@@ -227,8 +227,6 @@ DisplayAccess::DisplayAccess (TrScreen& s, juce::Component& window, int firstOrd
         window.addChildComponent (*handles[(size_t) i]);
     }
 
-    // a click on the display takes the focus only to the handle it grabs
-    screen.setMouseClickGrabsKeyboardFocus (false);
     screen.addMouseListener (this, false);
     place();
     startTimer (kPlaceMs);
@@ -297,6 +295,8 @@ void DisplayAccess::mouseDown (const juce::MouseEvent& e)
     if (h < 0)
         return;
 
+    // a click elsewhere in the window gives the focus to its first control, where the keyboard
+    // goes on from; a click on a handle gives it to that handle
     auto& handle = *handles[(size_t) h];
     if (handle.isShowing())
         handle.grabKeyboardFocus();

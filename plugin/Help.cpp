@@ -114,10 +114,8 @@ int describeControls (pelm::Editor& editor, int firstOrder)
             other->setExplicitFocusOrder (order++);
         }
 
-        // a caption says what its control says: a screen reader hears it once, with the control;
-        // a click on it does not move the focus to the first control
+        // a caption says what its control says: a screen reader hears it once, with the control
         c->label.setAccessible (false);
-        c->label.setMouseClickGrabsKeyboardFocus (false);
     }
 
     return order;

@@ -115,9 +115,6 @@ TrEditor::TrEditor (TransientProcessor& owner, const DisplayFeed& feed, std::uni
     displayAccess = std::make_unique<DisplayAccess> (screen, *this, 1);
     // after the display's handles, which take the first places
     editor->setExplicitFocusOrder (3);
-    // a click beside the controls leaves the focus where it was, rather than on the first control
-    setMouseClickGrabsKeyboardFocus (false);
-    editor->setMouseClickGrabsKeyboardFocus (false);
     addAndMakeVisible (focusRing);
     setOpaque (true); // paint fills the whole area
     setSize (editor->getWidth(), editor->getHeight() + kScreenHeight);

@@ -1,5 +1,7 @@
 #include "pelm/Tooltips.h"
 
+#include "pelm/Look.h"
+
 namespace pelm
 {
 ScaledTooltipWindow::ScaledTooltipWindow (juce::Component* parent, int delayMs) : juce::TooltipWindow (parent, delayMs)
@@ -22,7 +24,7 @@ juce::TextLayout ScaledTooltipWindow::Look::layout (const juce::String& text, ju
 {
     juce::AttributedString s;
     s.setJustification (juce::Justification::centred);
-    s.append (text, juce::Font (kFontHeight * scale, juce::Font::bold), colour);
+    s.append (text, font (kFontHeight * scale, juce::Font::bold), colour);
 
     juce::TextLayout tl;
     tl.createLayoutWithBalancedLineLengths (s, kMaxWidth * scale);

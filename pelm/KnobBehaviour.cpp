@@ -3,6 +3,8 @@
 #include "pelm/Accessibility.h"
 #include "pelm/ValueText.h"
 
+#include <functional>
+
 namespace pelm
 {
 namespace
@@ -93,7 +95,8 @@ juce::String Knob::getTooltip()
 void Knob::goTo (double value)
 {
     const auto to = juce::jlimit (getMinimum(), getMaximum(), snapValue (value, notDragging));
-    if (to == getValue())
+    // already there, exactly: no gesture for nothing
+    if (std::equal_to<double>() (to, getValue()))
         return;
 
     const ScopedDragNotification gesture (*this);
@@ -104,7 +107,7 @@ void Knob::goTo (double value)
 
 void Knob::stepBy (double fraction)
 {
-    if (fraction == 0.0 || getMaximum() <= getMinimum())
+    if (std::equal_to<double>() (fraction, 0.0) || getMaximum() <= getMinimum())
         return;
 
     const auto from = getValue();

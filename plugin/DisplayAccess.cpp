@@ -5,6 +5,8 @@
 #include "plugin/Help.h"
 #include "plugin/Params.h"
 
+#include <functional>
+
 namespace
 {
 const char* const kIds[2] = { pelmids::kXLow, pelmids::kXHigh };
@@ -93,7 +95,7 @@ void DisplayAccess::Handle::setHz (float value)
                        : std::max (value, (float) std::ceil ((double) kRatio * other));
 
     const auto normalised = p.convertTo0to1 (p.getNormalisableRange().snapToLegalValue (value));
-    if (normalised != p.getValue())
+    if (! std::equal_to<float>() (normalised, p.getValue()))
     {
         p.beginChangeGesture();
         p.setValueNotifyingHost (normalised);

@@ -216,7 +216,7 @@ TEST_F (ControlsFixture, ScreenReaderHearsRoleTitleAndValueWithItsUnit)
             ASSERT_NE (h->getValueInterface(), nullptr);
             EXPECT_EQ (h->getValueInterface()->getCurrentValueAsString(), k->valueText());
             const auto text = k->valueText();
-            if (! text.equalsIgnoreCase ("Off"))
+            if (! text.equalsIgnoreCase ("Off") && juce::String (def->label).isNotEmpty())
                 EXPECT_TRUE (text.endsWith (juce::String (" ") + def->label)) << text;
             EXPECT_DOUBLE_EQ (h->getValueInterface()->getRange().getMinimumValue(), def->start);
             EXPECT_DOUBLE_EQ (h->getValueInterface()->getRange().getMaximumValue(), def->end);

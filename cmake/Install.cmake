@@ -1,7 +1,7 @@
 # The system install (`cmake --install`, prefix /usr/local unless told) and the Debian package made
 # from it (`cpack -G DEB`, prefix /usr): each plug-in in the folder under the prefix that its hosts
 # search (lib/lv2, lib/vst3, lib/clap), the standalone app as `pelm-transient` with its desktop
-# entry and icons, and pelm-render. On Windows, the installer (`cpack -G NSIS`, below).
+# entry and icons, pelm-render and the manual. On Windows, the installer (`cpack -G NSIS`, below).
 
 if(WIN32)
     include(cmake/InstallWindows.cmake)
@@ -73,6 +73,10 @@ endforeach()
 add_custom_target(pelm_package_docs ALL DEPENDS ${pelm_gzipped})
 
 install(FILES ${CMAKE_SOURCE_DIR}/resources/pelm-transient.desktop DESTINATION share/applications)
+# the manual, where the window's help finds it (plugin/Help.cpp)
+if(TARGET pelm_manual)
+    install(DIRECTORY ${PELM_MANUAL_DIR}/ DESTINATION share/doc/pelm-transient/manual)
+endif()
 # drawn at each size by tools/make_logo.py --icons
 foreach(size 16 24 32 48 64 128 256 512)
     install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/${size}.png

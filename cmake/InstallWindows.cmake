@@ -1,7 +1,7 @@
 # The Windows installer, pelm-transient-<version>-win64.exe (`cpack -G NSIS` in the Windows build
 # folder, Debian's nsis): the Standalone and pelm-render in the program folder with a Start-menu
-# entry, the VST3 bundle in Common Files\VST3 and the CLAP in Common Files\CLAP, where every
-# Windows host looks for them, and an uninstaller that removes all of it. `/S` installs and
+# entry, the manual with one of its own, the VST3 bundle in Common Files\VST3 and the CLAP in
+# Common Files\CLAP, where every Windows host looks for them, and an uninstaller that removes all of it. `/S` installs and
 # uninstalls silently.
 #
 # The plug-ins are packed into the program folder and moved to Common Files as the installer's
@@ -16,6 +16,12 @@ if(TARGET PelmTransient_CLAP)
     install(FILES $<TARGET_FILE:PelmTransient_CLAP> DESTINATION ${pelm_win_plugins}/CLAP)
 endif()
 install(PROGRAMS $<TARGET_FILE:PelmTransient_Standalone> DESTINATION bin)
+# the manual, with a Start-menu entry of its own; the window's help finds it through the
+# installer's registry key (plugin/Help.cpp)
+if(TARGET pelm_manual)
+    install(DIRECTORY ${PELM_MANUAL_DIR}/ DESTINATION manual)
+    set(CPACK_NSIS_MENU_LINKS "manual/index.html" "Pelm Transient Manual")
+endif()
 if(TARGET pelm-render)
     install(TARGETS pelm-render RUNTIME DESTINATION bin)
 endif()

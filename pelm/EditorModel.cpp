@@ -1,5 +1,8 @@
 #include "pelm/Editor.h"
 
+#include "pelm/Accessibility.h"
+#include "pelm/KnobBehaviour.h"
+
 #include <cstdlib>
 
 // The editor's model: reading the layout list, creating the cells' components and binding them
@@ -216,7 +219,7 @@ void Editor::addPowerToggle (const juce::String& paramId)
 
     // a later "!" replaces the earlier toggle; the attachment goes before its button
     powerAttachment.reset();
-    powerButton = std::make_unique<juce::TextButton> ("BYPASS");
+    powerButton = std::make_unique<ParamButton> ("BYPASS");
     auto& button = *powerButton;
     button.getProperties().set (kFlatKey, true);
     button.getProperties().set (kPowerKey, true);
@@ -307,7 +310,7 @@ void Editor::addChoiceControl (Control& c, juce::AudioParameterChoice& choice, j
 
     if (option == '=' || ! (n == 2 || cycling))
     {
-        c.combo = std::make_unique<juce::ComboBox>();
+        c.combo = std::make_unique<ParamCombo>();
         c.combo->addItemList (choice.getAllValueStrings(), 1);
         addAndMakeVisible (*c.combo);
         c.comboAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (state, c.paramId,
@@ -315,7 +318,9 @@ void Editor::addChoiceControl (Control& c, juce::AudioParameterChoice& choice, j
         return;
     }
 
-    c.button = std::make_unique<juce::TextButton>();
+    auto paramButton = std::make_unique<ParamButton>();
+    paramButton->twoState = ! cycling;
+    c.button = std::move (paramButton);
     addAndMakeVisible (*c.button);
 
     if (cycling)
@@ -369,10 +374,10 @@ void Editor::addKnobControl (Control& c, const Cell& cell)
     auto* mini = cell.miniId.isNotEmpty() ? state.getParameter (cell.miniId) : nullptr;
     const auto bar = cell.option == '|';
 
-    c.knob = std::make_unique<juce::Slider> (bar ? juce::Slider::LinearVertical
-                                                 : juce::Slider::RotaryHorizontalVerticalDrag,
-                                             juce::Slider::TextBoxBelow);
-    auto& knob = *c.knob;
+    auto ownKnob = std::make_unique<Knob> (bar ? juce::Slider::LinearVertical : juce::Slider::RotaryHorizontalVerticalDrag,
+                                           juce::Slider::TextBoxBelow);
+    auto& knob = *ownKnob;
+    c.knob = std::move (ownKnob);
 
     if (bar)
     {
@@ -385,6 +390,7 @@ void Editor::addKnobControl (Control& c, const Cell& cell)
     knob.setTextBoxStyle (mini != nullptr ? juce::Slider::NoTextBox : juce::Slider::TextBoxBelow, false, 76, 18);
     addAndMakeVisible (knob);
     c.knobAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, c.paramId, knob);
+    knob.bind (*state.getParameter (c.paramId));
 
     if (cell.option == '?')
     {
@@ -402,7 +408,7 @@ void Editor::addMiniToggle (Control& c, juce::RangedAudioParameter& miniParam)
 {
     auto* mini = &miniParam;
     auto& knob = *c.knob;
-    c.button = std::make_unique<juce::TextButton>();
+    c.button = std::make_unique<ParamButton>();
     auto& button = *c.button;
     button.setColour (juce::TextButton::buttonOnColourId, kBlue);
     button.setColour (juce::TextButton::textColourOnId, juce::Colours::white);

@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "pelm/Palette.h"
+#include "plugin/Help.h"
 #include "plugin/Params.h"
 
 #include <algorithm>
@@ -125,6 +126,7 @@ std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& proces
     colourAmounts (*editor);
     addBandModeRules (*editor, processor);
     addKeyStatus (*editor, processor, feed);
+    pelmhelp::describeControls (*editor, 1);
     return editor;
 }
 
@@ -133,6 +135,10 @@ TrEditor::TrEditor (TransientProcessor& owner, const EditorFeed& feed, std::uniq
 {
     addAndMakeVisible (*editor);
     addAndMakeVisible (screen);
+    displayAccess = std::make_unique<DisplayAccess> (screen, *this, 1);
+    // after the display's handles, which take the first places
+    editor->setExplicitFocusOrder (3);
+    addAndMakeVisible (focusRing);
     setOpaque (true); // paint fills the whole area
     setSize (editor->getWidth(), editor->getHeight() + kScreenHeight);
 }
@@ -149,4 +155,7 @@ void TrEditor::resized()
     screen.setBounds (0, 0, getWidth(), kScreenHeight);
     // the controls keep the size they gave themselves
     editor->setTopLeftPosition (0, kScreenHeight);
+    displayAccess->place();
+    focusRing.setBounds (getLocalBounds());
+    focusRing.toFront (false);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "pelm/Accessibility.h"
 #include "pelm/Editor.h"
+#include "plugin/DisplayAccess.h"
 #include "plugin/Processor.h"
 #include "plugin/TrScreen.h"
 
@@ -32,6 +34,9 @@ public:
     // declared in this order so that the display (and its timer) goes before the controls
     std::unique_ptr<pelm::Editor> editor;
     TrScreen screen;
+    // the display's handles before the controls in the Tab order, the ring above everything
+    std::unique_ptr<DisplayAccess> displayAccess;
+    pelm::FocusRing focusRing;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrEditor)

@@ -5,6 +5,7 @@
 //
 // Pictures go to $PELM_SNAPSHOT_DIR, or /tmp: pelm-editor-<scale>[-bands].png.
 
+#include "DrumsSupport.h"
 #include "EditorTestSupport.h"
 
 #include "pelm/ScaledEditor.h"
@@ -19,39 +20,6 @@ void setParam (TransientProcessor& p, const char* id, float value)
 {
     auto* param = p.getState().getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
-// Kick-and-hat pattern: short decaying bursts every 250 ms, so the display has onsets, tails
-// and silence to show.
-void processDrums (TransientProcessor& p, double seconds)
-{
-    constexpr double rate = 48000.0;
-    constexpr int block = 512;
-    p.setPlayConfigDetails (2, 2, rate, block);
-    p.prepareToPlay (rate, block);
-
-    juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
-    juce::Random random (7);
-    int n = 0;
-
-    for (int done = 0; done < (int) (seconds * rate); done += block)
-    {
-        for (int i = 0; i < block; ++i, ++n)
-        {
-            const auto t = (double) (n % 12000) / rate;
-            const auto kick = (n / 12000) % 2 == 0;
-            const auto env = std::exp (-t * (kick ? 14.0 : 40.0));
-            const auto tone = kick ? std::sin (2.0 * juce::MathConstants<double>::pi
-                                               * (55.0 + 90.0 * std::exp (-t * 30.0)) * t)
-                                   : (random.nextFloat() * 2.0 - 1.0);
-            const auto s = (float) (0.8 * env * tone);
-            buffer.setSample (0, i, s);
-            buffer.setSample (1, i, s);
-        }
-
-        p.processBlock (buffer, midi);
-    }
 }
 } // namespace
 
@@ -72,7 +40,7 @@ TEST (DISABLED_EditorSnapshot, WritesPictures)
         setParam (plugin, "msustain", -30);
         setParam (plugin, "hattack", -20);
         setParam (plugin, "hsustain", -60);
-        processDrums (plugin, 3.5);
+        edtest::processDrums (plugin, 3.5);
 
         std::unique_ptr<juce::AudioProcessorEditor> host (plugin.createEditor());
         auto* scaled = dynamic_cast<pelm::ScaledEditor*> (host.get());

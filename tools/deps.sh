@@ -2,7 +2,7 @@
 pelm_packages=(cmake ninja-build g++ pkg-config juce-modules-source libasound2-dev libfreetype-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev
     libpng-dev libjpeg-dev zlib1g-dev libgtest-dev libbenchmark-dev fonts-dejavu-core ccache lilv-utils
-    xvfb xauth python3
+    xvfb xauth python3 python3-markdown
     lv2-dev sordi
     libasound2 libfreetype6 libfontconfig1 libexpat1 libpng16-16 libbrotli1
     googletest qemu-user g++-aarch64-linux-gnu
@@ -17,7 +17,8 @@ pelm_packages=(cmake ninja-build g++ pkg-config juce-modules-source libasound2-d
 # the sanitizers) and llvm-14 (llvm-profdata, llvm-cov) build and measure the fuzz targets
 # (tools/fuzz.sh); clang-format and clang-tidy are pinned at 14 (Debian 12's), since another
 # version lays out or finds differently; jalv, JACK (its dummy driver), xdotool and xwininfo
-# (x11-utils) run the LV2's editor in a real host (tests/hosts/jalv_window.sh)
+# (x11-utils) run the LV2's editor in a real host (tests/hosts/jalv_window.sh); python3-markdown
+# makes the manual's HTML (tools/make_manual.py)
 
 # The Windows build's own (tools/windows.sh passes them to pelm_install_deps), so that ./run and
 # ./test do not pull Wine in: the MinGW-w64 cross-compilers, Wine to run what they build, NSIS

@@ -26,7 +26,8 @@ expect=(./usr/lib/lv2/PelmTransient.lv2/manifest.ttl ./usr/lib/lv2/PelmTransient
     ./usr/bin/pelm-transient ./usr/bin/pelm-render ./usr/share/applications/pelm-transient.desktop
     ./usr/share/doc/pelm-transient/copyright ./usr/share/doc/pelm-transient/changelog.Debian.gz
     ./usr/share/man/man1/pelm-transient.1.gz ./usr/share/man/man1/pelm-render.1.gz
-    ./usr/share/lintian/overrides/pelm-transient)
+    ./usr/share/lintian/overrides/pelm-transient
+    ./usr/share/doc/pelm-transient/manual/index.html ./usr/share/doc/pelm-transient/manual/images/window.png)
 if [ -f "$build/PelmTransient_artefacts/Release/CLAP/PelmTransient.clap" ]; then
     expect+=(./usr/lib/clap/PelmTransient.clap)
 fi

@@ -35,7 +35,7 @@ validator="${PELM_VST3_VALIDATOR_EXE:-$shared/validators/vst3-validator.exe}"
 linux_render="${PELM_LINUX_RENDER:-$root/build/tools/pelm-render}"
 case "$linux_render" in /*) ;; *) linux_render="$root/$linux_render" ;; esac
 jobs="$(pelm_jobs)"
-targets=(PelmTransient_VST3 PelmTransient_CLAP PelmTransient_Standalone pelm-render pelm-clap-render)
+targets=(PelmTransient_VST3 PelmTransient_CLAP PelmTransient_Standalone pelm-render pelm-clap-render pelm_manual)
 artefacts="$build/PelmTransient_artefacts/Release"
 dsp_build="$build-dsp"
 
@@ -280,7 +280,8 @@ install_check() {
     wineserver -w
     local want=("$program/bin/PelmTransient.exe" "$program/bin/pelm-render.exe" "$program/Uninstall.exe"
         "$common/VST3/PelmTransient.vst3/Contents/x86_64-win/PelmTransient.vst3" "$common/CLAP/PelmTransient.clap"
-        "$menu/Pelm Transient.lnk")
+        "$menu/Pelm Transient.lnk" "$program/manual/index.html" "$program/manual/images/window.png"
+        "$menu/Pelm Transient Manual.lnk")
     local f bad=0
     for f in "${want[@]}"; do
         if [ -f "$f" ]; then echo "ok   installed ${f#"$drive/"}"; else echo "FAIL not installed: ${f#"$drive/"}"; bad=1; fi

@@ -44,7 +44,7 @@ struct ControlsFixture : ::testing::Test
 {
     edtest::ScopedHome home;
     TransientProcessor processor;
-    DisplayFeed feed;
+    EditorFeed feed;
     TrEditor window { processor, feed, TrEditor::makeControls (processor, feed) };
 
     void SetUp() override

@@ -141,7 +141,7 @@ TEST (DISABLED_EditorSnapshot, WritesTopBarPictures)
     }
 
     TransientPlugin plugin;
-    processDrums (plugin, 1.0);
+    edtest::processDrums (plugin, 1.0);
     std::unique_ptr<juce::AudioProcessorEditor> host (plugin.createEditor());
     auto* scaled = dynamic_cast<pelm::ScaledEditor*> (host.get());
     ASSERT_NE (scaled, nullptr);

@@ -222,6 +222,7 @@ void ScaledEditor::apply()
     content->setTopLeftPosition (0, 0);
     content->setTransform (juce::AffineTransform::scale (scale).translated (0.0f, (float) barHeightAt (scale)));
     scaleButton.setButtonText (juce::String (nearestInt (scale * 100.0f)) + "%");
+    tooltipWindow.setScale (scale);
 
     // the bar's controls keep their 100 % layout and are drawn scaled, text and all
     const auto barTransform = juce::AffineTransform::scale (barScaleAt (scale));

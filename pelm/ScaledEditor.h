@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "pelm/Tooltips.h"
+
 #include <array>
 #include <functional>
 #include <memory>
@@ -121,7 +123,8 @@ public:
 private:
     // Tooltips appear only where a tooltip window exists and no host gives a plug-in one;
     // this one lives inside the window, always on top of its children.
-    juce::TooltipWindow tooltipWindow { this, 700 };
+    // drawn at the window's scale, as the rest of it is
+    pelm::ScaledTooltipWindow tooltipWindow { this, 700 };
 
     int shownProgram = 0; // the program last selected or recognised in the settings
 

@@ -3,6 +3,7 @@
 #include "pelm/Look.h"
 #include "pelm/Palette.h"
 #include "pelm/ScaledEditor.h"
+#include "plugin/Help.h"
 #include "plugin/Programs.h"
 
 #include <map>
@@ -35,7 +36,8 @@ TopBar::TopBar (TransientPlugin& p, presets::Store s) : processor (p), store (st
     copyBtoA.setButtonText (juce::CharPointer_UTF8 ("B\xe2\x86\x92"
                                                     "A"));
 
-    for (auto* b : { &previous, &presetButton, &next, &aButton, &bButton, &copyAtoB, &copyBtoA, &undoButton, &redoButton })
+    for (auto* b : { &previous, &presetButton, &next, &aButton, &bButton, &copyAtoB, &copyBtoA, &undoButton,
+                     &redoButton, &helpButton })
     {
         style (*b);
         addAndMakeVisible (*b);
@@ -48,6 +50,13 @@ TopBar::TopBar (TransientPlugin& p, presets::Store s) : processor (p), store (st
     bButton.setTooltip ("Settings B");
     copyAtoB.setTooltip ("Copy A to B");
     copyBtoA.setTooltip ("Copy B to A");
+    undoButton.setTooltip ("Undo the last change made in the window");
+    redoButton.setTooltip ("Redo what was undone");
+    helpButton.setTooltip ("Open the manual");
+    // what a screen reader calls each: its tooltip, the bar's name after it
+    for (auto* b : { &previous, &presetButton, &next, &aButton, &bButton, &copyAtoB, &copyBtoA, &undoButton,
+                     &redoButton, &helpButton })
+        b->setTitle (b->getTooltip() + ", Top bar");
 
     previous.onClick = [this] { step (-1); };
     next.onClick = [this] { step (1); };
@@ -58,6 +67,10 @@ TopBar::TopBar (TransientPlugin& p, presets::Store s) : processor (p), store (st
     copyBtoA.onClick = [this] { copySlot (1, 0); };
     undoButton.onClick = [this] { undo(); };
     redoButton.onClick = [this] { redo(); };
+    helpButton.onClick = [this] {
+        if (! pelmhelp::openManual())
+            showMessage ("The manual is not installed here");
+    };
 
     seenProgram = processor.getCurrentProgram();
     refresh();
@@ -86,7 +99,8 @@ void TopBar::resized()
     place (copyAtoB, 38, 2);
     place (copyBtoA, 38, 12);
     place (undoButton, 44, 2);
-    place (redoButton, 44, 0);
+    place (redoButton, 44, 12);
+    place (helpButton, 20, 0);
 }
 
 juce::String TopBar::shownName() const

@@ -88,6 +88,8 @@ public:
     juce::TextButton previous { "<" }, presetButton, next { ">" };
     juce::TextButton aButton { "A" }, bButton { "B" }, copyAtoB, copyBtoA;
     juce::TextButton undoButton { "Undo" }, redoButton { "Redo" };
+    // the manual, in the system's browser
+    juce::TextButton helpButton { "?" };
 
 private:
     void timerCallback() override;

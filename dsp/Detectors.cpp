@@ -70,6 +70,23 @@ void Detectors::take (bool cleanOn, bool glide) noexcept
     cleanWeight.moveTo (onOff (cleanOn), cleanFadeLength);
 }
 
+void Detectors::takeOverFrom (const Detectors& other) noexcept
+{
+    wholeState = other.wholeState;
+    for (int b = 0; b < kNumBands; ++b)
+        bandState[b] = other.bandState[b];
+    clean = other.clean;
+    cleanWeight = other.cleanWeight;
+}
+
+float Detectors::loudest() const noexcept
+{
+    auto top = loudestFollower (wholeState);
+    for (const auto& st : bandState)
+        top = std::max (top, loudestFollower (st));
+    return top;
+}
+
 void Detectors::switchPaths (bool toBands) noexcept
 {
     if (toBands)

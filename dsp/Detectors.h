@@ -68,6 +68,12 @@ public:
     const float* bandDb (int band) const noexcept { return gainDb[band]; }
     float* wholeDb (bool bandPath) noexcept { return bandPath ? ownWholeDb : gainDb[0]; }
 
+    // Another set of detectors' state, glides and followers taken over as they stand: a channel's
+    // own detectors coming in from the shared ones, or back.
+    void takeOverFrom (const Detectors& other) noexcept;
+    // The loudest follower of any path's detector.
+    float loudest() const noexcept;
+
     const BandState& whole() const noexcept { return wholeState; }
     const BandState& band (int b) const noexcept { return bandState[b]; }
 

@@ -1,6 +1,7 @@
 #include "dsp/Output.h"
 
 #include "dsp/Exact.h"
+#include "dsp/MidSideStage.h"
 #include "dsp/Scan.h"
 
 #include <algorithm>
@@ -81,11 +82,26 @@ Output::Bypass Output::shape (const Kernels& kernels, float* const* out, int num
     if (paths.wholePath)
         kernels.gainsFromDb (gains.wholeDb, wholeGain, n);
 
+    // the second channel's, or the side's, where the channels do not share one
+    const bool paired = gains.paired() && numChannels == 2;
+    auto* wholeGain1 = paths.bandPath ? ownWholeGain1 : gain1[0];
+    if (paired)
+    {
+        if (paths.bandPath)
+            for (int b = 0; b < kNumBands; ++b)
+                kernels.gainsFromDb (gains.bandDb1[b], gain1[b], n);
+        if (paths.wholePath)
+            kernels.gainsFromDb (gains.wholeDb1, wholeGain1, n);
+    }
+    const float* const wholeGains[2] = { paths.wholePath ? wholeGain : nullptr, paths.wholePath ? wholeGain1 : nullptr };
+
     // delta, or a band soloed, or either on its way: the output is built sample by sample
     const bool soloing = listening.soloing (paths.bandPath);
     const bool listeningNow = listening.listening (paths.bandPath);
 
-    if (listeningNow || glides)
+    // mid and side are shaped sample by sample, at rest too
+    const bool midSide = paired && gains.midSide;
+    if (listeningNow || glides || midSide)
     {
         wet.fill (wetRun, n, 0.0f, 1.0f);
         level.fill (levelRun, n, 0.0f, 1.0e6f);
@@ -105,18 +121,61 @@ Output::Bypass Output::shape (const Kernels& kernels, float* const* out, int num
             g.solo = soloing ? solo : nullptr;
         }
 
-        output::shapeGliding (out, numChannels, n, paths.wholePath ? wholeGain : nullptr,
-                              paths.bandPath ? gains.band : nullptr, gain, g, peak);
+        if (midSide)
+            output::shapeMidSide (out, n, wholeGains, paths.bandPath ? gains.band : nullptr, gain, gain1, g, peak);
+        else if (paired)
+            shapeApart (kernels, out, n, paths, gains, wholeGains, &g, {});
+        else
+            output::shapeGliding (out, numChannels, n, paths.wholePath ? wholeGain : nullptr,
+                                  paths.bandPath ? gains.band : nullptr, gain, g, peak);
         return Bypass::gliding;
     }
 
     const output::Mix mix { wet.getTarget(), 1.0f - wet.getTarget(), level.getTarget(), clipOn && ! clipLater };
+    if (paired)
+    {
+        shapeApart (kernels, out, n, paths, gains, wholeGains, nullptr, mix);
+        return Bypass::none;
+    }
 
     if (paths.bandMode)
         kernels.shapeBands (out, numChannels, n, *gains.band, gain, mix, peak);
     else
         kernels.shapeWhole (out, numChannels, n, wholeGain, mix, peak);
     return Bypass::none;
+}
+
+void Output::shapeApart (const Kernels& kernels, float* const* out, int n, const Paths& paths, const Gains& gains,
+                         const float* const (&wholeGains)[2], const output::Glides* g, const output::Mix& mix) noexcept
+{
+    // Unlinked: each channel through the stage on its own, as it would be alone; the second's
+    // bands where the one-channel stage reads the first's.
+    const float (*band1)[kNumBands][2][kMaxRun] = nullptr;
+    if (paths.bandPath)
+    {
+        for (int b = 0; b < kNumBands; ++b)
+            std::copy (gains.band[0][b][1], gains.band[0][b][1] + n, bands1[b][0]);
+        band1 = &bands1;
+    }
+
+    if (g != nullptr)
+    {
+        output::shapeGliding (out, 1, n, wholeGains[0], paths.bandPath ? gains.band : nullptr, gain, *g, peak);
+        output::shapeGliding (out + 1, 1, n, wholeGains[1], band1, gain1, *g, peak1);
+    }
+    else if (paths.bandMode)
+    {
+        kernels.shapeBands (out, 1, n, *gains.band, gain, mix, peak);
+        kernels.shapeBands (out + 1, 1, n, *band1, gain1, mix, peak1);
+    }
+    else
+    {
+        kernels.shapeWhole (out, 1, n, wholeGains[0], mix, peak);
+        kernels.shapeWhole (out + 1, 1, n, wholeGains[1], mix, peak1);
+    }
+
+    for (int i = 0; i < n; ++i)
+        peak[i] = std::max (peak[i], peak1[i]);
 }
 
 void Output::clipAfter (float* const* out, int numChannels, int n, Bypass bypass, bool clipOn, const float* delta,

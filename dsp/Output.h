@@ -41,6 +41,13 @@ public:
         const float* wholeDb = nullptr;
         const float* bandDb[kNumBands] {};
         const float (*band)[kNumBands][2][kMaxRun] = nullptr;
+        // Unlinked or mid/side: the second channel's (or the side's) gains, the first's being
+        // the first channel's (or the mid's); null while the channels share the first's.
+        const float* wholeDb1 = nullptr;
+        const float* bandDb1[kNumBands] {};
+        bool midSide = false;
+
+        bool paired() const noexcept { return wholeDb1 != nullptr || bandDb1[0] != nullptr; }
     };
 
     // Sizes the oversampled clip for every factor: allocates.
@@ -83,6 +90,8 @@ public:
 private:
     bool gliding (const Paths& paths) const noexcept;
     void bypassFully (float* const* out, int numChannels, int n) noexcept;
+    void shapeApart (const Kernels& kernels, float* const* out, int n, const Paths& paths, const Gains& gains,
+                     const float* const (&wholeGains)[2], const output::Glides* g, const output::Mix& mix) noexcept;
 
     struct Lengths
     {
@@ -96,6 +105,11 @@ private:
     alignas (16) float gain[kNumBands][kMaxRun] {};
     alignas (16) float ownWholeGain[kMaxRun] {};
     alignas (16) float peak[kMaxRun] {};
+    // the second channel's gains, its bands where its own kernels read the first's, and its peaks
+    alignas (16) float gain1[kNumBands][kMaxRun] {};
+    alignas (16) float ownWholeGain1[kMaxRun] {};
+    alignas (16) float bands1[kNumBands][2][kMaxRun] {};
+    alignas (16) float peak1[kMaxRun] {};
     // the glides' values per sample while they move
     alignas (16) float wetRun[kMaxRun] {}, levelRun[kMaxRun] {}, bandRun[kMaxRun] {}, clipRun[kMaxRun] {};
     alignas (16) float bypassRun[kMaxRun] {};

@@ -42,6 +42,8 @@ inline constexpr const char* kKeyLp = "keylp";
 inline constexpr const char* kKeyListen = "keylisten";
 inline constexpr const char* kClean = "clean";
 inline constexpr const char* kOversampling = "oversampling";
+inline constexpr const char* kStereo = "stereo";
+inline constexpr const char* kSide = "side";
 
 inline constexpr const char* kBandAttack[3] = { kLowAttack, kMidAttack, kHighAttack };
 inline constexpr const char* kBandSustain[3] = { kLowSustain, kMidSustain, kHighSustain };
@@ -221,6 +223,11 @@ inline constexpr Def kTable[] = {
     // the clip's oversampling changes the latency, as the lookahead does
     notAutomatable (choice (pelmids::kOversampling, "Oversampling", { "Off", "2x", "4x", "8x" }, 0,
                             [] (P& p, float v) { p.oversampling = std::min (3, std::max (0, (int) std::lround (v))); })),
+
+    // how the two channels are shaped, and in mid/side how much of the amounts the side takes
+    choice (pelmids::kStereo, "Stereo", { "Linked", "Unlinked", "Mid/Side" }, 0,
+            [] (P& p, float v) { p.stereo = std::min (2, std::max (0, (int) std::lround (v))); }),
+    real (pelmids::kSide, "Side", -100.0f, 100.0f, 1.0f, 100.0f, "%", [] (P& p, float v) { p.side = v; }),
 };
 // clang-format on
 

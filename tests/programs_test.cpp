@@ -108,7 +108,7 @@ TEST (Programs, SelectingSetsEveryParameterButTheSessionsSwitchesInsideGesturesA
             const auto index = param->getParameterIndex();
 
             if (juce::StringArray { "bypass", "lookahead", "delta", "solo", "key", "keyhp", "keylp", "keylisten",
-                                    "clean", "oversampling" }
+                                    "clean", "oversampling", "stereo", "side" }
                     .contains (ranged.getParameterID()))
             {
                 EXPECT_FALSE (programs::sets (ranged));
@@ -140,6 +140,8 @@ TEST (Programs, SelectingSetsEveryParameterButTheSessionsSwitchesInsideGesturesA
     testutil::set (fresh, "keylisten", 1.0f);
     testutil::set (fresh, "clean", 1.0f);
     testutil::set (fresh, "oversampling", 3.0f);
+    testutil::set (fresh, "stereo", 2.0f);
+    testutil::set (fresh, "side", -100.0f);
     moveEverythingAway (p);
     p.setCurrentProgram (0);
     EXPECT_EQ (stateText (p), stateText (fresh));

@@ -92,7 +92,93 @@ void shapeMidSide (float* const* out, int n, const float* const (&wholeGain)[2],
         peak[i] = p;
     }
 }
+
+inline simd::F4 finiteOrZero (simd::F4 x) noexcept
+{
+    return simd::select (simd::equal (x - x, simd::set1 (0.0f)), x, simd::set1 (0.0f));
+}
+
+// The matrix's two weights from the mid's and the side's gains.
+inline void midSideWeights (simd::F4 gm, simd::F4 gs, simd::F4& own, simd::F4& other) noexcept
+{
+    own = simd::set1 (0.5f) * (gm + gs);
+    other = simd::set1 (0.5f) * (gm - gs);
+}
 } // namespace detail
+
+// At rest, bands off: the matrix on the input, then mix, output gain and clip, four samples at a
+// time.
+inline void shapeMidSideWhole (float* const* out, int n, const float* midGain, const float* sideGain, const Mix& mix,
+                               float* peak) noexcept
+{
+    using detail::finiteOrZero;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        simd::F4 own, other;
+        detail::midSideWeights (simd::load (midGain + i), simd::load (sideGain + i), own, other);
+        const auto x0 = simd::load (out[0] + i), x1 = simd::load (out[1] + i);
+        const auto y0 = outputStage (x0 * own + finiteOrZero (x1) * other, x0, mix);
+        const auto y1 = outputStage (x1 * own + finiteOrZero (x0) * other, x1, mix);
+        simd::store (out[0] + i, y0);
+        simd::store (out[1] + i, y1);
+        simd::store (peak + i, simd::max (simd::abs (y1), simd::abs (y0)));
+    }
+    for (; i < n; ++i)
+    {
+        const auto own = 0.5f * (midGain[i] + sideGain[i]), other = 0.5f * (midGain[i] - sideGain[i]);
+        const auto x0 = out[0][i], x1 = out[1][i];
+        const auto y0 = outputStage (x0 * own + detail::finiteOrZero (x1) * other, x0, mix);
+        const auto y1 = outputStage (x1 * own + detail::finiteOrZero (x0) * other, x1, mix);
+        out[0][i] = y0;
+        out[1][i] = y1;
+        peak[i] = std::max (std::abs (y1), std::abs (y0));
+    }
+}
+
+// At rest in band mode: each band through the matrix, the dry side the bands' sum.
+inline void shapeMidSideBands (float* const* out, int n, const float (&band)[kNumBands][2][crossover::kMaxRun],
+                               const float (&midGain)[kNumBands][crossover::kMaxRun],
+                               const float (&sideGain)[kNumBands][crossover::kMaxRun], const Mix& mix, float* peak) noexcept
+{
+    using detail::finiteOrZero;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        auto wet0 = simd::set1 (0.0f), wet1 = wet0, dry0 = wet0, dry1 = wet0;
+        for (int b = 0; b < kNumBands; ++b)
+        {
+            simd::F4 own, other;
+            detail::midSideWeights (simd::load (midGain[b] + i), simd::load (sideGain[b] + i), own, other);
+            const auto v0 = simd::load (band[b][0] + i), v1 = simd::load (band[b][1] + i);
+            wet0 = wet0 + (v0 * own + finiteOrZero (v1) * other);
+            wet1 = wet1 + (v1 * own + finiteOrZero (v0) * other);
+            dry0 = dry0 + v0;
+            dry1 = dry1 + v1;
+        }
+        const auto y0 = outputStage (wet0, dry0, mix), y1 = outputStage (wet1, dry1, mix);
+        simd::store (out[0] + i, y0);
+        simd::store (out[1] + i, y1);
+        simd::store (peak + i, simd::max (simd::abs (y1), simd::abs (y0)));
+    }
+    for (; i < n; ++i)
+    {
+        float wet[2] {}, dry[2] {};
+        for (int b = 0; b < kNumBands; ++b)
+        {
+            const auto own = 0.5f * (midGain[b][i] + sideGain[b][i]), other = 0.5f * (midGain[b][i] - sideGain[b][i]);
+            const auto v0 = band[b][0][i], v1 = band[b][1][i];
+            wet[0] = wet[0] + (v0 * own + detail::finiteOrZero (v1) * other);
+            wet[1] = wet[1] + (v1 * own + detail::finiteOrZero (v0) * other);
+            dry[0] = dry[0] + v0;
+            dry[1] = dry[1] + v1;
+        }
+        const auto y0 = outputStage (wet[0], dry[0], mix), y1 = outputStage (wet[1], dry[1], mix);
+        out[0][i] = y0;
+        out[1][i] = y1;
+        peak[i] = std::max (std::abs (y1), std::abs (y0));
+    }
+}
 
 // Two channels in place, as mid and side: wholeGain the mid's and the side's gains (null while
 // only the band path runs), band null while only the whole signal's path runs.

@@ -99,9 +99,8 @@ Output::Bypass Output::shape (const Kernels& kernels, float* const* out, int num
     const bool soloing = listening.soloing (paths.bandPath);
     const bool listeningNow = listening.listening (paths.bandPath);
 
-    // mid and side are shaped sample by sample, at rest too
     const bool midSide = paired && gains.midSide;
-    if (listeningNow || glides || midSide)
+    if (listeningNow || glides)
     {
         wet.fill (wetRun, n, 0.0f, 1.0f);
         level.fill (levelRun, n, 0.0f, 1.0e6f);
@@ -132,6 +131,14 @@ Output::Bypass Output::shape (const Kernels& kernels, float* const* out, int num
     }
 
     const output::Mix mix { wet.getTarget(), 1.0f - wet.getTarget(), level.getTarget(), clipOn && ! clipLater };
+    if (midSide)
+    {
+        if (paths.bandMode)
+            output::shapeMidSideBands (out, n, *gains.band, gain, gain1, mix, peak);
+        else
+            output::shapeMidSideWhole (out, n, wholeGains[0], wholeGains[1], mix, peak);
+        return Bypass::none;
+    }
     if (paired)
     {
         shapeApart (kernels, out, n, paths, gains, wholeGains, nullptr, mix);

@@ -1,15 +1,30 @@
 #include "dsp/Stereo.h"
 
+#include "dsp/MidSideStage.h"
+
 #include <algorithm>
 
 namespace pelmdsp
 {
 namespace
 {
-// a sample, or 0 where it is not finite: what one channel may take of the other
-inline float finiteOrZero (float x) noexcept
+// the mid and the side of two channels, a sample that is not finite counting as 0
+void toMidSide (const float* l, const float* r, float* mid, float* side, int n) noexcept
 {
-    return x - x == 0.0f ? x : 0.0f;
+    using output::detail::finiteOrZero;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto fl = finiteOrZero (simd::load (l + i)), fr = finiteOrZero (simd::load (r + i));
+        simd::store (mid + i, simd::set1 (0.5f) * (fl + fr));
+        simd::store (side + i, simd::set1 (0.5f) * (fl - fr));
+    }
+    for (; i < n; ++i)
+    {
+        const auto fl = finiteOrZero (l[i]), fr = finiteOrZero (r[i]);
+        mid[i] = 0.5f * (fl + fr);
+        side[i] = 0.5f * (fl - fr);
+    }
 }
 } // namespace
 
@@ -99,35 +114,34 @@ void Stereo::readInput (const Flags& flags, const float* in0, const float* in1, 
         return;
     }
 
-    for (int i = 0; i < n; ++i)
-    {
-        const auto l = finiteOrZero (in0[i]), r = finiteOrZero (in1[i]);
-        mid[i] = 0.5f * (l + r);
-        side[i] = 0.5f * (l - r);
-    }
+    toMidSide (in0, in1, mid, side, n);
     pair[0].readInput (mid, mid, n);
     pair[1].readInput (side, side, n);
 }
 
 void Stereo::readBands (const Flags& flags, const float (&band)[kNumBands][2][kMaxRun], int n) noexcept
 {
+    using output::detail::finiteOrZero;
+    // runs are whole groups of four but the last, which the band arrays' length covers
     for (int b = 0; b < kNumBands; ++b)
     {
         const auto* l = band[b][0];
         const auto* r = band[b][1];
-        if (flags.midSide)
-            for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; i += 4)
+        {
+            const auto x0 = simd::load (l + i), x1 = simd::load (r + i);
+            if (flags.midSide)
             {
-                const auto fl = finiteOrZero (l[i]), fr = finiteOrZero (r[i]);
-                bandIn[0][b][i] = std::abs (0.5f * (fl + fr));
-                bandIn[1][b][i] = std::abs (0.5f * (fl - fr));
+                const auto fl = finiteOrZero (x0), fr = finiteOrZero (x1);
+                simd::store (bandIn[0][b] + i, simd::abs (simd::set1 (0.5f) * (fl + fr)));
+                simd::store (bandIn[1][b] + i, simd::abs (simd::set1 (0.5f) * (fl - fr)));
             }
-        else
-            for (int i = 0; i < n; ++i)
+            else
             {
-                bandIn[0][b][i] = simd::finiteAbs (l[i]);
-                bandIn[1][b][i] = simd::finiteAbs (r[i]);
+                simd::store (bandIn[0][b] + i, simd::finiteAbs (x0));
+                simd::store (bandIn[1][b] + i, simd::finiteAbs (x1));
             }
+        }
     }
 }
 

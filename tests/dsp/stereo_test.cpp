@@ -37,16 +37,18 @@ const Setting kSettings[] = {
           p.bandSustain[2] = 50;
       } },
     { "clean", [] (auto& p) { p.clean = true; } },
-    { "lookahead 2 ms, 4x", [] (auto& p) {
-         p.lookaheadMs = 2;
-         p.oversampling = 2;
-     } },
-    { "key filter, bands, delta", [] (auto& p) {
-         p.keyHp = 150;
-         p.bands = true;
-         p.bandAttack[1] = 90;
-         p.delta = true;
-     } },
+    { "lookahead 2 ms, 4x",
+      [] (auto& p) {
+          p.lookaheadMs = 2;
+          p.oversampling = 2;
+      } },
+    { "key filter, bands, delta",
+      [] (auto& p) {
+          p.keyHp = 150;
+          p.bands = true;
+          p.bandAttack[1] = 90;
+          p.delta = true;
+      } },
 };
 
 const char* const kModeName[] = { "linked", "unlinked", "mid/side" };
@@ -193,8 +195,7 @@ TEST (Stereo, MidSideAtZeroAmountsIsTheInput)
                 render (s, 2, p, rate, block);
                 for (int i = 0; i < s.size(); ++i)
                 {
-                    const auto scale =
-                        std::max (std::abs (input.ch[0][(size_t) i]), std::abs (input.ch[1][(size_t) i]));
+                    const auto scale = std::max (std::abs (input.ch[0][(size_t) i]), std::abs (input.ch[1][(size_t) i]));
                     for (int c = 0; c < 2; ++c)
                         ASSERT_LE (std::abs (s.ch[c][(size_t) i] - input.ch[c][(size_t) i]), 1.0e-7f * scale)
                             << setting.name << ", " << rate << " Hz, block " << block << ", channel " << c << " at "
@@ -316,7 +317,8 @@ TEST (Stereo, BadSampleStaysInItsChannel)
             render (bad, 2, p, 48000.0, 64);
             for (int i = 0; i < bad.size(); ++i)
             {
-                ASSERT_TRUE (std::isfinite (bad.ch[1][(size_t) i])) << kModeName[mode] << ", " << setting.name << " at " << i;
+                ASSERT_TRUE (std::isfinite (bad.ch[1][(size_t) i]))
+                    << kModeName[mode] << ", " << setting.name << " at " << i;
                 // a key is shared: the bad sample reaches the other channel's detection as linked
                 if (mode == pelmdsp::Stereo::unlinked && std::string (setting.name).find ("key") == std::string::npos)
                     ASSERT_EQ (bad.ch[1][(size_t) i], clean.ch[1][(size_t) i]) << setting.name << " at " << i;

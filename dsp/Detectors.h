@@ -62,6 +62,13 @@ public:
     void process (const Kernels& kernels, const Flags& flags, const Inputs& in, float* wholeDb,
                   const Amounts::Run& amount, int n) noexcept;
 
+    // This set's and another's whole-signal detectors of the design side by side, in one pass of
+    // the kernels' runTwo: each gets the bits process() would give it alone. With bands off and
+    // the design's detectors alone (allowed()).
+    void processBeside (Detectors& other, const Kernels& kernels, const float* x, const float* otherX,
+                        const Amounts::Run& amount, const Amounts::Run& otherAmount, int n) noexcept;
+    static bool besideAllowed (const Flags& flags) noexcept { return flags.design && ! flags.clean; }
+
     // The bands' gains in dB, and where the whole signal's go: band 0's while only the whole
     // signal's path runs, their own while both do.
     float* bandDb (int band) noexcept { return gainDb[band]; }

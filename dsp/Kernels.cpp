@@ -27,6 +27,7 @@ Kernels Kernels::choose (bool avx2) noexcept
     if (avx2 && cpu::hasAvx2())
         return { &shaper::wide::run,
                  &shaper::wide::runThree,
+                 &shaper::wide::runTwo,
                  &output::wide::gainsFromDb,
                  &output::wide::shapeWhole,
                  &output::wide::shapeBands,
@@ -39,6 +40,7 @@ Kernels Kernels::choose (bool avx2) noexcept
 
     return { &runWholeBaseline,
              &shaper::runThree,
+             &shaper::runTwo,
              &shaper::gainsFromDb,
              &output::shapeWhole,
              &shapeBandsBaseline,

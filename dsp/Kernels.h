@@ -17,6 +17,9 @@ struct Kernels
                       const shaper::GateEnvelopes&) noexcept;
     void (*runThree) (BandState*, const float* const*, float* const*, int, const BandCoefficients*, const float*,
                       const float*, const shaper::GateEnvelopes&) noexcept;
+    // two whole-signal detectors side by side (the two channels' own)
+    void (*runTwo) (BandState*, const float* const*, float* const*, int, const BandCoefficients*, const float*,
+                    const float*, const shaper::GateEnvelopes&) noexcept;
     // decibels to gains, and the output stage at rest
     void (*gainsFromDb) (const float*, float*, int) noexcept;
     void (*shapeWhole) (float* const*, int, int, const float*, const output::Mix&, float*) noexcept;

@@ -148,7 +148,15 @@ void Stereo::readBands (const Flags& flags, const float (&band)[kNumBands][2][kM
 void Stereo::detect (const Kernels& kernels, const Flags& flags, const Detectors::Inputs* key, bool wholePath,
                      bool bandPath, const Amounts::Run& amount, Detectors& shared, int n) noexcept
 {
-    for (int c = 0; c < 2; ++c)
+    const auto sideAmount = flags.midSide ? amount.scaled (amount.side) : amount;
+    // bands off and the design's detectors alone: both channels' in one pass
+    const bool beside = ! bandPath && Detectors::besideAllowed (flags.detect[0])
+                     && Detectors::besideAllowed (flags.detect[1]);
+    if (beside)
+        pair[0].processBeside (pair[1], kernels, key != nullptr ? key->whole : pair[0].inputMagnitude(),
+                               key != nullptr ? key->whole : pair[1].inputMagnitude(), amount, sideAmount, n);
+
+    for (int c = 0; c < 2 && ! beside; ++c)
     {
         Detectors::Inputs in;
         if (key != nullptr)
@@ -161,8 +169,7 @@ void Stereo::detect (const Kernels& kernels, const Flags& flags, const Detectors
                 for (int b = 0; b < kNumBands; ++b)
                     in.band[b] = bandIn[c][b];
         }
-        const auto a = c == 1 && flags.midSide ? amount.scaled (amount.side) : amount;
-        pair[c].process (kernels, flags.detect[c], in, pair[c].wholeDb (bandPath), a, n);
+        pair[c].process (kernels, flags.detect[c], in, pair[c].wholeDb (bandPath), c == 1 ? sideAmount : amount, n);
     }
 
     if (! flags.fading)

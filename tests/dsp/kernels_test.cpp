@@ -88,6 +88,36 @@ TEST (Kernels, TheAvx2KernelsGiveTheBaselineBits)
         }
     }
 
+    // two whole-signal detectors side by side: each as the one-detector kernel gives it, on both
+    // tables
+    {
+        const auto c = pelmdsp::BandCoefficients::make (fs, pelmdsp::speedFactorFor (70.0f), 1.0f);
+        const pelmdsp::BandCoefficients cs[2] = { c, c };
+        const float attack[2] = { 1.0f, -0.6f }, sustain[2] = { -0.3f, 0.8f };
+        for (const auto* table : { &wide, &narrow })
+        {
+            pelmdsp::BandState two[2] {}, one[2] {};
+            float dbTwo[2][kRun], dbOne[2][kRun];
+            int pos = 0;
+            for (int k = 0; pos + kRun * 2 < (int) x.size(); ++k)
+            {
+                const auto n = kRunLengths[k % 7];
+                const float* const in[2] = { x.data() + pos, x.data() + pos + kRun + 5 };
+                float* const out[2] = { dbTwo[0], dbTwo[1] };
+                table->runTwo (two, in, out, n, cs, attack, sustain, gate);
+                for (int d = 0; d < 2; ++d)
+                {
+                    narrow.runWhole (one[d], in[d], dbOne[d], n, c, attack[d], sustain[d], gate);
+                    ASSERT_TRUE (sameBits (dbTwo[d], dbOne[d], n))
+                        << "pair " << d << ", AVX2 " << table->avx2 << ", at " << pos;
+                    ASSERT_TRUE (std::memcmp (&two[d], &one[d], sizeof (two[d])) == 0)
+                        << "pair " << d << ", AVX2 " << table->avx2 << ", at " << pos;
+                }
+                pos += n;
+            }
+        }
+    }
+
     // decibels to gains, over the gains' whole range and beyond
     {
         std::vector<float> db;

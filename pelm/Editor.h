@@ -150,10 +150,11 @@ public:
         Control* owner = nullptr;
     };
 
-    // The two trailing ints are accepted for compatibility and not used.
+    // widestRow: the grid's columns at most (0: kMaxColumns); the last int is accepted for
+    // compatibility and not used.
     Editor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& state, juce::StringArray layout,
             juce::String title, juce::String outCaption, std::function<float()> outSource, float outFullScale,
-            std::function<juce::String()> outText, int, int);
+            std::function<juce::String()> outText, int widestRow, int);
     ~Editor() override;
 
     void setEnabledWhen (const juce::String& paramId, std::function<bool()> predicate);
@@ -211,7 +212,7 @@ public:
     float outStep = 0.0f; // 0: no scale
     std::function<float()> outMarker;
     int dragMeter = -1;
-    int columns = 1;
+    int columns = 1, widest = kMaxColumns;
     std::vector<Section> sections;
     std::vector<std::pair<int, int>> groups; // (first, last) index into controls
     bool groupOpen = false;

@@ -54,14 +54,15 @@ struct Editor::Cell
 
 Editor::Editor (juce::AudioProcessor& processorToUse, juce::AudioProcessorValueTreeState& stateToUse,
                 juce::StringArray layout, juce::String titleText, juce::String caption, std::function<float()> source,
-                float fullScale, std::function<juce::String()> text, int, int)
+                float fullScale, std::function<juce::String()> text, int widestRow, int)
     : juce::AudioProcessorEditor (processorToUse),
       state (stateToUse),
       title (std::move (titleText)),
       outCaption (std::move (caption)),
       outSource (std::move (source)),
       outText (std::move (text)),
-      outFullScale (fullScale)
+      outFullScale (fullScale),
+      widest (widestRow > 0 ? widestRow : kMaxColumns)
 {
     setLookAndFeel (&look);
 
@@ -99,7 +100,7 @@ int Editor::readLayout (const juce::StringArray& layout)
         if (! item.startsWithChar ('#') && ! item.startsWithChar ('!'))
             ++count;
 
-    columns = juce::jlimit (1, kMaxColumns, count);
+    columns = juce::jlimit (1, widest, count);
 
     int col = 0, rowY = 0, rowH = kRowHeight;
 

@@ -9,16 +9,19 @@
 
 namespace
 {
-// The control grid: the bypass power toggle in the header, then six sections in four rows. What
-// the user listens to (delta, Key Listen) sits beside the bands' solo; the detector's kind, how far
-// ahead it runs and the clip's oversampling beside what the detectors hear.
+// The control grid: the bypass power toggle in the header, then six sections in four rows of
+// seven. Delta sits beside the whole signal's controls, how the two channels are shaped beside the
+// bands, the detector's kind, how far ahead it runs and the clip's oversampling beside what the
+// detectors hear and Key Listen.
 const char* const kLayout[] = {
-    "!bypass",   "#All",    "attack",       "sustain", "speed",    "clip",     "mix",      "out",
-    "#Bands",    "bands",   "xlow",         "xhigh",   "solo",     "#+Listen", "delta",    "keylisten",
-    "#Per band", "lattack", "lsustain",     "mattack", "msustain", "hattack",  "hsustain", "#Detector",
-    "lookahead", "clean",   "oversampling", "#+Key",   "key",      "keyhp",    "keylp",
+    "!bypass",   "#All",         "attack",   "sustain", "speed",    "clip",    "mix",       "out",       "#+Listen",
+    "delta",     "#Bands",       "bands",    "xlow",    "xhigh",    "solo",    "#+Stereo",  "stereo",    "side",
+    "#Per band", "lattack",      "lsustain", "mattack", "msustain", "hattack", "hsustain",  "#Detector", "lookahead",
+    "clean",     "oversampling", "#+Key",    "key",     "keyhp",    "keylp",   "keylisten",
 };
 
+// seven columns, so that four rows hold every control and the window stays within 1000 px high
+constexpr int kColumns = 7;
 constexpr float kMeterRangeDb = 60.0f;
 
 const juce::Colour kAttackGreen { 0xff7ee081 };
@@ -50,7 +53,7 @@ std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& proces
 
     auto editor = std::make_unique<pelm::Editor> (
         processor, processor.getState(), layout, "Transient", "Out", [&feed] { return outputMeterValue (feed); },
-        kMeterRangeDb, std::function<juce::String()>(), 0, 0);
+        kMeterRangeDb, std::function<juce::String()>(), kColumns, 0);
 
     editor->outFromBottom = true;
 
@@ -95,6 +98,13 @@ std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& proces
                                                return juce::String ("!No key");
                                            return juce::String (key->load() > 0.5f ? "External" : "Internal");
                                        } });
+
+    // the stereo mode means nothing on a mono bus; the side's share only in mid/side
+    auto* stereo = processor.getState().getRawParameterValue (pelmids::kStereo);
+    auto twoChannels = [&processor] { return processor.getMainBusNumInputChannels() > 1; };
+    editor->setEnabledWhen (pelmids::kStereo, twoChannels);
+    editor->setEnabledWhen (pelmids::kSide, twoChannels);
+    editor->setShownWhen (pelmids::kSide, [stereo] { return stereo->load() > 1.5f; });
 
     for (int b = 0; b < TransientProcessor::kNumBands; ++b)
     {

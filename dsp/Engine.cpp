@@ -340,6 +340,16 @@ void Engine::feedDisplay (int n, const Plan& plan, float* blockGain, SlotSink* s
     const float* const gainDb[kNumBands] = { paths.bandMode ? d.bandDb (0) : d.wholeDb (paths.bandPath), d.bandDb (1),
                                              d.bandDb (2) };
     const int gainBands = paths.bypassed ? 0 : (paths.bandMode ? kNumBands : 1);
-    feed.feed (n, detectors.inputMagnitude(), output.peaks(), gainDb, gainBands, blockGain, sink);
+    // the second channel's, or the side's, where the channels have gains of their own
+    const float* second[kNumBands] {};
+    if (plan.stereo.pair)
+    {
+        auto& s = stereo.channel (1);
+        second[0] = paths.bandMode ? s.bandDb (0) : s.wholeDb (paths.bandPath);
+        second[1] = s.bandDb (1);
+        second[2] = s.bandDb (2);
+    }
+    feed.feed (n, detectors.inputMagnitude(), output.peaks(), gainDb, gainBands, blockGain, sink,
+               plan.stereo.pair ? second : nullptr, plan.stereo.midSide ? 2 : 1);
 }
 } // namespace pelmdsp

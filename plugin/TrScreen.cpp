@@ -14,6 +14,7 @@ constexpr float kMinFreq = 20.0f;
 constexpr float kMaxFreq = 20000.0f;
 constexpr float kCrossoverRatio = 1.5f; // the engine keeps the crossovers this far apart
 constexpr float kGainScaleDb = 12.0f;   // the gain lanes span +/-12 dB
+constexpr float kSameGainDb = 0.1f;     // channels' gains closer than this show as one
 constexpr float kPeakRangeDb = 60.0f;   // the wave area spans 60 dB
 
 const juce::Colour kUpGreen { 0xff7ee081 };
@@ -485,6 +486,10 @@ void TrScreen::paint (juce::Graphics& g)
     const auto outColour = panelOnBg().overlaidWith (withAlpha (pelm::kCyan, 0xbf));
     const auto bothColour = inColour.overlaidWith (withAlpha (pelm::kCyan, 0xbf));
 
+    // the second channel's marks, and how many columns show the channels apart
+    const auto secondColour = withAlpha (pelm::kCream, 0xd9);
+    int apart = 0, pairShown = 0;
+
     // one load of the write index keeps the columns in one time order, oldest at the left
     const auto size = TransientProcessor::kHistSize;
     const auto write = ((feed.histWrite.load() % size) + size) % size;
@@ -530,7 +535,36 @@ void TrScreen::paint (juce::Graphics& g)
                 g.setColour (downColour[b]);
                 g.fillRect (Rectangle<float> (x, yb, barWidth, down * halfLane));
             }
+
+            // unlinked or in mid/side, the second channel's (the side's) gain as a mark at its
+            // extent where it differs from the first's, which the bars show
+            const auto pair = feed.histPair[k].load (std::memory_order_relaxed);
+            if (pair == 0)
+                continue;
+            const auto upMax = load (feed.histSecondMax[b][k]), downMin = load (feed.histSecondMin[b][k]);
+            if (std::abs (upMax - load (feed.histGainMax[b][k])) < kSameGainDb
+                && std::abs (downMin - load (feed.histGainMin[b][k])) < kSameGainDb)
+                continue;
+            ++apart;
+            pairShown = pair;
+            const auto up2 = std::min (1.0f, upMax / kGainScaleDb);
+            const auto down2 = std::min (1.0f, downMin / -kGainScaleDb);
+            g.setColour (secondColour);
+            if (up2 > 0.01f)
+                g.fillRect (Rectangle<float> (x, yb - up2 * halfLane - 1.0f, barWidth, 2.0f));
+            if (down2 > 0.01f)
+                g.fillRect (Rectangle<float> (x, yb + down2 * halfLane - 1.0f, barWidth, 2.0f));
         }
+    }
+
+    // what the bars and the marks are, while the channels' gains differ on screen
+    if (apart > 0)
+    {
+        g.setFont (boldFont (10.0f));
+        const Rectangle<float> legend (kPlotLeft, ly, pw, 12.0f);
+        g.setColour (withAlpha (pelm::kCream, 0x73));
+        g.drawText (pairShown == 2 ? "BARS MID   MARKS SIDE" : "BARS LEFT   MARKS RIGHT", legend,
+                    Justification::topLeft, false);
     }
 
     g.setColour (withAlpha (pelm::kCream, 0x73));

@@ -351,3 +351,52 @@ TEST (Stereo, Avx2AndBaselineGiveTheSameBits)
                 EXPECT_EQ (out[0].ch[c], out[1].ch[c]) << kModeName[mode] << ", " << setting.name;
         }
 }
+
+namespace
+{
+struct Slots : pelmdsp::SlotSink
+{
+    void pushSlot (const pelmdsp::Slot& s) noexcept override { slots.push_back (s); }
+    std::vector<pelmdsp::Slot> slots;
+};
+} // namespace
+
+// The display's slots carry both channels' gains, or the mid's and the side's, and say which;
+// linked they carry one.
+TEST (Stereo, DisplayGetsEachChannelsGains)
+{
+    for (int mode = 0; mode < 3; ++mode)
+        for (const bool bands : { false, true })
+        {
+            auto s = shortDrums (48000.0);
+            for (auto& v : s.ch[1])
+                v *= 0.05f;
+            auto p = shaping (mode);
+            p.bands = bands;
+            p.bandAttack[0] = p.bandAttack[1] = p.bandAttack[2] = 80;
+            Slots sink;
+            pelmdsp::Engine e;
+            e.prepare (48000.0, 256);
+            for (int pos = 0; pos < s.size(); pos += 256)
+            {
+                float* ch[2] = { s.ch[0].data() + pos, s.ch[1].data() + pos };
+                e.process (ch, 2, std::min (256, s.size() - pos), p, &sink);
+            }
+
+            ASSERT_FALSE (sink.slots.empty());
+            float differs = 0.0f, second = 0.0f;
+            for (const auto& slot : sink.slots)
+            {
+                EXPECT_EQ (slot.pair, mode) << kModeName[mode];
+                for (int b = 0; b < 3; ++b)
+                {
+                    differs = std::max (differs, std::abs (slot.secondMax[b] - slot.gainMax[b]));
+                    second = std::max (second, std::max (slot.secondMax[b], -slot.secondMin[b]));
+                }
+            }
+            if (mode == pelmdsp::Stereo::linked)
+                EXPECT_EQ (second, 0.0f) << "bands " << bands;
+            else
+                EXPECT_GT (differs, 0.5f) << kModeName[mode] << ", bands " << bands;
+        }
+}

@@ -6,8 +6,9 @@
 // matrix, left' = left (g + h) / 2 + right (g - h) / 2 and the mirror for right, which is the
 // mid and the side each shaped and summed back, in one rounding per product. Equal gains leave
 // the second term 0 and the channels as they are shaped linked; unit gains leave the input as
-// it is, bit for bit. What one channel takes of the other is 0 where that one is not finite, so
-// that a bad sample stays in its own channel. Otherwise as shapeGliding(): both paths with their
+// it is, bit for bit. What one channel takes of the other, its partner, is given apart: the
+// other channel's samples, or where one is not finite the last that was, so that a bad sample
+// stays in its own channel (the bands, which are finite, take 0 for one that is not). Otherwise as shapeGliding(): both paths with their
 // dry sides, the output gain, the clip, delta, solo and bypass, per sample.
 namespace pelmdsp::output
 {
@@ -19,7 +20,7 @@ inline float finiteOrZero (float x) noexcept
 }
 
 template <bool listening>
-void shapeMidSide (float* const* out, int n, const float* const (&wholeGain)[2],
+void shapeMidSide (float* const* out, int n, const float* const (&partner)[2], const float* const (&wholeGain)[2],
                    const float (*band)[kNumBands][2][crossover::kMaxRun],
                    const float (&midGain)[kNumBands][crossover::kMaxRun],
                    const float (&sideGain)[kNumBands][crossover::kMaxRun], const Glides& g, float* peak) noexcept
@@ -33,7 +34,7 @@ void shapeMidSide (float* const* out, int n, const float* const (&wholeGain)[2],
                 s[b] = g.solo[b][i];
 
         const float x[2] = { out[0][i], out[1][i] };
-        const float xf[2] = { finiteOrZero (x[0]), finiteOrZero (x[1]) };
+        const float xf[2] = { partner[1][i], partner[0][i] };
         float wetWhole[2] {}, wetBands[2] {}, dryBands[2] {};
 
         if (wholeGain[0] != nullptr)
@@ -108,18 +109,17 @@ inline void midSideWeights (simd::F4 gm, simd::F4 gs, simd::F4& own, simd::F4& o
 
 // At rest, bands off: the matrix on the input, then mix, output gain and clip, four samples at a
 // time.
-inline void shapeMidSideWhole (float* const* out, int n, const float* midGain, const float* sideGain, const Mix& mix,
-                               float* peak) noexcept
+inline void shapeMidSideWhole (float* const* out, int n, const float* const (&partner)[2], const float* midGain,
+                               const float* sideGain, const Mix& mix, float* peak) noexcept
 {
-    using detail::finiteOrZero;
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
         simd::F4 own, other;
         detail::midSideWeights (simd::load (midGain + i), simd::load (sideGain + i), own, other);
         const auto x0 = simd::load (out[0] + i), x1 = simd::load (out[1] + i);
-        const auto y0 = outputStage (x0 * own + finiteOrZero (x1) * other, x0, mix);
-        const auto y1 = outputStage (x1 * own + finiteOrZero (x0) * other, x1, mix);
+        const auto y0 = outputStage (x0 * own + simd::load (partner[0] + i) * other, x0, mix);
+        const auto y1 = outputStage (x1 * own + simd::load (partner[1] + i) * other, x1, mix);
         simd::store (out[0] + i, y0);
         simd::store (out[1] + i, y1);
         simd::store (peak + i, simd::max (simd::abs (y1), simd::abs (y0)));
@@ -128,8 +128,8 @@ inline void shapeMidSideWhole (float* const* out, int n, const float* midGain, c
     {
         const auto own = 0.5f * (midGain[i] + sideGain[i]), other = 0.5f * (midGain[i] - sideGain[i]);
         const auto x0 = out[0][i], x1 = out[1][i];
-        const auto y0 = outputStage (x0 * own + detail::finiteOrZero (x1) * other, x0, mix);
-        const auto y1 = outputStage (x1 * own + detail::finiteOrZero (x0) * other, x1, mix);
+        const auto y0 = outputStage (x0 * own + partner[0][i] * other, x0, mix);
+        const auto y1 = outputStage (x1 * own + partner[1][i] * other, x1, mix);
         out[0][i] = y0;
         out[1][i] = y1;
         peak[i] = std::max (std::abs (y1), std::abs (y0));
@@ -181,15 +181,16 @@ inline void shapeMidSideBands (float* const* out, int n, const float (&band)[kNu
 }
 
 // Two channels in place, as mid and side: wholeGain the mid's and the side's gains (null while
-// only the band path runs), band null while only the whole signal's path runs.
-inline void shapeMidSide (float* const* out, int n, const float* const (&wholeGain)[2],
-                          const float (*band)[kNumBands][2][crossover::kMaxRun],
+// only the band path runs), band null while only the whole signal's path runs; partner[c] what
+// channel c takes of the other.
+inline void shapeMidSide (float* const* out, int n, const float* const (&partner)[2],
+                          const float* const (&wholeGain)[2], const float (*band)[kNumBands][2][crossover::kMaxRun],
                           const float (&midGain)[kNumBands][crossover::kMaxRun],
                           const float (&sideGain)[kNumBands][crossover::kMaxRun], const Glides& g, float* peak) noexcept
 {
     if (g.delta != nullptr)
-        detail::shapeMidSide<true> (out, n, wholeGain, band, midGain, sideGain, g, peak);
+        detail::shapeMidSide<true> (out, n, partner, wholeGain, band, midGain, sideGain, g, peak);
     else
-        detail::shapeMidSide<false> (out, n, wholeGain, band, midGain, sideGain, g, peak);
+        detail::shapeMidSide<false> (out, n, partner, wholeGain, band, midGain, sideGain, g, peak);
 }
 } // namespace pelmdsp::output

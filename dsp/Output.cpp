@@ -1,6 +1,7 @@
 #include "dsp/Output.h"
 
 #include "dsp/Exact.h"
+#include "dsp/FastMath.h"
 #include "dsp/MidSideStage.h"
 #include "dsp/Scan.h"
 
@@ -121,7 +122,12 @@ Output::Bypass Output::shape (const Kernels& kernels, float* const* out, int num
         }
 
         if (midSide)
-            output::shapeMidSide (out, n, wholeGains, paths.bandPath ? gains.band : nullptr, gain, gain1, g, peak);
+        {
+            const float* partner[2] {};
+            holdPartners (out, n, partner);
+            output::shapeMidSide (out, n, partner, wholeGains, paths.bandPath ? gains.band : nullptr, gain, gain1, g,
+                                  peak);
+        }
         else if (paired)
             shapeApart (kernels, out, n, paths, gains, wholeGains, &g, {});
         else
@@ -136,7 +142,11 @@ Output::Bypass Output::shape (const Kernels& kernels, float* const* out, int num
         if (paths.bandMode)
             output::shapeMidSideBands (out, n, *gains.band, gain, gain1, mix, peak);
         else
-            output::shapeMidSideWhole (out, n, wholeGains[0], wholeGains[1], mix, peak);
+        {
+            const float* partner[2] {};
+            holdPartners (out, n, partner);
+            output::shapeMidSideWhole (out, n, partner, wholeGains[0], wholeGains[1], mix, peak);
+        }
         return Bypass::none;
     }
     if (paired)
@@ -150,6 +160,32 @@ Output::Bypass Output::shape (const Kernels& kernels, float* const* out, int num
     else
         kernels.shapeWhole (out, numChannels, n, wholeGain, mix, peak);
     return Bypass::none;
+}
+
+void Output::holdPartners (float* const* out, int n, const float* (&partner)[2]) noexcept
+{
+    // what channel 1 - c takes of channel c: the channel itself, unless a sample is not finite
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto* x = out[c];
+        auto& to = partner[1 - c];
+        if (shaper::allFinite (x, n))
+        {
+            to = x;
+            if (n > 0)
+                held[c] = x[n - 1];
+            continue;
+        }
+        auto last = held[c];
+        for (int i = 0; i < n; ++i)
+        {
+            if (x[i] - x[i] == 0.0f)
+                last = x[i];
+            partnerRun[c][i] = last;
+        }
+        held[c] = last;
+        to = partnerRun[c];
+    }
 }
 
 void Output::shapeApart (const Kernels& kernels, float* const* out, int n, const Paths& paths, const Gains& gains,

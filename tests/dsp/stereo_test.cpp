@@ -3,6 +3,7 @@
 #include "dsp/Engine.h"
 #include "dsp/Stereo.h"
 #include "tests/dsp/Material.h"
+#include "tests/dsp/Reference.h"
 
 #include <algorithm>
 #include <cmath>
@@ -399,4 +400,38 @@ TEST (Stereo, DisplayGetsEachChannelsGains)
             else
                 EXPECT_GT (differs, 0.5f) << kModeName[mode] << ", bands " << bands;
         }
+}
+
+// The engine against the plain per-sample model in every mode, over rates and block sizes: output
+// samples within 1e-6 on full-scale drums.
+TEST (Stereo, FollowsTheReferenceInEveryMode)
+{
+    for (const auto rate : kRates)
+        for (int mode = 0; mode < 3; ++mode)
+            for (const bool bands : { false, true })
+                for (const auto block : { 512, 37 })
+                {
+                    auto input = shortDrums (rate);
+                    for (int i = 0; i < input.size(); ++i)
+                        input.ch[1][(size_t) i] = 0.7f * input.ch[1][(size_t) i] - 0.2f * input.ch[0][(size_t) i];
+                    auto p = shaping (mode);
+                    p.bands = bands;
+                    p.bandAttack[0] = 70;
+                    p.bandSustain[1] = -50;
+                    p.bandAttack[2] = -60;
+                    p.bandSustain[2] = 40;
+
+                    reference::Engine<pelmdsp::crossover::Filter> ref (rate);
+                    auto expected = input;
+                    ref.process (expected.pointers(), 2, expected.size(), reference::toSettings (p));
+                    auto out = input;
+                    render (out, 2, p, rate, block);
+
+                    float worst = 0.0f;
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < out.size(); ++i)
+                            worst = std::max (worst, std::abs (out.ch[c][(size_t) i] - expected.ch[c][(size_t) i]));
+                    EXPECT_LT (worst, 1.0e-6f)
+                        << kModeName[mode] << ", bands " << bands << ", " << rate << " Hz, block " << block;
+                }
 }

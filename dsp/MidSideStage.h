@@ -108,11 +108,11 @@ inline void midSideWeights (simd::F4 gm, simd::F4 gs, simd::F4& own, simd::F4& o
 } // namespace detail
 
 // At rest, bands off: the matrix on the input, then mix, output gain and clip, four samples at a
-// time.
+// time. Samples before `from` are left alone (a wider path has taken them).
 inline void shapeMidSideWhole (float* const* out, int n, const float* const (&partner)[2], const float* midGain,
-                               const float* sideGain, const Mix& mix, float* peak) noexcept
+                               const float* sideGain, const Mix& mix, float* peak, int from = 0) noexcept
 {
-    int i = 0;
+    int i = from;
     for (; i + 4 <= n; i += 4)
     {
         simd::F4 own, other;
@@ -136,13 +136,14 @@ inline void shapeMidSideWhole (float* const* out, int n, const float* const (&pa
     }
 }
 
-// At rest in band mode: each band through the matrix, the dry side the bands' sum.
+// At rest in band mode: each band through the matrix, the dry side the bands' sum; from as above.
 inline void shapeMidSideBands (float* const* out, int n, const float (&band)[kNumBands][2][crossover::kMaxRun],
                                const float (&midGain)[kNumBands][crossover::kMaxRun],
-                               const float (&sideGain)[kNumBands][crossover::kMaxRun], const Mix& mix, float* peak) noexcept
+                               const float (&sideGain)[kNumBands][crossover::kMaxRun], const Mix& mix, float* peak,
+                               int from = 0) noexcept
 {
     using detail::finiteOrZero;
-    int i = 0;
+    int i = from;
     for (; i + 4 <= n; i += 4)
     {
         auto wet0 = simd::set1 (0.0f), wet1 = wet0, dry0 = wet0, dry1 = wet0;

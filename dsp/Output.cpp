@@ -140,12 +140,12 @@ Output::Bypass Output::shape (const Kernels& kernels, float* const* out, int num
     if (midSide)
     {
         if (paths.bandMode)
-            output::shapeMidSideBands (out, n, *gains.band, gain, gain1, mix, peak);
+            kernels.shapeMidSideBands (out, n, *gains.band, gain, gain1, mix, peak);
         else
         {
             const float* partner[2] {};
             holdPartners (out, n, partner);
-            output::shapeMidSideWhole (out, n, partner, wholeGains[0], wholeGains[1], mix, peak);
+            kernels.shapeMidSideWhole (out, n, partner, wholeGains[0], wholeGains[1], mix, peak);
         }
         return Bypass::none;
     }

@@ -172,8 +172,9 @@ material::Stereo unshaped (material::Stereo s, pelmdsp::Params p, double rate, i
     return s;
 }
 
-// Mid/Side with every amount at 0 and the clip off passes the input (within 1e-7 of each
-// sample's larger channel; in fact bit for bit), whatever runs beside.
+// Mid/Side with every amount at 0 and the clip off passes what the design passes then (the input,
+// late by the latency; in band mode through the bands' sum), within 1e-7 of each sample's larger
+// channel, whatever runs beside.
 TEST (Stereo, MidSideAtZeroAmountsIsTheInput)
 {
     for (const auto rate : kRates)
@@ -190,8 +191,6 @@ TEST (Stereo, MidSideAtZeroAmountsIsTheInput)
                     p.bandAttack[b] = p.bandSustain[b] = 0;
                 p.clip = false;
                 p.delta = false;
-                p.lookaheadMs = 0;
-                p.oversampling = 0;
                 const auto input = unshaped (s, p, rate, block);
                 render (s, 2, p, rate, block);
                 for (int i = 0; i < s.size(); ++i)
@@ -230,8 +229,6 @@ TEST (Stereo, MidSideLeavesTheSideAloneAtSideZero)
                 p.side = 0;
                 p.clip = false;
                 p.delta = false;
-                p.lookaheadMs = 0;
-                p.oversampling = 0;
                 const auto reference = unshaped (s, p, 44100.0, block);
                 render (s, 2, p, 44100.0, block);
 

@@ -177,6 +177,7 @@ material::Stereo unshaped (material::Stereo s, pelmdsp::Params p, double rate, i
 // channel, whatever runs beside.
 TEST (Stereo, MidSideAtZeroAmountsIsTheInput)
 {
+    int differing = 0;
     for (const auto rate : kRates)
         for (const auto& setting : kSettings)
             for (const auto block : kBlocks)
@@ -197,11 +198,15 @@ TEST (Stereo, MidSideAtZeroAmountsIsTheInput)
                 {
                     const auto scale = std::max (std::abs (input.ch[0][(size_t) i]), std::abs (input.ch[1][(size_t) i]));
                     for (int c = 0; c < 2; ++c)
+                    {
                         ASSERT_LE (std::abs (s.ch[c][(size_t) i] - input.ch[c][(size_t) i]), 1.0e-7f * scale)
                             << setting.name << ", " << rate << " Hz, block " << block << ", channel " << c << " at "
                             << i;
+                        differing += s.ch[c][(size_t) i] != input.ch[c][(size_t) i] ? 1 : 0;
+                    }
                 }
             }
+    std::printf ("  samples that differ from the design's at zero amounts: %d\n", differing);
 }
 
 // Mid/Side, Side 0 %, clip off, on real drums: the side comes out as it went in (within 1e-6 of

@@ -45,7 +45,11 @@ enum Mode
     bandsOnKeyLookahead,
     cleanBandsOff,
     cleanBandsOn,
-    oversampled8x
+    oversampled8x,
+    unlinkedBandsOff,
+    unlinkedBandsOn,
+    midSideBandsOff,
+    midSideBandsOn
 };
 
 void run (benchmark::State& state)
@@ -63,7 +67,12 @@ void run (benchmark::State& state)
         params.bandAttack[b] = 50.0f;
         params.bandSustain[b] = -30.0f;
     }
-    params.bands = mode == bandsOn || mode == bandsOnKeyLookahead || mode == cleanBandsOn;
+    params.bands = mode == bandsOn || mode == bandsOnKeyLookahead || mode == cleanBandsOn || mode == unlinkedBandsOn
+                || mode == midSideBandsOn;
+    params.stereo = mode == unlinkedBandsOff || mode == unlinkedBandsOn
+                      ? 1
+                      : (mode == midSideBandsOff || mode == midSideBandsOn ? 2 : 0);
+    params.side = -50.0f;
     params.clean = mode == cleanBandsOff || mode == cleanBandsOn;
     params.oversampling = mode == oversampled8x ? 3 : 0;
     params.bypass = mode == bypass;
@@ -105,7 +114,8 @@ void run (benchmark::State& state)
 
 BENCHMARK (run)
     ->ArgNames ({ "mode", "block" })
-    ->ArgsProduct ({ { bandsOff, bandsOn, bypass, bandsOnKeyLookahead, cleanBandsOff, cleanBandsOn, oversampled8x },
+    ->ArgsProduct ({ { bandsOff, bandsOn, bypass, bandsOnKeyLookahead, cleanBandsOff, cleanBandsOn, oversampled8x,
+                       unlinkedBandsOff, unlinkedBandsOn, midSideBandsOff, midSideBandsOn },
                      { 512, 64, 32 } })
     ->Unit (benchmark::kMicrosecond);
 

@@ -186,9 +186,12 @@ int main (int argc, char** argv)
     TransientProcessor smallOff[2], smallOn[2];
     // Clean in both modes, and the clip (on, as by default) oversampled 2, 4 and 8 times
     TransientProcessor cleanOff, cleanOn, oversampled[3];
-    for (auto* p : { &bandsOff, &bandsOn, &bypass, &lookaheadOff, &lookaheadOn, &keyOff, &keyOn, &keyOnLookahead,
-                     &smallOff[0], &smallOn[0], &smallOff[1], &smallOn[1], &cleanOff, &cleanOn, &oversampled[0],
-                     &oversampled[1], &oversampled[2] })
+    // Unlinked and Mid/Side (side at -50 %), both modes
+    TransientProcessor unlinkedOff, unlinkedOn, midSideOff, midSideOn;
+    for (auto* p :
+         { &bandsOff,       &bandsOn,        &bypass,         &lookaheadOff, &lookaheadOn, &keyOff,     &keyOn,
+           &keyOnLookahead, &smallOff[0],    &smallOn[0],     &smallOff[1],  &smallOn[1],  &cleanOff,   &cleanOn,
+           &oversampled[0], &oversampled[1], &oversampled[2], &unlinkedOff,  &unlinkedOn,  &midSideOff, &midSideOn })
     {
         p->setPlayConfigDetails (2, 2, kRate, kBlock);
         p->prepareToPlay (kRate, kBlock);
@@ -221,6 +224,15 @@ int main (int argc, char** argv)
     set (cleanOn, "bands", 1.0f);
     for (int k = 0; k < 3; ++k)
         set (oversampled[k], "oversampling", (float) (k + 1));
+    for (auto* p : { &unlinkedOff, &unlinkedOn })
+        set (*p, "stereo", 1.0f);
+    for (auto* p : { &midSideOff, &midSideOn })
+    {
+        set (*p, "stereo", 2.0f);
+        set (*p, "side", -50.0f);
+    }
+    set (unlinkedOn, "bands", 1.0f);
+    set (midSideOn, "bands", 1.0f);
 
     std::vector<Contender> contenders;
     // the peer once per block size, each instance only ever given blocks of its size
@@ -253,6 +265,10 @@ int main (int argc, char** argv)
     contenders.push_back ({ "bands_off_os2x", &oversampled[0], {}, {} });
     contenders.push_back ({ "bands_off_os4x", &oversampled[1], {}, {} });
     contenders.push_back ({ "bands_off_os8x", &oversampled[2], {}, {} });
+    contenders.push_back ({ "unlinked_bands_off", &unlinkedOff, {}, {} });
+    contenders.push_back ({ "unlinked_bands_on", &unlinkedOn, {}, {} });
+    contenders.push_back ({ "midside_bands_off", &midSideOff, {}, {} });
+    contenders.push_back ({ "midside_bands_on", &midSideOn, {}, {} });
 
     static const char* const kSmallNames[2][3] = { { "calf_64", "bands_off_64", "bands_on_64" },
                                                    { "calf_32", "bands_off_32", "bands_on_32" } };
@@ -282,7 +298,7 @@ int main (int argc, char** argv)
         return nullptr;
     };
 
-    std::printf ("\n%-17s %6s %12s %12s %14s\n", "case", "block", "ns/frame", "x realtime", "x calf");
+    std::printf ("\n%-19s %6s %12s %12s %14s\n", "case", "block", "ns/frame", "x realtime", "x calf");
     for (auto& c : contenders)
     {
         const auto ns = median (c.nsPerFrame);
@@ -296,7 +312,7 @@ int main (int argc, char** argv)
             ratio = juce::String (median (ratios), 2);
         }
 
-        std::printf ("%-17s %6d %12.2f %12.0f %14s\n", c.name, c.block, ns, 1.0e9 / (ns * kRate), ratio.toRawUTF8());
+        std::printf ("%-19s %6d %12.2f %12.0f %14s\n", c.name, c.block, ns, 1.0e9 / (ns * kRate), ratio.toRawUTF8());
     }
 
     for (auto& c : contenders)

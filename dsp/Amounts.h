@@ -19,6 +19,22 @@ public:
     {
         float attack = 0.0f, sustain = 0.0f;
         float bandAttack[kNumBands] {}, bandSustain[kNumBands] {};
+        // mid/side: the side's share of every amount (-1..1)
+        float side = 1.0f;
+
+        // The amounts times a share.
+        Run scaled (float share) const noexcept
+        {
+            Run r = *this;
+            r.attack *= share;
+            r.sustain *= share;
+            for (int b = 0; b < kNumBands; ++b)
+            {
+                r.bandAttack[b] *= share;
+                r.bandSustain[b] *= share;
+            }
+            return r;
+        }
     };
 
     void prepare (double sampleRate) noexcept { length = glideLength (kSeconds, sampleRate); }
@@ -33,11 +49,12 @@ public:
             set (bandAttack[b], p.bandAttack[b], glide);
             set (bandSustain[b], p.bandSustain[b], glide);
         }
+        set (side, p.side, glide);
     }
 
     bool moving() const noexcept
     {
-        bool any = attack.moving() || sustain.moving();
+        bool any = attack.moving() || sustain.moving() || side.moving();
         for (int b = 0; b < kNumBands; ++b)
             any = any || bandAttack[b].moving() || bandSustain[b].moving();
         return any;
@@ -55,6 +72,7 @@ public:
             r.bandAttack[b] = step (bandAttack[b], ahead, n);
         for (int b = 0; b < kNumBands; ++b)
             r.bandSustain[b] = step (bandSustain[b], ahead, n);
+        r.side = step (side, ahead, n);
         return r;
     }
 
@@ -72,6 +90,6 @@ private:
     }
 
     int length = 1;
-    Glide attack, sustain, bandAttack[kNumBands], bandSustain[kNumBands];
+    Glide attack, sustain, bandAttack[kNumBands], bandSustain[kNumBands], side;
 };
 } // namespace pelmdsp

@@ -192,4 +192,29 @@ inline void runThree (BandState* st, const float* const* x, float* const* gainDb
     r2.finish();
 }
 
+// Two detectors side by side (the two channels', or the mid's and the side's), as two calls of
+// run() would.
+inline void runTwo (BandState* st, const float* const* x, float* const* gainDb, int n, const BandCoefficients* c,
+                    const float* a, const float* s, const GateEnvelopes& gate) noexcept
+{
+    const Runner::Shared shared;
+    Runner r0 (st[0], c[0], a[0], s[0], gate, shared);
+    Runner r1 (st[1], c[1], a[1], s[1], gate, shared);
+    int i = 0;
+
+    for (; i + 2 <= n; i += 2)
+    {
+        r0.pair (x[0][i], x[0][i + 1], gainDb[0] + i);
+        r1.pair (x[1][i], x[1][i + 1], gainDb[1] + i);
+    }
+
+    if (i < n)
+    {
+        r0.single (x[0][i], gainDb[0][i]);
+        r1.single (x[1][i], gainDb[1][i]);
+    }
+
+    r0.finish();
+    r1.finish();
+}
 } // namespace pelmdsp::shaper

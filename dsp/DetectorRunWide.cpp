@@ -425,5 +425,86 @@ PELM_WIDE void runThree (BandState* st, const float* const* x, float* const* gai
     finish (r);
     finish1 (r2);
 }
+
+PELM_WIDE void runTwo (BandState* st, const float* const* x, float* const* gainDb, int n, const BandCoefficients* c,
+                       const float* a, const float* s, const GateEnvelopes& gate) noexcept
+{
+    assert (cpu::hasAvx2());
+    const auto k = makeConstants();
+    auto r = makeRunner2 (st[0], st[1], c[0], c[1], a[0], s[0], a[1], s[1], gate);
+    const auto smooth = _mm_setr_ps (c[0].smooth, c[1].smooth, 0.0f, 0.0f);
+    const auto open = _mm256_set1_ps (gate.open);
+
+    // as runThree() without its third band
+    constexpr int kStretch = 64;
+    alignas (32) float both[kStretch][8];
+
+    for (int start = 0; start < n; start += kStretch)
+    {
+        const auto m = std::min (kStretch, n - start);
+        const float* const x0 = x[0] + start;
+        const float* const x1 = x[1] + start;
+
+        auto env = r.env;
+        auto openBoth = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+        for (int i = 0; i < m; ++i)
+        {
+            env = follow8 (env, pairOf (x0[i], x1[i]), r.attack, r.release);
+            _mm256_store_ps (both[i], env);
+            openBoth = _mm256_and_ps (openBoth, _mm256_cmp_ps (env, open, _CMP_GT_OQ));
+        }
+        r.env = env;
+
+        float* const g0 = gainDb[0] + start;
+        float* const g1 = gainDb[1] + start;
+        int i = 0;
+
+        const bool open0 = (_mm256_movemask_ps (openBoth) & 0x01) != 0;
+        const bool open1 = (_mm256_movemask_ps (openBoth) & 0x10) != 0;
+        const auto levels = [] (const float* e) { return _mm_setr_ps (e[0], e[8], e[16], e[24]); };
+
+        auto g = _mm_setr_ps (r.g[0], r.g[1], 0.0f, 0.0f);
+
+        for (; i + 4 <= m; i += 4)
+        {
+            const auto sums01 = gainSums8 (_mm256_load_ps (both[i]), _mm256_load_ps (both[i + 1]), r.slopes, k);
+            const auto sums23 = gainSums8 (_mm256_load_ps (both[i + 2]), _mm256_load_ps (both[i + 3]), r.slopes, k);
+            const auto pairTargets = _mm256_shuffle_ps (sums01, sums23, _MM_SHUFFLE (2, 0, 2, 0));
+            auto t0 = _mm256_castps256_ps128 (pairTargets);
+            auto t1 = _mm256_extractf128_ps (pairTargets, 1);
+            auto t2 = _mm_setzero_ps();
+            auto t3 = _mm_setzero_ps();
+
+            if (! open0)
+                t0 = gated (t0, levels (&both[i][0]), gate, k);
+            if (! open1)
+                t1 = gated (t1, levels (&both[i][4]), gate, k);
+
+            _MM_TRANSPOSE4_PS (t0, t1, t2, t3);
+
+            auto o0 = (g = _mm_add_ps (g, _mm_mul_ps (_mm_sub_ps (t0, g), smooth)));
+            auto o1 = (g = _mm_add_ps (g, _mm_mul_ps (_mm_sub_ps (t1, g), smooth)));
+            auto o2 = (g = _mm_add_ps (g, _mm_mul_ps (_mm_sub_ps (t2, g), smooth)));
+            auto o3 = (g = _mm_add_ps (g, _mm_mul_ps (_mm_sub_ps (t3, g), smooth)));
+            _MM_TRANSPOSE4_PS (o0, o1, o2, o3);
+            _mm_storeu_ps (g0 + i, o0);
+            _mm_storeu_ps (g1 + i, o1);
+        }
+
+        alignas (16) float last[4];
+        _mm_store_ps (last, g);
+        r.g[0] = last[0];
+        r.g[1] = last[1];
+
+        for (; i < m; ++i)
+        {
+            const auto e = _mm256_load_ps (both[i]);
+            settle (r, 0, e, g0[i], k);
+            settle (r, 1, e, g1[i], k);
+        }
+    }
+
+    finish (r);
+}
 #endif
 } // namespace pelmdsp::shaper::wide

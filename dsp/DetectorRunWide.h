@@ -17,4 +17,8 @@ void run (BandState& st, const float* x, float* gainDb, int n, const BandCoeffic
 // shaper::runThree(), eight lanes wide. Only to be called where cpu::hasAvx2().
 void runThree (BandState* st, const float* const* x, float* const* gainDb, int n, const BandCoefficients* c,
                const float* a, const float* s, const GateEnvelopes& gate) noexcept;
+
+// shaper::runTwo(), eight lanes wide. Only to be called where cpu::hasAvx2().
+void runTwo (BandState* st, const float* const* x, float* const* gainDb, int n, const BandCoefficients* c,
+             const float* a, const float* s, const GateEnvelopes& gate) noexcept;
 } // namespace pelmdsp::shaper::wide

@@ -70,6 +70,23 @@ void Detectors::take (bool cleanOn, bool glide) noexcept
     cleanWeight.moveTo (onOff (cleanOn), cleanFadeLength);
 }
 
+void Detectors::takeOverFrom (const Detectors& other) noexcept
+{
+    wholeState = other.wholeState;
+    for (int b = 0; b < kNumBands; ++b)
+        bandState[b] = other.bandState[b];
+    clean = other.clean;
+    cleanWeight = other.cleanWeight;
+}
+
+float Detectors::loudest() const noexcept
+{
+    auto top = loudestFollower (wholeState);
+    for (const auto& st : bandState)
+        top = std::max (top, loudestFollower (st));
+    return top;
+}
+
 void Detectors::switchPaths (bool toBands) noexcept
 {
     if (toBands)
@@ -141,6 +158,28 @@ void Detectors::process (const Kernels& kernels, const Flags& flags, const Input
         detectClean (flags, in, wholeDb, amount, n);
     else
         clean.advance (n);
+}
+
+void Detectors::processBeside (Detectors& other, const Kernels& kernels, const float* x, const float* otherX,
+                               const Amounts::Run& amount, const Amounts::Run& otherAmount, int n) noexcept
+{
+    // two independent recursions side by side hide each other's latency
+    BandState st[2] = { wholeState, other.wholeState };
+    const float* const in[2] = { x, otherX };
+    float* const db[2] = { wholeDb (false), other.wholeDb (false) };
+    const BandCoefficients c[2] = { wholeCoeffs, other.wholeCoeffs };
+    const float attack[2] = { amount.attack, otherAmount.attack };
+    const float sustain[2] = { amount.sustain, otherAmount.sustain };
+    kernels.runTwo (st, in, db, n, c, attack, sustain, gateEnvelopes);
+    wholeState = st[0];
+    other.wholeState = st[1];
+
+    // as process() leaves them without Clean
+    for (auto* d : { this, &other })
+    {
+        d->cleanWeight.advance (n);
+        d->clean.advance (n);
+    }
 }
 
 void Detectors::detectDesign (const Kernels& kernels, const Inputs& in, float* wholeDb, const Amounts::Run& amount,

@@ -62,11 +62,24 @@ public:
     void process (const Kernels& kernels, const Flags& flags, const Inputs& in, float* wholeDb,
                   const Amounts::Run& amount, int n) noexcept;
 
+    // This set's and another's whole-signal detectors of the design side by side, in one pass of
+    // the kernels' runTwo: each gets the bits process() would give it alone. With bands off and
+    // the design's detectors alone (allowed()).
+    void processBeside (Detectors& other, const Kernels& kernels, const float* x, const float* otherX,
+                        const Amounts::Run& amount, const Amounts::Run& otherAmount, int n) noexcept;
+    static bool besideAllowed (const Flags& flags) noexcept { return flags.design && ! flags.clean; }
+
     // The bands' gains in dB, and where the whole signal's go: band 0's while only the whole
     // signal's path runs, their own while both do.
     float* bandDb (int band) noexcept { return gainDb[band]; }
     const float* bandDb (int band) const noexcept { return gainDb[band]; }
     float* wholeDb (bool bandPath) noexcept { return bandPath ? ownWholeDb : gainDb[0]; }
+
+    // Another set of detectors' state, glides and followers taken over as they stand: a channel's
+    // own detectors coming in from the shared ones, or back.
+    void takeOverFrom (const Detectors& other) noexcept;
+    // The loudest follower of any path's detector.
+    float loudest() const noexcept;
 
     const BandState& whole() const noexcept { return wholeState; }
     const BandState& band (int b) const noexcept { return bandState[b]; }

@@ -13,7 +13,7 @@ void DisplayFeed::prepare (double sampleRate) noexcept
 }
 
 void DisplayFeed::feed (int n, const float* inMag, const float* peak, const float* const* gainDb, int gainBands,
-                        float* blockGain, SlotSink* sink) noexcept
+                        float* blockGain, SlotSink* sink, const float* const* second, int pair) noexcept
 {
     float top[kNumBands] {}; // the run's largest gain magnitude per band
 
@@ -31,7 +31,18 @@ void DisplayFeed::feed (int n, const float* inMag, const float* peak, const floa
             acc.gainMax[b] = std::max (acc.gainMax[b], hi);
             acc.gainMin[b] = std::min (acc.gainMin[b], lo);
             top[b] = std::max (top[b], std::max (hi, -lo));
+
+            if (second != nullptr)
+            {
+                hi = lo = 0.0f;
+                scan::extremes (second[b] + pos, take, hi, lo);
+                acc.secondMax[b] = std::max (acc.secondMax[b], hi);
+                acc.secondMin[b] = std::min (acc.secondMin[b], lo);
+            }
         }
+        // a slot that saw the channels apart at all shows them apart
+        if (second != nullptr && gainBands > 0)
+            acc.pair = pair;
 
         pos += take;
         count += take;

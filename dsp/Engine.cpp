@@ -30,6 +30,7 @@ void Engine::prepare (double newSampleRate, int)
     listening.prepare (newSampleRate);
     feed.prepare (newSampleRate);
     detectors.prepare (newSampleRate);
+    stereo.prepare (newSampleRate);
     output.prepare (newSampleRate);
 
     reset();
@@ -38,6 +39,7 @@ void Engine::prepare (double newSampleRate, int)
 void Engine::reset() noexcept
 {
     detectors.reset();
+    stereo.reset();
     output.reset();
     split.reset();
     lookahead.reset();
@@ -61,7 +63,7 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
     // as much as a tenth of the audio
     if (! settingsSettled (params, keyPresent))
         takeSettings (params, keyPresent);
-    const auto plan = planBlock (params, keyIn, keyPresent);
+    const auto plan = planBlock (params, keyIn, keyPresent, numChannels);
     rejoinChannels (numChannels, plan);
 
     BlockResult result;
@@ -94,10 +96,15 @@ int Engine::processRun (float* const* channels, int numChannels, int start, int 
     const bool settle = grid.watch (channels, numChannels, keyIn.channels, plan.keyChannels, start, r.n);
 
     detectors.readInput (r.out[0], r.in1, r.n);
+    const bool pairReads = plan.stereo.pair && ! plan.key.path;
+    if (pairReads && plan.paths.wholePath)
+        stereo.readInput (plan.stereo, r.out[0], r.in1, r.n);
     if (plan.paths.bandPath)
         split.take (r.out[0], r.in1, numChannels, r.n, plan.key.path);
     if (plan.key.path)
         readKey (r, plan, keyIn);
+    if (pairReads && plan.paths.bandPath)
+        stereo.readBands (plan.stereo, split.band, r.n);
     detect (plan, amount, r.n);
     delayAudio (r, plan);
     shapeAndClip (r, plan, params);
@@ -139,6 +146,7 @@ void Engine::takeSettings (const Params& params, bool keyPresent) noexcept
     }
 
     detectors.take (params.clean, glide);
+    stereo.take (params.stereo, params.clean, glide);
     output.take (params, glide);
     glide ? split.moveToTargets() : split.jumpToTargets (params.bands);
     amounts.take (params, glide);
@@ -155,14 +163,18 @@ void Engine::switchBandMode (bool toBands) noexcept
 {
     // A path still fading out keeps its detectors; one that was idle takes over from the other.
     if (! output.bandFading())
+    {
         detectors.switchPaths (toBands);
+        stereo.switchPaths (toBands);
+    }
 }
 
-Engine::Plan Engine::planBlock (const Params& params, const KeyInput& keyIn, bool keyPresent) noexcept
+Engine::Plan Engine::planBlock (const Params& params, const KeyInput& keyIn, bool keyPresent, int numChannels) noexcept
 {
     Plan plan;
     plan.paths = output.paths (params.bands, params.bypass);
     plan.detect = detectors.plan (params.speed, params.clean);
+    plan.stereo = stereo.plan (numChannels, params.speed, params.clean, detectors);
     plan.amountsMoving = amounts.moving();
     plan.key = key.flags();
     // the key input counts towards silence where the detectors read it
@@ -239,7 +251,16 @@ void Engine::detect (const Plan& plan, const Amounts::Run& amount, int n) noexce
     if (plan.paths.bandPath)
         for (int b = 0; b < kNumBands; ++b)
             in.band[b] = keyed ? key.bandInput (b) : split.detectIn[b];
-    detectors.process (kernels, plan.detect, in, detectors.wholeDb (plan.paths.bandPath), amount, n);
+    if (plan.stereo.shared)
+        detectors.process (kernels, plan.detect, in, detectors.wholeDb (plan.paths.bandPath), amount, n);
+
+    // each channel's own detectors, or the mid's and the side's; a key is one trigger, which both
+    // read as the shared detectors do
+    if (plan.stereo.pair)
+        stereo.detect (kernels, plan.stereo, keyed ? &in : nullptr, plan.paths.wholePath, plan.paths.bandPath, amount,
+                       detectors, n);
+    else
+        stereo.advance (n);
 }
 
 void Engine::delayAudio (const Run& r, const Plan& plan) noexcept
@@ -269,10 +290,19 @@ void Engine::shapeAndClip (const Run& r, const Plan& plan, const Params& params)
     const bool oversampled = lookahead.oversampling() > 0;
     const bool clipLater = oversampled || lookahead.oversamplingWanted() > 0;
     Output::Gains gains;
-    gains.wholeDb = detectors.wholeDb (paths.bandPath);
+    auto& first = plan.stereo.pair ? stereo.channel (0) : detectors;
+    gains.wholeDb = first.wholeDb (paths.bandPath);
     for (int b = 0; b < kNumBands; ++b)
-        gains.bandDb[b] = detectors.bandDb (b);
+        gains.bandDb[b] = first.bandDb (b);
     gains.band = paths.bandPath ? &split.band : nullptr;
+    if (plan.stereo.pair)
+    {
+        auto& second = stereo.channel (1);
+        gains.wholeDb1 = second.wholeDb (paths.bandPath);
+        for (int b = 0; b < kNumBands; ++b)
+            gains.bandDb1[b] = second.bandDb (b);
+        gains.midSide = plan.stereo.midSide;
+    }
     const auto bypass = output.shape (kernels, r.out, r.numChannels, r.n, paths, gains, listening, params.clip,
                                       clipLater);
 
@@ -306,9 +336,20 @@ void Engine::feedDisplay (int n, const Plan& plan, float* blockGain, SlotSink* s
     // the gains count as 0 dB, which leaves the band meter and the slot's maximum (never below
     // 0) and minimum (never above 0) as they are
     const auto& paths = plan.paths;
-    const float* const gainDb[kNumBands] = { paths.bandMode ? detectors.bandDb (0) : detectors.wholeDb (paths.bandPath),
-                                             detectors.bandDb (1), detectors.bandDb (2) };
+    auto& d = plan.stereo.pair ? stereo.channel (0) : detectors;
+    const float* const gainDb[kNumBands] = { paths.bandMode ? d.bandDb (0) : d.wholeDb (paths.bandPath), d.bandDb (1),
+                                             d.bandDb (2) };
     const int gainBands = paths.bypassed ? 0 : (paths.bandMode ? kNumBands : 1);
-    feed.feed (n, detectors.inputMagnitude(), output.peaks(), gainDb, gainBands, blockGain, sink);
+    // the second channel's, or the side's, where the channels have gains of their own
+    const float* second[kNumBands] {};
+    if (plan.stereo.pair)
+    {
+        auto& s = stereo.channel (1);
+        second[0] = paths.bandMode ? s.bandDb (0) : s.wholeDb (paths.bandPath);
+        second[1] = s.bandDb (1);
+        second[2] = s.bandDb (2);
+    }
+    feed.feed (n, detectors.inputMagnitude(), output.peaks(), gainDb, gainBands, blockGain, sink,
+               plan.stereo.pair ? second : nullptr, plan.stereo.midSide ? 2 : 1);
 }
 } // namespace pelmdsp

@@ -11,6 +11,7 @@
 #include "dsp/Output.h"
 #include "dsp/Params.h"
 #include "dsp/RunGrid.h"
+#include "dsp/Stereo.h"
 
 // The transient shaper's audio path without the plug-in around it: band split, detectors,
 // output stage and the figures the editor's display is fed from. The plug-in reads its
@@ -105,6 +106,7 @@ private:
         Output::Paths paths;
         Detectors::Flags detect;
         KeyPath::Flags key;
+        Stereo::Flags stereo;
         bool amountsMoving = false;
         // the key input's channels that count towards silence (where the detectors read it)
         int keyChannels = 0;
@@ -133,7 +135,7 @@ private:
     bool settingsSettled (const Params& params, bool keyPresent) const noexcept;
     void takeSettings (const Params& params, bool keyPresent) noexcept;
     void switchBandMode (bool toBands) noexcept;
-    Plan planBlock (const Params& params, const KeyInput& keyIn, bool keyPresent) noexcept;
+    Plan planBlock (const Params& params, const KeyInput& keyIn, bool keyPresent, int numChannels) noexcept;
     void rejoinChannels (int numChannels, const Plan& plan) noexcept;
     // the passes of a run, which returns its length
     int processRun (float* const* channels, int numChannels, int start, int available, const Plan& plan,
@@ -155,6 +157,7 @@ private:
     BandSplit split;
     KeyPath key;
     Detectors detectors;
+    Stereo stereo;
     Lookahead lookahead;
     Listening listening;
     Output output;

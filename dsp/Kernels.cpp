@@ -19,6 +19,18 @@ void shapeBandsBaseline (float* const* out, int numChannels, int n, const float 
 {
     output::shapeBands (out, numChannels, n, band, gain, mix, peak);
 }
+void shapeMidSideWholeBaseline (float* const* out, int n, const float* const (&partner)[2], const float* midGain,
+                                const float* sideGain, const output::Mix& mix, float* peak) noexcept
+{
+    output::shapeMidSideWhole (out, n, partner, midGain, sideGain, mix, peak);
+}
+void shapeMidSideBandsBaseline (float* const* out, int n, const float (&band)[kNumBands][2][crossover::kMaxRun],
+                                const float (&midGain)[kNumBands][crossover::kMaxRun],
+                                const float (&sideGain)[kNumBands][crossover::kMaxRun], const output::Mix& mix,
+                                float* peak) noexcept
+{
+    output::shapeMidSideBands (out, n, band, midGain, sideGain, mix, peak);
+}
 } // namespace
 
 Kernels Kernels::choose (bool avx2) noexcept
@@ -27,9 +39,12 @@ Kernels Kernels::choose (bool avx2) noexcept
     if (avx2 && cpu::hasAvx2())
         return { &shaper::wide::run,
                  &shaper::wide::runThree,
+                 &shaper::wide::runTwo,
                  &output::wide::gainsFromDb,
                  &output::wide::shapeWhole,
                  &output::wide::shapeBands,
+                 &output::wide::shapeMidSideWhole,
+                 &output::wide::shapeMidSideBands,
                  &crossover::Network::splitTwoWide,
                  Oversampler::filtersFor (true),
                  true };
@@ -39,9 +54,12 @@ Kernels Kernels::choose (bool avx2) noexcept
 
     return { &runWholeBaseline,
              &shaper::runThree,
+             &shaper::runTwo,
              &shaper::gainsFromDb,
              &output::shapeWhole,
              &shapeBandsBaseline,
+             &shapeMidSideWholeBaseline,
+             &shapeMidSideBandsBaseline,
              &crossover::Network::splitTwo,
              Oversampler::filtersFor (false),
              false };

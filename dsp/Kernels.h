@@ -2,6 +2,7 @@
 
 #include "dsp/Crossover.h"
 #include "dsp/Detector.h"
+#include "dsp/MidSideStage.h"
 #include "dsp/OutputStage.h"
 #include "dsp/Oversampler.h"
 
@@ -17,11 +18,20 @@ struct Kernels
                       const shaper::GateEnvelopes&) noexcept;
     void (*runThree) (BandState*, const float* const*, float* const*, int, const BandCoefficients*, const float*,
                       const float*, const shaper::GateEnvelopes&) noexcept;
+    // two whole-signal detectors side by side (the two channels' own)
+    void (*runTwo) (BandState*, const float* const*, float* const*, int, const BandCoefficients*, const float*,
+                    const float*, const shaper::GateEnvelopes&) noexcept;
     // decibels to gains, and the output stage at rest
     void (*gainsFromDb) (const float*, float*, int) noexcept;
     void (*shapeWhole) (float* const*, int, int, const float*, const output::Mix&, float*) noexcept;
     void (*shapeBands) (float* const*, int, int, const float (&)[kNumBands][2][crossover::kMaxRun],
                         const float (&)[kNumBands][crossover::kMaxRun], const output::Mix&, float*) noexcept;
+    // the output stage at rest in mid/side (MidSideStage.h)
+    void (*shapeMidSideWhole) (float* const*, int, const float* const (&)[2], const float*, const float*,
+                               const output::Mix&, float*) noexcept;
+    void (*shapeMidSideBands) (float* const*, int, const float (&)[kNumBands][2][crossover::kMaxRun],
+                               const float (&)[kNumBands][crossover::kMaxRun],
+                               const float (&)[kNumBands][crossover::kMaxRun], const output::Mix&, float*) noexcept;
     // the main input's and the key's band splits together
     crossover::SplitTwo splitTwo;
     // the oversampled clip's filters

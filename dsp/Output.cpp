@@ -1,6 +1,8 @@
 #include "dsp/Output.h"
 
 #include "dsp/Exact.h"
+#include "dsp/FastMath.h"
+#include "dsp/MidSideStage.h"
 #include "dsp/Scan.h"
 
 #include <algorithm>
@@ -81,10 +83,24 @@ Output::Bypass Output::shape (const Kernels& kernels, float* const* out, int num
     if (paths.wholePath)
         kernels.gainsFromDb (gains.wholeDb, wholeGain, n);
 
+    // the second channel's, or the side's, where the channels do not share one
+    const bool paired = gains.paired() && numChannels == 2;
+    auto* wholeGain1 = paths.bandPath ? ownWholeGain1 : gain1[0];
+    if (paired)
+    {
+        if (paths.bandPath)
+            for (int b = 0; b < kNumBands; ++b)
+                kernels.gainsFromDb (gains.bandDb1[b], gain1[b], n);
+        if (paths.wholePath)
+            kernels.gainsFromDb (gains.wholeDb1, wholeGain1, n);
+    }
+    const float* const wholeGains[2] = { paths.wholePath ? wholeGain : nullptr, paths.wholePath ? wholeGain1 : nullptr };
+
     // delta, or a band soloed, or either on its way: the output is built sample by sample
     const bool soloing = listening.soloing (paths.bandPath);
     const bool listeningNow = listening.listening (paths.bandPath);
 
+    const bool midSide = paired && gains.midSide;
     if (listeningNow || glides)
     {
         wet.fill (wetRun, n, 0.0f, 1.0f);
@@ -105,18 +121,104 @@ Output::Bypass Output::shape (const Kernels& kernels, float* const* out, int num
             g.solo = soloing ? solo : nullptr;
         }
 
-        output::shapeGliding (out, numChannels, n, paths.wholePath ? wholeGain : nullptr,
-                              paths.bandPath ? gains.band : nullptr, gain, g, peak);
+        if (midSide)
+        {
+            const float* partner[2] {};
+            holdPartners (out, n, partner);
+            output::shapeMidSide (out, n, partner, wholeGains, paths.bandPath ? gains.band : nullptr, gain, gain1, g,
+                                  peak);
+        }
+        else if (paired)
+            shapeApart (kernels, out, n, paths, gains, wholeGains, &g, {});
+        else
+            output::shapeGliding (out, numChannels, n, paths.wholePath ? wholeGain : nullptr,
+                                  paths.bandPath ? gains.band : nullptr, gain, g, peak);
         return Bypass::gliding;
     }
 
     const output::Mix mix { wet.getTarget(), 1.0f - wet.getTarget(), level.getTarget(), clipOn && ! clipLater };
+    if (midSide)
+    {
+        if (paths.bandMode)
+            kernels.shapeMidSideBands (out, n, *gains.band, gain, gain1, mix, peak);
+        else
+        {
+            const float* partner[2] {};
+            holdPartners (out, n, partner);
+            kernels.shapeMidSideWhole (out, n, partner, wholeGains[0], wholeGains[1], mix, peak);
+        }
+        return Bypass::none;
+    }
+    if (paired)
+    {
+        shapeApart (kernels, out, n, paths, gains, wholeGains, nullptr, mix);
+        return Bypass::none;
+    }
 
     if (paths.bandMode)
         kernels.shapeBands (out, numChannels, n, *gains.band, gain, mix, peak);
     else
         kernels.shapeWhole (out, numChannels, n, wholeGain, mix, peak);
     return Bypass::none;
+}
+
+void Output::holdPartners (float* const* out, int n, const float* (&partner)[2]) noexcept
+{
+    // what channel 1 - c takes of channel c: the channel itself, unless a sample is not finite
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto* x = out[c];
+        auto& to = partner[1 - c];
+        if (shaper::allFinite (x, n))
+        {
+            to = x;
+            if (n > 0)
+                held[c] = x[n - 1];
+            continue;
+        }
+        auto last = held[c];
+        for (int i = 0; i < n; ++i)
+        {
+            if (x[i] - x[i] == 0.0f)
+                last = x[i];
+            partnerRun[c][i] = last;
+        }
+        held[c] = last;
+        to = partnerRun[c];
+    }
+}
+
+void Output::shapeApart (const Kernels& kernels, float* const* out, int n, const Paths& paths, const Gains& gains,
+                         const float* const (&wholeGains)[2], const output::Glides* g, const output::Mix& mix) noexcept
+{
+    // Unlinked: each channel through the stage on its own, as it would be alone; the second's
+    // bands where the one-channel stage reads the first's.
+    const float (*band1)[kNumBands][2][kMaxRun] = nullptr;
+    if (paths.bandPath)
+    {
+        for (int b = 0; b < kNumBands; ++b)
+            std::copy (gains.band[0][b][1], gains.band[0][b][1] + n, bands1[b][0]);
+        band1 = &bands1;
+    }
+
+    if (g != nullptr)
+    {
+        output::shapeGliding (out, 1, n, wholeGains[0], paths.bandPath ? gains.band : nullptr, gain, *g, peak);
+        output::shapeGliding (out + 1, 1, n, wholeGains[1], band1, gain1, *g, peak1);
+    }
+    else if (paths.bandMode)
+    {
+        kernels.shapeBands (out, 1, n, *gains.band, gain, mix, peak);
+        kernels.shapeBands (out + 1, 1, n, *band1, gain1, mix, peak1);
+    }
+    else
+    {
+        kernels.shapeWhole (out, 1, n, wholeGains[0], mix, peak);
+        kernels.shapeWhole (out + 1, 1, n, wholeGains[1], mix, peak1);
+    }
+
+    for (int i = 0; i < n; ++i)
+        peak[i] = std::max (peak[i], peak1[i]);
 }
 
 void Output::clipAfter (float* const* out, int numChannels, int n, Bypass bypass, bool clipOn, const float* delta,

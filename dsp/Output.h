@@ -41,11 +41,22 @@ public:
         const float* wholeDb = nullptr;
         const float* bandDb[kNumBands] {};
         const float (*band)[kNumBands][2][kMaxRun] = nullptr;
+        // Unlinked or mid/side: the second channel's (or the side's) gains, the first's being
+        // the first channel's (or the mid's); null while the channels share the first's.
+        const float* wholeDb1 = nullptr;
+        const float* bandDb1[kNumBands] {};
+        bool midSide = false;
+
+        bool paired() const noexcept { return wholeDb1 != nullptr || bandDb1[0] != nullptr; }
     };
 
     // Sizes the oversampled clip for every factor: allocates.
     void prepare (double sampleRate);
-    void reset() noexcept { clip.reset(); }
+    void reset() noexcept
+    {
+        clip.reset();
+        held[0] = held[1] = 0.0f;
+    }
 
     // The mix, output gain, band mode, clip and bypass: at once (not gliding), or over their
     // glides and fades.
@@ -72,7 +83,11 @@ public:
     // The output while the clip is not after it: its lines record it.
     void record (float* const* out, int numChannels, int n) noexcept { clip.record (out, numChannels, n); }
     // A channel that comes back after a stretch of mono starts from rest.
-    void clearChannel (int channel) noexcept { clip.clearChannel (channel); }
+    void clearChannel (int channel) noexcept
+    {
+        clip.clearChannel (channel);
+        held[channel] = 0.0f;
+    }
     void useFilters (const Kernels& kernels) noexcept { clip.useFilters (kernels.oversampling); }
 
     // The run's output peak per sample (the later passes that write the output update it).
@@ -83,6 +98,9 @@ public:
 private:
     bool gliding (const Paths& paths) const noexcept;
     void bypassFully (float* const* out, int numChannels, int n) noexcept;
+    void holdPartners (float* const* out, int n, const float* (&partner)[2]) noexcept;
+    void shapeApart (const Kernels& kernels, float* const* out, int n, const Paths& paths, const Gains& gains,
+                     const float* const (&wholeGains)[2], const output::Glides* g, const output::Mix& mix) noexcept;
 
     struct Lengths
     {
@@ -96,6 +114,15 @@ private:
     alignas (16) float gain[kNumBands][kMaxRun] {};
     alignas (16) float ownWholeGain[kMaxRun] {};
     alignas (16) float peak[kMaxRun] {};
+    // the second channel's gains, its bands where its own kernels read the first's, and its peaks
+    alignas (16) float gain1[kNumBands][kMaxRun] {};
+    alignas (16) float ownWholeGain1[kMaxRun] {};
+    alignas (16) float bands1[kNumBands][2][kMaxRun] {};
+    alignas (16) float peak1[kMaxRun] {};
+    // mid/side: each channel's input as its partner takes it, the last finite sample held over a
+    // bad one, and the last finite sample of each so far
+    alignas (16) float partnerRun[2][kMaxRun] {};
+    float held[2] {};
     // the glides' values per sample while they move
     alignas (16) float wetRun[kMaxRun] {}, levelRun[kMaxRun] {}, bandRun[kMaxRun] {}, clipRun[kMaxRun] {};
     alignas (16) float bypassRun[kMaxRun] {};

@@ -47,6 +47,12 @@ PELM_AVX2_INLINE __m256 abs8 (__m256 a) noexcept
     return _mm256_and_ps (a, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
 }
 
+// x where it is finite, 0 where it is not: the other channel's band as a channel takes it
+PELM_AVX2_INLINE __m256 finite (__m256 x) noexcept
+{
+    return _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (x, x), _mm256_setzero_ps(), _CMP_EQ_OQ), x);
+}
+
 // outputStage() of eight samples of one channel
 PELM_AVX2_INLINE __m256 outputStage8 (__m256 wet, __m256 dry, const Mix& mix) noexcept
 {
@@ -130,6 +136,61 @@ PELM_AVX2 void shapeBands (float* const* out, int numChannels, int n,
 
     // the last samples as the four-lane path takes them
     output::shapeBands (out, numChannels, n, band, gain, mix, peak, i);
+}
+
+PELM_AVX2 void shapeMidSideWhole (float* const* out, int n, const float* const (&partner)[2], const float* midGain,
+                                  const float* sideGain, const Mix& mix, float* peak) noexcept
+{
+    assert (cpu::hasAvx2());
+    const auto half = _mm256_set1_ps (0.5f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto gm = _mm256_loadu_ps (midGain + i), gs = _mm256_loadu_ps (sideGain + i);
+        const auto own = _mm256_mul_ps (half, _mm256_add_ps (gm, gs)),
+                   other = _mm256_mul_ps (half, _mm256_sub_ps (gm, gs));
+        const auto x0 = _mm256_loadu_ps (out[0] + i), x1 = _mm256_loadu_ps (out[1] + i);
+        const auto y0 = outputStage8 (_mm256_add_ps (_mm256_mul_ps (x0, own),
+                                                     _mm256_mul_ps (_mm256_loadu_ps (partner[0] + i), other)),
+                                      x0, mix);
+        const auto y1 = outputStage8 (_mm256_add_ps (_mm256_mul_ps (x1, own),
+                                                     _mm256_mul_ps (_mm256_loadu_ps (partner[1] + i), other)),
+                                      x1, mix);
+        _mm256_storeu_ps (out[0] + i, y0);
+        _mm256_storeu_ps (out[1] + i, y1);
+        _mm256_storeu_ps (peak + i, _mm256_max_ps (abs8 (y1), abs8 (y0)));
+    }
+    output::shapeMidSideWhole (out, n, partner, midGain, sideGain, mix, peak, i);
+}
+
+PELM_AVX2 void shapeMidSideBands (float* const* out, int n, const float (&band)[kNumBands][2][crossover::kMaxRun],
+                                  const float (&midGain)[kNumBands][crossover::kMaxRun],
+                                  const float (&sideGain)[kNumBands][crossover::kMaxRun], const Mix& mix,
+                                  float* peak) noexcept
+{
+    assert (cpu::hasAvx2() && n >= 0 && n <= crossover::kMaxRun);
+    const auto half = _mm256_set1_ps (0.5f), zero = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        auto wet0 = zero, wet1 = zero, dry0 = zero, dry1 = zero;
+        for (int b = 0; b < kNumBands; ++b)
+        {
+            const auto gm = _mm256_loadu_ps (midGain[b] + i), gs = _mm256_loadu_ps (sideGain[b] + i);
+            const auto own = _mm256_mul_ps (half, _mm256_add_ps (gm, gs));
+            const auto other = _mm256_mul_ps (half, _mm256_sub_ps (gm, gs));
+            const auto v0 = _mm256_loadu_ps (band[b][0] + i), v1 = _mm256_loadu_ps (band[b][1] + i);
+            wet0 = _mm256_add_ps (wet0, _mm256_add_ps (_mm256_mul_ps (v0, own), _mm256_mul_ps (finite (v1), other)));
+            wet1 = _mm256_add_ps (wet1, _mm256_add_ps (_mm256_mul_ps (v1, own), _mm256_mul_ps (finite (v0), other)));
+            dry0 = _mm256_add_ps (dry0, v0);
+            dry1 = _mm256_add_ps (dry1, v1);
+        }
+        const auto y0 = outputStage8 (wet0, dry0, mix), y1 = outputStage8 (wet1, dry1, mix);
+        _mm256_storeu_ps (out[0] + i, y0);
+        _mm256_storeu_ps (out[1] + i, y1);
+        _mm256_storeu_ps (peak + i, _mm256_max_ps (abs8 (y1), abs8 (y0)));
+    }
+    output::shapeMidSideBands (out, n, band, midGain, sideGain, mix, peak, i);
 }
 #endif
 } // namespace pelmdsp::output::wide

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/MidSideStage.h"
 #include "dsp/OutputStage.h"
 
 // The output stage and the gains it applies, eight samples at a time, for processors with AVX2
@@ -14,4 +15,11 @@ void gainsFromDb (const float* db, float* gain, int n) noexcept;
 void shapeWhole (float* const* out, int numChannels, int n, const float* gain, const Mix& mix, float* peak) noexcept;
 void shapeBands (float* const* out, int numChannels, int n, const float (&band)[kNumBands][2][crossover::kMaxRun],
                  const float (&gain)[kNumBands][crossover::kMaxRun], const Mix& mix, float* peak) noexcept;
+
+// shapeMidSideWhole() and shapeMidSideBands() (MidSideStage.h).
+void shapeMidSideWhole (float* const* out, int n, const float* const (&partner)[2], const float* midGain,
+                        const float* sideGain, const Mix& mix, float* peak) noexcept;
+void shapeMidSideBands (float* const* out, int n, const float (&band)[kNumBands][2][crossover::kMaxRun],
+                        const float (&midGain)[kNumBands][crossover::kMaxRun],
+                        const float (&sideGain)[kNumBands][crossover::kMaxRun], const Mix& mix, float* peak) noexcept;
 } // namespace pelmdsp::output::wide

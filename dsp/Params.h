@@ -31,6 +31,10 @@ struct Params
     bool clean = false;
     // The soft clip at 2^oversampling times the rate (0: at the rate), behind a latency of its own.
     int oversampling = 0;
+    // How the two channels are shaped (Stereo.h): on one detection, each on its own, or as mid
+    // and side; and in mid/side the side's share of the amounts, percent, -100..100.
+    int stereo = 0;
+    float side = 100.0f;
 
     // Field by field, as the compiler writes it (Params.cpp), so that a new field is compared
     // without anyone listing it.

@@ -150,9 +150,10 @@ public:
         Control* owner = nullptr;
     };
 
+    // widestRow: the grid's columns at most (0: kMaxColumns).
     Editor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& state, const juce::StringArray& layout,
             juce::String title, juce::String outCaption, std::function<float()> outSource, float outFullScale,
-            std::function<juce::String()> outText);
+            std::function<juce::String()> outText, int widestRow = 0);
     ~Editor() override;
 
     void setEnabledWhen (const juce::String& paramId, std::function<bool()> predicate);
@@ -210,7 +211,7 @@ public:
     float outStep = 0.0f; // 0: no scale
     std::function<float()> outMarker;
     int dragMeter = -1;
-    int columns = 1;
+    int columns = 1, widest = kMaxColumns;
     std::vector<Section> sections;
     std::vector<std::pair<int, int>> groups; // (first, last) index into controls
     bool groupOpen = false;

@@ -61,14 +61,15 @@ struct Editor::Cell
 
 Editor::Editor (juce::AudioProcessor& processorToUse, juce::AudioProcessorValueTreeState& stateToUse,
                 const juce::StringArray& layout, juce::String titleText, juce::String caption,
-                std::function<float()> source, float fullScale, std::function<juce::String()> text)
+                std::function<float()> source, float fullScale, std::function<juce::String()> text, int widestRow)
     : juce::AudioProcessorEditor (processorToUse),
       state (stateToUse),
       title (std::move (titleText)),
       outCaption (std::move (caption)),
       outSource (std::move (source)),
       outText (std::move (text)),
-      outFullScale (fullScale)
+      outFullScale (fullScale),
+      widest (widestRow > 0 ? widestRow : kMaxColumns)
 {
     setLookAndFeel (&look);
 
@@ -143,7 +144,7 @@ int Editor::readLayout (const juce::StringArray& layout)
         if (! item.startsWithChar ('#') && ! item.startsWithChar ('!'))
             ++count;
 
-    columns = juce::jlimit (1, kMaxColumns, count);
+    columns = juce::jlimit (1, widest, count);
     Cursor at { columns };
 
     for (const auto& item : layout)

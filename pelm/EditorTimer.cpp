@@ -91,10 +91,20 @@ void Editor::applyEnableRules()
         const auto enabled = rule.lastState == 1;
         for (auto* c : controls)
         {
-            if (c->paramId != rule.paramId || c->knob == nullptr)
+            if (c->paramId != rule.paramId)
                 continue;
 
             const auto alpha = enabled ? 1.0f : 0.3f;
+            // a choice's box is greyed as a knob is; a toggle alone is left as it is
+            if (c->knob == nullptr && c->combo != nullptr)
+            {
+                c->combo->setEnabled (enabled);
+                c->combo->setAlpha (alpha);
+                c->label.setAlpha (enabled ? 1.0f : 0.45f);
+            }
+            if (c->knob == nullptr)
+                continue;
+
             c->knob->setEnabled (enabled);
             c->knob->setAlpha (alpha);
             c->label.setAlpha (enabled ? 1.0f : 0.45f);

@@ -25,7 +25,10 @@ struct EditorFeed
             {
                 histGainMax[b][i].store (0.0f, std::memory_order_relaxed);
                 histGainMin[b][i].store (0.0f, std::memory_order_relaxed);
+                histSecondMax[b][i].store (0.0f, std::memory_order_relaxed);
+                histSecondMin[b][i].store (0.0f, std::memory_order_relaxed);
             }
+            histPair[i].store (0, std::memory_order_relaxed);
         }
 
         for (auto& gain : bandGainDb)
@@ -43,7 +46,10 @@ struct EditorFeed
         {
             histGainMax[b][w].store (slot.gainMax[b], std::memory_order_relaxed);
             histGainMin[b][w].store (slot.gainMin[b], std::memory_order_relaxed);
+            histSecondMax[b][w].store (slot.secondMax[b], std::memory_order_relaxed);
+            histSecondMin[b][w].store (slot.secondMin[b], std::memory_order_relaxed);
         }
+        histPair[w].store (slot.pair, std::memory_order_relaxed);
 
         // publishes the slot: a reader that sees the new index sees the slot's values
         histWrite.store ((w + 1) % kHistSize, std::memory_order_release);
@@ -53,6 +59,11 @@ struct EditorFeed
     std::atomic<float> histOut[kHistSize];
     std::atomic<float> histGainMax[kNumBands][kHistSize];
     std::atomic<float> histGainMin[kNumBands][kHistSize];
+    // Unlinked and in mid/side: the second channel's (the side's) gains, and which the pair is
+    // (pelmdsp::Slot::pair)
+    std::atomic<float> histSecondMax[kNumBands][kHistSize];
+    std::atomic<float> histSecondMin[kNumBands][kHistSize];
+    std::atomic<int> histPair[kHistSize];
     std::atomic<int> histWrite { 0 }; // the slot written next, the oldest shown
     std::atomic<float> bandGainDb[kNumBands];
     std::atomic<float> outLevelDb { -100.0f };

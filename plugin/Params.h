@@ -42,6 +42,8 @@ inline constexpr const char* kKeyLp = "keylp";
 inline constexpr const char* kKeyListen = "keylisten";
 inline constexpr const char* kClean = "clean";
 inline constexpr const char* kOversampling = "oversampling";
+inline constexpr const char* kStereo = "stereo";
+inline constexpr const char* kSide = "side";
 
 inline constexpr const char* kBandAttack[pelmdsp::kNumBands] = { kLowAttack, kMidAttack, kHighAttack };
 inline constexpr const char* kBandSustain[pelmdsp::kNumBands] = { kLowSustain, kMidSustain, kHighSustain };
@@ -227,6 +229,10 @@ inline constexpr Def kTable[] = {
     session (choice (pelmids::kClean, "Clean", { "Off", "On" }, 0, [] (P& p, float v) { p.clean = v > 0.5f; })),
     // the clip's oversampling changes the latency, as the lookahead does
     session (notAutomatable (choice (pelmids::kOversampling, "Oversampling", { "Off", "2x", "4x", "8x" }, 0, [] (P& p, float v) { p.oversampling = std::min (3, std::max (0, (int) std::lround (v))); }))),
+
+    // how the two channels are shaped, and in mid/side how much of the amounts the side takes
+    session (choice (pelmids::kStereo, "Stereo", { "Linked", "Unlinked", "Mid/Side" }, 0, [] (P& p, float v) { p.stereo = std::min (2, std::max (0, (int) std::lround (v))); })),
+    session (real (pelmids::kSide, "Side", -100.0f, 100.0f, 1.0f, 100.0f, "%", [] (P& p, float v) { p.side = v; })),
 };
 // clang-format on
 

@@ -11,16 +11,19 @@
 
 namespace
 {
-// The control grid: the bypass power toggle in the header, then six sections in four rows. What
-// the user listens to (delta, Key Listen) sits beside the bands' solo; the detector's kind, how far
-// ahead it runs and the clip's oversampling beside what the detectors hear.
+// The control grid: the bypass power toggle in the header, then six sections in four rows of
+// seven. Delta sits beside the whole signal's controls, how the two channels are shaped beside the
+// bands, the detector's kind, how far ahead it runs and the clip's oversampling beside what the
+// detectors hear and Key Listen.
 const char* const kLayout[] = {
-    "!bypass",   "#All",    "attack",       "sustain", "speed",    "clip",     "mix",      "out",
-    "#Bands",    "bands",   "xlow",         "xhigh",   "solo",     "#+Listen", "delta",    "keylisten",
-    "#Per band", "lattack", "lsustain",     "mattack", "msustain", "hattack",  "hsustain", "#Detector",
-    "lookahead", "clean",   "oversampling", "#+Key",   "key",      "keyhp",    "keylp",
+    "!bypass",   "#All",         "attack",   "sustain", "speed",    "clip",    "mix",       "out",       "#+Listen",
+    "delta",     "#Bands",       "bands",    "xlow",    "xhigh",    "solo",    "#+Stereo",  "stereo",    "side",
+    "#Per band", "lattack",      "lsustain", "mattack", "msustain", "hattack", "hsustain",  "#Detector", "lookahead",
+    "clean",     "oversampling", "#+Key",    "key",     "keyhp",    "keylp",   "keylisten",
 };
 
+// seven columns, so that four rows hold every control and the window stays within 1000 px high
+constexpr int kColumns = 7;
 constexpr float kMeterRangeDb = 60.0f;
 
 const juce::Colour kSustainViolet { 0xffc77dff };
@@ -87,6 +90,16 @@ void addBandModeRules (pelm::Editor& editor, TransientProcessor& processor)
     }
 }
 
+// The stereo mode means nothing on a mono bus; the side's share only in mid/side.
+void addStereoRules (pelm::Editor& editor, TransientProcessor& processor)
+{
+    auto* stereo = processor.getState().getRawParameterValue (pelmids::kStereo);
+    auto twoChannels = [&processor] { return processor.getMainBusNumInputChannels() > 1; };
+    editor.setEnabledWhen (pelmids::kStereo, twoChannels);
+    editor.setEnabledWhen (pelmids::kSide, twoChannels);
+    editor.setShownWhen (pelmids::kSide, [stereo] { return stereo->load() > 1.5f; });
+}
+
 // The key input asked for and none given: the detectors hear the main input, and the switch says so.
 void addKeyStatus (pelm::Editor& editor, TransientProcessor& processor, const EditorFeed& feed)
 {
@@ -113,7 +126,7 @@ std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& proces
 {
     auto editor = std::make_unique<pelm::Editor> (
         processor, processor.getState(), layout(), "Transient", "Out", [&feed] { return outputMeterValue (feed); },
-        kMeterRangeDb, std::function<juce::String()>());
+        kMeterRangeDb, std::function<juce::String()>(), kColumns);
 
     editor->outFromBottom = true;
 
@@ -126,6 +139,7 @@ std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& proces
     colourAmounts (*editor);
     addBandModeRules (*editor, processor);
     addKeyStatus (*editor, processor, feed);
+    addStereoRules (*editor, processor);
     pelmhelp::describeControls (*editor, 1);
     return editor;
 }

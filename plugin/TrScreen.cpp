@@ -14,6 +14,7 @@ constexpr float kLogDecades = 6.90775537f; // ln (1000): 20 Hz ... 20 kHz
 constexpr float kMinFreq = 20.0f;
 constexpr float kMaxFreq = 20000.0f;
 constexpr float kGainScaleDb = 12.0f; // the gain lanes span +/-12 dB
+constexpr float kSameGainDb = 0.1f;   // channels' gains closer than this show as one
 constexpr float kPeakRangeDb = 60.0f; // the wave area spans 60 dB
 
 
@@ -539,6 +540,10 @@ void TrScreen::paintGains (juce::Graphics& g, const Layout& layout, int oldest, 
         downColour[b] = withAlpha (bandMode ? band.withMultipliedBrightness (0.7f) : kOrange, 0xd9);
     }
 
+    // the second channel's marks, and how many columns show the channels apart
+    const auto secondColour = withAlpha (pelm::kCream, 0xd9);
+    int apart = 0, pairShown = 0;
+
     for (int j = 0; j < size; ++j)
     {
         const auto k = (oldest + j) % size;
@@ -561,7 +566,36 @@ void TrScreen::paintGains (juce::Graphics& g, const Layout& layout, int oldest, 
                 g.setColour (downColour[b]);
                 g.fillRect (juce::Rectangle<float> (x, yb, barWidth, down * halfLane));
             }
+
+            // unlinked or in mid/side, the second channel's (the side's) gain as a mark at its
+            // extent where it differs from the first's, which the bars show
+            const auto pair = feed.histPair[k].load (std::memory_order_relaxed);
+            if (pair == 0)
+                continue;
+            const auto upMax = load (feed.histSecondMax[b][k]), downMin = load (feed.histSecondMin[b][k]);
+            if (std::abs (upMax - load (feed.histGainMax[b][k])) < kSameGainDb
+                && std::abs (downMin - load (feed.histGainMin[b][k])) < kSameGainDb)
+                continue;
+            ++apart;
+            pairShown = pair;
+            const auto up2 = std::min (1.0f, upMax / kGainScaleDb);
+            const auto down2 = std::min (1.0f, downMin / -kGainScaleDb);
+            g.setColour (secondColour);
+            if (up2 > 0.01f)
+                g.fillRect (juce::Rectangle<float> (x, yb - up2 * halfLane - 1.0f, barWidth, 2.0f));
+            if (down2 > 0.01f)
+                g.fillRect (juce::Rectangle<float> (x, yb + down2 * halfLane - 1.0f, barWidth, 2.0f));
         }
+    }
+
+    // what the bars and the marks are, while the channels' gains differ on screen
+    if (apart > 0)
+    {
+        g.setFont (boldFont (10.0f));
+        g.setColour (withAlpha (pelm::kCream, 0x73));
+        g.drawText (pairShown == 2 ? "BARS MID   MARKS SIDE" : "BARS LEFT   MARKS RIGHT",
+                    juce::Rectangle<float> (kPlotLeft, layout.laneBlock.getY(), layout.pw, 12.0f),
+                    juce::Justification::topLeft, false);
     }
 }
 

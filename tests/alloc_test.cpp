@@ -54,8 +54,9 @@ TEST (Allocation, ProcessBlockNeverAllocates)
 
     // parameter changes happen outside the counted region, as a host's would on other threads
     const std::vector<std::pair<const char*, float>> steps = {
-        { "attack", 50.0f }, { "bands", 1.0f },  { "xlow", 300.0f }, { "xhigh", 6000.0f },
-        { "bypass", 1.0f },  { "bypass", 0.0f }, { "bands", 0.0f },  { "mix", 40.0f },
+        { "attack", 50.0f }, { "bands", 1.0f }, { "xlow", 300.0f }, { "xhigh", 6000.0f }, { "bypass", 1.0f },
+        { "bypass", 0.0f },  { "bands", 0.0f }, { "mix", 40.0f },   { "stereo", 1.0f },   { "stereo", 2.0f },
+        { "side", -60.0f },  { "bands", 1.0f }, { "stereo", 0.0f },
     };
 
     for (const auto& [id, value] : steps)

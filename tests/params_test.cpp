@@ -46,6 +46,8 @@ const ParamRow kTable[] = {
     { "keylisten", "Key Listen", true, 0, 1, 1, 1, 0, "", "Off", "Off|On" },
     { "clean", "Clean", true, 0, 1, 1, 1, 0, "", "Off", "Off|On" },
     { "oversampling", "Oversampling", true, 0, 3, 1, 1, 0, "", "Off", "Off|2x|4x|8x", false },
+    { "stereo", "Stereo", true, 0, 2, 1, 1, 0, "", "Linked", "Linked|Unlinked|Mid/Side" },
+    { "side", "Side", false, -100, 100, 1, 1, 100, "%", "100", "" },
 };
 } // namespace
 

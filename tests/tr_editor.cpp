@@ -38,10 +38,10 @@ struct EditorFixture : ::testing::Test
 
 TEST_F (EditorFixture, DisplayOnTopOfTheControlEditor)
 {
-    EXPECT_EQ (trEditor->getWidth(), 884);
+    EXPECT_EQ (trEditor->getWidth(), 988);
     EXPECT_EQ (trEditor->getHeight(), 970);
-    EXPECT_EQ (trEditor->screen.getBounds(), juce::Rectangle<int> (0, 0, 884, 260));
-    EXPECT_EQ (controls().getBounds(), juce::Rectangle<int> (0, 260, 884, 710));
+    EXPECT_EQ (trEditor->screen.getBounds(), juce::Rectangle<int> (0, 0, 988, 260));
+    EXPECT_EQ (controls().getBounds(), juce::Rectangle<int> (0, 260, 988, 710));
 
     // both children, the display above the controls in z-order
     EXPECT_EQ (trEditor->getIndexOfChildComponent (&controls()), 0);
@@ -52,7 +52,7 @@ TEST_F (EditorFixture, DisplayOnTopOfTheControlEditor)
     // a wider container widens only the display
     trEditor->setSize (1000, 900);
     EXPECT_EQ (trEditor->screen.getBounds(), juce::Rectangle<int> (0, 0, 1000, 260));
-    EXPECT_EQ (controls().getBounds(), juce::Rectangle<int> (0, 260, 884, 710));
+    EXPECT_EQ (controls().getBounds(), juce::Rectangle<int> (0, 260, 988, 710));
 }
 
 TEST_F (EditorFixture, ControlEditorConfiguration)
@@ -61,7 +61,7 @@ TEST_F (EditorFixture, ControlEditorConfiguration)
     EXPECT_EQ (controls().outCaption, "Out");
     EXPECT_FLOAT_EQ (controls().outFullScale, 60.0f);
     EXPECT_TRUE (controls().outFromBottom);
-    EXPECT_EQ (controls().columns, 6);
+    EXPECT_EQ (controls().columns, 7);
     ASSERT_NE (controls().powerButton, nullptr);
 
     juce::StringArray sections, ids;
@@ -70,19 +70,19 @@ TEST_F (EditorFixture, ControlEditorConfiguration)
     for (auto* c : controls().controls)
         ids.add (c->paramId);
 
-    EXPECT_EQ (sections.joinIntoString (","), "All,Bands,Listen,Per band,Detector,Key");
+    EXPECT_EQ (sections.joinIntoString (","), "All,Listen,Bands,Stereo,Per band,Detector,Key");
     EXPECT_EQ (
         ids.joinIntoString (","),
-        "attack,sustain,speed,clip,mix,out,bands,xlow,xhigh,solo,delta,keylisten,lattack,lsustain,mattack,msustain,"
-        "hattack,hsustain,lookahead,clean,oversampling,key,keyhp,keylp");
+        "attack,sustain,speed,clip,mix,out,delta,bands,xlow,xhigh,solo,stereo,side,lattack,lsustain,mattack,msustain,"
+        "hattack,hsustain,lookahead,clean,oversampling,key,keyhp,keylp,keylisten");
 
-    // two rows hold two sections each: the bands' four columns and what is listened to, the
-    // detector's three and the key's three
+    // three rows hold two sections each: the whole signal's six columns and delta, the bands' four
+    // and the stereo mode's, the detector's three and the key's four
     struct Pair
     {
         int first, second, split;
     };
-    for (const auto& [first, second, split] : { Pair { 1, 2, 4 }, Pair { 4, 5, 3 } })
+    for (const auto& [first, second, split] : { Pair { 0, 1, 6 }, Pair { 2, 3, 4 }, Pair { 5, 6, 3 } })
     {
         const auto& a = controls().sections[(size_t) first];
         const auto& b = controls().sections[(size_t) second];
@@ -90,7 +90,7 @@ TEST_F (EditorFixture, ControlEditorConfiguration)
         EXPECT_EQ (a.column, 0) << a.title;
         EXPECT_EQ (a.span, split) << a.title;
         EXPECT_EQ (b.column, split) << b.title;
-        EXPECT_EQ (b.span, 6 - split) << b.title;
+        EXPECT_EQ (b.span, 7 - split) << b.title;
     }
 }
 
@@ -157,7 +157,7 @@ TEST_F (EditorFixture, BandModeEnableRules)
         EXPECT_NEAR (c->label.getAlpha(), live ? 1.0f : 0.45f, 0.003f) << id << " " << when;
     };
 
-    EXPECT_EQ (controls().enableRules.size(), 10u);
+    EXPECT_EQ (controls().enableRules.size(), 12u);
 
     struct Step
     {
@@ -193,6 +193,42 @@ TEST_F (EditorFixture, BandModeEnableRules)
     controls().timerCallback();
     expectLive ("attack", false, "after switching bands on");
     expectLive ("hsustain", true, "after switching bands on");
+}
+
+// The stereo mode is live on a stereo bus and greyed out on a mono one; Side shows in Mid/Side only.
+TEST_F (EditorFixture, StereoControlsFollowTheBusAndTheMode)
+{
+    auto* stereo = control (pelmids::kStereo);
+    auto* side = control (pelmids::kSide);
+    ASSERT_NE (stereo, nullptr);
+    ASSERT_NE (side, nullptr);
+    ASSERT_NE (stereo->combo, nullptr);
+    ASSERT_NE (side->knob, nullptr);
+
+    struct Step
+    {
+        const char* when;
+        int channels;
+        float mode;
+        bool live, sideShown;
+    };
+    for (auto s : { Step { "stereo, linked", 2, 0.0f, true, false }, Step { "stereo, unlinked", 2, 1.0f, true, false },
+                    Step { "stereo, mid/side", 2, 2.0f, true, true }, Step { "mono, mid/side", 1, 2.0f, false, true },
+                    Step { "mono, linked", 1, 0.0f, false, false } })
+    {
+        const auto layout = s.channels == 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+        juce::AudioProcessor::BusesLayout buses = processor.getBusesLayout();
+        buses.inputBuses.getReference (0) = layout;
+        buses.outputBuses.getReference (0) = layout;
+        ASSERT_TRUE (processor.setBusesLayout (buses)) << s.when;
+        processor.getState().getRawParameterValue (pelmids::kStereo)->store (s.mode);
+        controls().timerCallback();
+
+        EXPECT_EQ (stereo->combo->isEnabled(), s.live) << s.when;
+        EXPECT_EQ (side->knob->isVisible(), s.sideShown) << s.when;
+        if (s.sideShown)
+            EXPECT_EQ (side->knob->isEnabled(), s.live) << s.when;
+    }
 }
 
 // the knobs show the parameters' own texts, and take them typed in
@@ -284,8 +320,8 @@ TEST (ProductWindow, SizesAtEachScale)
     ASSERT_NE (dynamic_cast<TrEditor*> (scaled->content.get()), nullptr);
     EXPECT_FLOAT_EQ (scaled->scale, 1.0f);
 
-    for (auto c : { Case { 85, 751, 851 }, Case { 75, 663, 754 }, Case { 125, 1105, 1246 }, Case { 150, 1326, 1494 },
-                    Case { 200, 1768, 1992 }, Case { 100, 884, 996 } })
+    for (auto c : { Case { 85, 840, 851 }, Case { 75, 741, 754 }, Case { 125, 1235, 1246 }, Case { 150, 1482, 1494 },
+                    Case { 200, 1976, 1992 }, Case { 100, 988, 996 } })
     {
         scaled->chooseSize (c.percent);
         EXPECT_EQ (scaled->getWidth(), c.width) << c.percent;

@@ -184,6 +184,42 @@ TEST_F (PaintFixture, SingleModeGainLaneIsGreenUpAndOrangeDown)
     EXPECT_TRUE (edtest::near (p.at (300, 220), kPlotBase));
 }
 
+// Unlinked or in mid/side, the second channel's gain is a light mark at its extent in the lane
+// where it differs from the first's; linked, or where the two agree, there is none.
+TEST_F (PaintFixture, ChannelsApartAreMarkedInTheGainLane)
+{
+    struct Case
+    {
+        const char* what;
+        int pair;
+        float secondMin;
+        juce::Colour expected;
+    };
+    const auto mark = over (pelm::kCream, 0xd9);
+    const Case cases[] = {
+        { "unlinked, the right at -6 dB", 1, -6.0f, mark },
+        { "mid/side, the side at -6 dB", 2, -6.0f, mark },
+        { "linked", 0, -6.0f, kPlotBase },
+        { "unlinked, both alike", 1, 0.0f, kPlotBase },
+    };
+
+    for (const auto& c : cases)
+    {
+        fillGain (0, 6, 0);
+        for (int k = 0; k < TransientProcessor::kHistSize; ++k)
+        {
+            feed.histPair[k] = c.pair;
+            feed.histSecondMax[0][k] = 6.0f;
+            feed.histSecondMin[0][k] = c.secondMin;
+        }
+        const auto p = paint();
+        // -6 dB: half of the lower half lane below the centre at 230
+        for (int x : kLaneProbeX)
+            EXPECT_TRUE (edtest::near (p.at (x, 241), c.expected))
+                << c.what << " at x " << x << ": " << p.at (x, 241).toDisplayString (false);
+    }
+}
+
 TEST_F (PaintFixture, BandModeLanesUseTheBandColours)
 {
     set (pelmids::kBands, 1);

@@ -79,7 +79,16 @@ struct Settings
     float xLow = 200, xHigh = 3000;
     // the key's filters, out of the path at their end stops (the low-pass also at 0.45 fs)
     float keyHp = 20, keyLp = 20000;
+    // 0 linked, 1 unlinked, 2 mid/side; the side's share of the amounts in percent
+    int stereo = 0;
+    float side = 100;
 };
+
+// what one channel takes of the other in mid/side: 0 where that sample is not finite
+inline float finiteOrZero (float x)
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
 
 // A second-order Butterworth high- or low-pass by the bilinear transform prewarped at its
 // cutoff, in direct form and double precision: the textbook biquad, one channel.
@@ -165,13 +174,33 @@ public:
         const auto outGain = std::pow (10.0f, s.outDb / 20.0f);
 
         pelmdsp::BandCoefficients coeffs[3];
-        float a[3], sus[3];
+        float a[3], sus[3], a2[3], sus2[3];
+        // Unlinked and mid/side: each channel (the mid, the side) detected on its own, the side's
+        // amounts its share of the mid's
+        const bool apart = s.stereo != 0 && numChannels == 2;
+        const bool midSide = apart && s.stereo == 2;
         for (int b = 0; b < 3; ++b)
         {
             coeffs[b] = pelmdsp::BandCoefficients::make ((float) fs, q, s.bands ? timeScale[b] : 1.0f);
             a[b] = (s.bands ? s.bandAttack[b] : s.attack) / 100.0f;
             sus[b] = (s.bands ? s.bandSustain[b] : s.sustain) / 100.0f;
+            a2[b] = midSide ? a[b] * (s.side / 100.0f) : a[b];
+            sus2[b] = midSide ? sus[b] * (s.side / 100.0f) : sus[b];
         }
+        // the detectors' input of each of the two: left and right, or mid and side
+        const auto pairIn = [midSide] (float l, float r, int which) {
+            if (! midSide)
+                return std::isfinite (which == 0 ? l : r) ? std::abs (which == 0 ? l : r) : 0.0f;
+            const auto fl = finiteOrZero (l), fr = finiteOrZero (r);
+            return std::abs (which == 0 ? 0.5f * (fl + fr) : 0.5f * (fl - fr));
+        };
+        // the wet signal of channel c for gains g0 (left or mid) and g1 (right or side)
+        const auto wetOf = [midSide] (const float (&x)[2], int c, float g0, float g1) {
+            if (! midSide)
+                return x[c] * (c == 0 ? g0 : g1);
+            const auto own = 0.5f * (g0 + g1), other = 0.5f * (g0 - g1);
+            return x[c] * own + finiteOrZero (x[1 - c]) * other;
+        };
 
         if (s.bands && cutoffs == nullptr)
             tune (s.xLow, s.xHigh);
@@ -245,20 +274,37 @@ public:
                         detectIn[b] = std::max (std::abs (kb[0][b]), std::abs (kb[1][b]));
                 }
 
-                float g[3];
+                float g[3], g2[3];
                 for (int b = 0; b < 3; ++b)
                 {
-                    g[b] = referenceStep (state[b], detectIn[b], coeffs[b], a[b], sus[b]);
+                    const auto in0 = key != nullptr || ! apart ? detectIn[b] : pairIn (band[0][b], band[1][b], 0);
+                    const auto in1 = key != nullptr || ! apart ? detectIn[b] : pairIn (band[0][b], band[1][b], 1);
+                    g[b] = referenceStep (state[b], in0, coeffs[b], a[b], sus[b]);
+                    g2[b] = apart ? referenceStep (second[b], in1, coeffs[b], a2[b], sus2[b]) : g[b];
                     if (gains != nullptr)
                         (*gains)[b].push_back (state[b].gainDb);
                 }
 
                 for (int c = 0; c < 2; ++c)
-                {
                     if (lookahead > 0)
                         for (int b = 0; b < 3; ++b)
                             band[c][b] = late (bandHistory[c][b], band[c][b]);
-                    wet[c] = band[c][0] * g[0] + band[c][1] * g[1] + band[c][2] * g[2];
+                for (int c = 0; c < 2; ++c)
+                {
+                    if (midSide)
+                    {
+                        wet[c] = 0.0f;
+                        for (int b = 0; b < 3; ++b)
+                        {
+                            const float x[2] = { band[0][b], band[1][b] };
+                            wet[c] += wetOf (x, c, g[b], g2[b]);
+                        }
+                    }
+                    else
+                    {
+                        const auto& gc = c == 0 ? g : g2;
+                        wet[c] = band[c][0] * gc[0] + band[c][1] * gc[1] + band[c][2] * gc[2];
+                    }
                     dry[c] = band[c][0] + band[c][1] + band[c][2];
                 }
             }
@@ -271,15 +317,20 @@ public:
                     filteredKey (key, i, k);
                     detectIn = std::max (std::abs (k[0]), std::abs (k[1]));
                 }
-                const auto g = referenceStep (state[0], detectIn, coeffs[0], a[0], sus[0]);
+                const auto in0 = key != nullptr || ! apart ? detectIn : pairIn (in[0], in[1], 0);
+                const auto in1 = key != nullptr || ! apart ? detectIn : pairIn (in[0], in[1], 1);
+                const auto g = referenceStep (state[0], in0, coeffs[0], a[0], sus[0]);
+                const auto g2 = apart ? referenceStep (second[0], in1, coeffs[0], a2[0], sus2[0]) : g;
                 if (gains != nullptr)
                     (*gains)[0].push_back (state[0].gainDb);
 
+                float x[2];
+                for (int c = 0; c < 2; ++c)
+                    x[c] = lookahead > 0 ? late (inHistory[c], in[c]) : in[c];
                 for (int c = 0; c < 2; ++c)
                 {
-                    const auto x = lookahead > 0 ? late (inHistory[c], in[c]) : in[c];
-                    wet[c] = x * g;
-                    dry[c] = x;
+                    wet[c] = apart ? wetOf (x, c, g, g2) : x[c] * g;
+                    dry[c] = x[c];
                 }
             }
 
@@ -312,6 +363,8 @@ public:
     }
 
     pelmdsp::BandState state[3] {};
+    // the second channel's (the side's) detectors, Unlinked and in mid/side
+    pelmdsp::BandState second[3] {};
     // samples the shaped audio runs behind the detectors
     int lookahead = 0;
 
@@ -398,6 +451,8 @@ inline Settings toSettings (const pelmdsp::Params& p)
     s.xHigh = p.xHigh;
     s.keyHp = p.keyHp;
     s.keyLp = p.keyLp;
+    s.stereo = p.stereo;
+    s.side = p.side;
     for (int b = 0; b < 3; ++b)
     {
         s.bandAttack[b] = p.bandAttack[b];

@@ -5,7 +5,9 @@
 #include "dsp/Kernels.h"
 #include "tests/dsp/Material.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 // The kernel table on its own: the AVX2 table must give the baseline's bits kernel by kernel,
@@ -88,6 +90,36 @@ TEST (Kernels, TheAvx2KernelsGiveTheBaselineBits)
         }
     }
 
+    // two whole-signal detectors side by side: each as the one-detector kernel gives it, on both
+    // tables
+    {
+        const auto c = pelmdsp::BandCoefficients::make (fs, pelmdsp::speedFactorFor (70.0f), 1.0f);
+        const pelmdsp::BandCoefficients cs[2] = { c, c };
+        const float attack[2] = { 1.0f, -0.6f }, sustain[2] = { -0.3f, 0.8f };
+        for (const auto* table : { &wide, &narrow })
+        {
+            pelmdsp::BandState two[2] {}, one[2] {};
+            float dbTwo[2][kRun], dbOne[2][kRun];
+            int pos = 0;
+            for (int k = 0; pos + kRun * 2 < (int) x.size(); ++k)
+            {
+                const auto n = kRunLengths[k % 7];
+                const float* const in[2] = { x.data() + pos, x.data() + pos + kRun + 5 };
+                float* const out[2] = { dbTwo[0], dbTwo[1] };
+                table->runTwo (two, in, out, n, cs, attack, sustain, gate);
+                for (int d = 0; d < 2; ++d)
+                {
+                    narrow.runWhole (one[d], in[d], dbOne[d], n, c, attack[d], sustain[d], gate);
+                    ASSERT_TRUE (sameBits (dbTwo[d], dbOne[d], n))
+                        << "pair " << d << ", AVX2 " << table->avx2 << ", at " << pos;
+                    ASSERT_TRUE (std::memcmp (&two[d], &one[d], sizeof (two[d])) == 0)
+                        << "pair " << d << ", AVX2 " << table->avx2 << ", at " << pos;
+                }
+                pos += n;
+            }
+        }
+    }
+
     // decibels to gains, over the gains' whole range and beyond
     {
         std::vector<float> db;
@@ -142,6 +174,43 @@ TEST (Kernels, TheAvx2KernelsGiveTheBaselineBits)
                         ASSERT_TRUE (sameBits (outA[c], outB[c], n)) << where << ", bands " << bands << ", channel " << c;
                     ASSERT_TRUE (sameBits (peakA, peakB, n)) << where << ", bands " << bands;
                 }
+
+                // mid/side: the mid's gains band by band, the side's the same in reverse order,
+                // and a bad band sample that the other channel reads as 0
+                if (channels == 2)
+                    for (const bool bands : { false, true })
+                    {
+                        float outA[2][kRun], outB[2][kRun], peakA[kRun], peakB[kRun];
+                        alignas (16) float side[3][kRun], bad[3][2][kRun];
+                        std::memcpy (bad, band, sizeof (bad));
+                        bad[1][1][n / 2] = std::numeric_limits<float>::quiet_NaN();
+                        for (int b = 0; b < 3; ++b)
+                            std::memcpy (side[b], gain[2 - b], sizeof (side[b]));
+                        for (int c = 0; c < 2; ++c)
+                            for (int i = 0; i < kRun; ++i)
+                                outA[c][i] = outB[c][i] = band[0][c][i] + band[2][c][i];
+                        float* a[2] = { outA[0], outA[1] };
+                        float* b[2] = { outB[0], outB[1] };
+                        if (bands)
+                        {
+                            wide.shapeMidSideBands (a, n, bad, gain, side, mix, peakA);
+                            narrow.shapeMidSideBands (b, n, bad, gain, side, mix, peakB);
+                        }
+                        else
+                        {
+                            float copy[2][kRun];
+                            std::memcpy (copy, outB, sizeof (copy));
+                            const float* const held[2] = { copy[1], copy[0] };
+                            wide.shapeMidSideWhole (a, n, held, gain[0], side[0], mix, peakA);
+                            narrow.shapeMidSideWhole (b, n, held, gain[0], side[0], mix, peakB);
+                        }
+                        for (int c = 0; c < 2; ++c)
+                            for (int i = 0; i < n; ++i)
+                                ASSERT_TRUE (std::memcmp (&outA[c][i], &outB[c][i], sizeof (float)) == 0
+                                             || (std::isnan (outA[c][i]) && std::isnan (outB[c][i])))
+                                    << where << ", mid/side, bands " << bands << ", channel " << c << " at " << i;
+                        ASSERT_TRUE (sameBits (peakA, peakB, n)) << where << ", mid/side, bands " << bands;
+                    }
             }
 
     // the two splits together, the key's through its high-pass

@@ -229,56 +229,60 @@ TEST (Robustness, ABadSampleCostsOnlyItsOwnChannel)
             for (const int channel : { 0, 1 })
                 for (const auto value : bad)
                     for (const int oversampling : { 0, 3 })
-                    {
-                        const auto length = (int) (0.4 * fs);
-                        const auto hitBlock = (int) (0.15 * fs) / kBlock;
-                        const auto hit = hitBlock * kBlock + 100;
-                        const auto next = (hitBlock + 1) * kBlock;
-
-                        pelmdsp::Params p;
-                        p.bands = bands;
-                        p.attack = 40;
-                        p.sustain = -20;
-                        p.oversampling = oversampling;
-                        for (auto& a : p.bandAttack)
-                            a = 50;
-
-                        auto clean = tone (fs, length, kAmplitude), hurt = clean;
-                        hurt.ch[channel][(size_t) hit] = value;
-                        for (auto* s : { &clean, &hurt })
+                        for (const int stereo : { 0, 1, 2 })
                         {
-                            pelmdsp::Engine e;
-                            e.prepare (fs, kBlock);
-                            runBlocks (e, *s, 2, kBlock, [&] (int) { return p; });
+                            const auto length = (int) (0.4 * fs);
+                            const auto hitBlock = (int) (0.15 * fs) / kBlock;
+                            const auto hit = hitBlock * kBlock + 100;
+                            const auto next = (hitBlock + 1) * kBlock;
+
+                            pelmdsp::Params p;
+                            p.bands = bands;
+                            p.attack = 40;
+                            p.sustain = -20;
+                            p.oversampling = oversampling;
+                            p.stereo = stereo;
+                            for (auto& a : p.bandAttack)
+                                a = 50;
+
+                            auto clean = tone (fs, length, kAmplitude), hurt = clean;
+                            hurt.ch[channel][(size_t) hit] = value;
+                            for (auto* s : { &clean, &hurt })
+                            {
+                                pelmdsp::Engine e;
+                                e.prepare (fs, kBlock);
+                                runBlocks (e, *s, 2, kBlock, [&] (int) { return p; });
+                            }
+
+                            const auto where = testing::Message()
+                                            << fs << " Hz, bands " << bands << ", " << value << " on channel "
+                                            << channel << ", oversampling " << oversampling << ", stereo " << stereo;
+
+                            // the other channel: the detectors both channels share missed one sample
+                            const auto& other = hurt.ch[1 - channel];
+                            float deviation = 0.0f;
+                            for (int i = 0; i < length; ++i)
+                            {
+                                ASSERT_TRUE (std::isfinite (other[(size_t) i]))
+                                    << where << ": the other channel at " << i;
+                                deviation = std::max (deviation,
+                                                      std::abs (other[(size_t) i] - clean.ch[1 - channel][(size_t) i]));
+                            }
+                            worstOther = std::max (worstOther, deviation);
+                            EXPECT_LT (deviation, 0.025f * kAmplitude) << where; // 0.2 dB
+
+                            EXPECT_LE (spikeRatio (other, hit - 1, length, hit / 2, hit - 1), 3.0f)
+                                << where << ": the other channel";
+
+                            // its own: as before up to it, finite from the next block on, without a click
+                            const auto& y = hurt.ch[channel];
+                            for (int i = 0; i < hit; ++i)
+                                ASSERT_EQ (y[(size_t) i], clean.ch[channel][(size_t) i])
+                                    << where << ": before it, at " << i;
+                            for (int i = next; i < length; ++i)
+                                ASSERT_TRUE (std::isfinite (y[(size_t) i])) << where << ": at " << i;
+                            EXPECT_LE (spikeRatio (y, next + 1, length, hit / 2, hit - 1), 3.0f) << where;
                         }
-
-                        const auto where = testing::Message()
-                                        << fs << " Hz, bands " << bands << ", " << value << " on channel " << channel
-                                        << ", oversampling " << oversampling;
-
-                        // the other channel: the detectors both channels share missed one sample
-                        const auto& other = hurt.ch[1 - channel];
-                        float deviation = 0.0f;
-                        for (int i = 0; i < length; ++i)
-                        {
-                            ASSERT_TRUE (std::isfinite (other[(size_t) i])) << where << ": the other channel at " << i;
-                            deviation = std::max (deviation,
-                                                  std::abs (other[(size_t) i] - clean.ch[1 - channel][(size_t) i]));
-                        }
-                        worstOther = std::max (worstOther, deviation);
-                        EXPECT_LT (deviation, 0.025f * kAmplitude) << where; // 0.2 dB
-
-                        EXPECT_LE (spikeRatio (other, hit - 1, length, hit / 2, hit - 1), 3.0f)
-                            << where << ": the other channel";
-
-                        // its own: as before up to it, finite from the next block on, without a click
-                        const auto& y = hurt.ch[channel];
-                        for (int i = 0; i < hit; ++i)
-                            ASSERT_EQ (y[(size_t) i], clean.ch[channel][(size_t) i]) << where << ": before it, at " << i;
-                        for (int i = next; i < length; ++i)
-                            ASSERT_TRUE (std::isfinite (y[(size_t) i])) << where << ": at " << i;
-                        EXPECT_LE (spikeRatio (y, next + 1, length, hit / 2, hit - 1), 3.0f) << where;
-                    }
 
     std::printf ("  the other channel's largest deviation: %.3g\n", (double) worstOther);
 }
@@ -286,45 +290,48 @@ TEST (Robustness, ABadSampleCostsOnlyItsOwnChannel)
 // A host that drops to one channel and later gives the second back, without preparing again:
 // in band mode the second channel's filters would resume where they stopped, against a signal
 // that has moved on. It starts from rest instead and fades in from the silence it came back
-// from, without a click, whatever the block size.
+// from, without a click, whatever the block size; unlinked and in mid/side the channels' own
+// detectors take over again from the shared ones.
 TEST (Robustness, AChannelThatComesBackStartsSmoothly)
 {
     for (const auto fs : { 16000.0, 22050.0, 48000.0, 96000.0 })
         for (const int blockSize : { 1, 37, 512 })
-        {
-            const auto length = (int) (0.5 * fs);
-            const auto monoFrom = (int) (0.15 * fs), monoTo = (int) (0.3 * fs);
-            auto s = tone (fs, length);
-
-            pelmdsp::Params p;
-            p.bands = true;
-            for (auto& a : p.bandAttack)
-                a = 40;
-
-            // block starts where the layout changes
-            pelmdsp::Engine e;
-            e.prepare (fs, blockSize);
-            int back = -1;
-            for (int pos = 0; pos < length;)
+            for (const int stereo : { 0, 1, 2 })
             {
-                const bool mono = pos >= monoFrom && pos < monoTo;
-                auto n = std::min (blockSize, length - pos);
-                if (pos < monoFrom)
-                    n = std::min (n, monoFrom - pos);
-                else if (mono)
-                    n = std::min (n, monoTo - pos);
-                if (back < 0 && pos >= monoTo)
-                    back = pos;
-                float* ch[2] = { s.ch[0].data() + pos, s.ch[1].data() + pos };
-                e.process (ch, mono ? 1 : 2, n, p);
-                pos += n;
-            }
+                const auto length = (int) (0.5 * fs);
+                const auto monoFrom = (int) (0.15 * fs), monoTo = (int) (0.3 * fs);
+                auto s = tone (fs, length);
 
-            // what was heard of the second channel while it was away
-            std::fill (s.ch[1].begin() + monoFrom, s.ch[1].begin() + monoTo, 0.0f);
-            const auto ratio = spikeRatio (s.ch[1], back, length, monoFrom / 2, monoFrom - 1);
-            EXPECT_LE (ratio, 3.0f) << fs << " Hz, block " << blockSize;
-        }
+                pelmdsp::Params p;
+                p.bands = true;
+                p.stereo = stereo;
+                for (auto& a : p.bandAttack)
+                    a = 40;
+
+                // block starts where the layout changes
+                pelmdsp::Engine e;
+                e.prepare (fs, blockSize);
+                int back = -1;
+                for (int pos = 0; pos < length;)
+                {
+                    const bool mono = pos >= monoFrom && pos < monoTo;
+                    auto n = std::min (blockSize, length - pos);
+                    if (pos < monoFrom)
+                        n = std::min (n, monoFrom - pos);
+                    else if (mono)
+                        n = std::min (n, monoTo - pos);
+                    if (back < 0 && pos >= monoTo)
+                        back = pos;
+                    float* ch[2] = { s.ch[0].data() + pos, s.ch[1].data() + pos };
+                    e.process (ch, mono ? 1 : 2, n, p);
+                    pos += n;
+                }
+
+                // what was heard of the second channel while it was away
+                std::fill (s.ch[1].begin() + monoFrom, s.ch[1].begin() + monoTo, 0.0f);
+                const auto ratio = spikeRatio (s.ch[1], back, length, monoFrom / 2, monoFrom - 1);
+                EXPECT_LE (ratio, 3.0f) << fs << " Hz, block " << blockSize << ", stereo " << stereo;
+            }
 }
 
 // Hosts that watch for silence (to stop processing a track, to end a render's tail) must see it:
@@ -385,6 +392,25 @@ TEST (Robustness, SilentInputEndsInExactZero)
               p.bands = true;
               p.oversampling = 1;
               p.lookaheadMs = 5.0f;
+          } },
+        { "unlinked, bands, lookahead",
+          [] (pelmdsp::Params& p) {
+              p.stereo = 1;
+              p.bands = true;
+              p.lookaheadMs = 5.0f;
+          } },
+        { "mid/side, clean, side -100 %",
+          [] (pelmdsp::Params& p) {
+              p.stereo = 2;
+              p.clean = true;
+              p.side = -100.0f;
+          } },
+        { "mid/side, bands, external key heard",
+          [] (pelmdsp::Params& p) {
+              p.stereo = 2;
+              p.bands = true;
+              p.externalKey = true;
+              p.keyListen = true;
           } },
     };
 

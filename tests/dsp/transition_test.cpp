@@ -505,6 +505,47 @@ TEST (Transitions, ChangesDoNotClick)
               p.oversampling = 3;
               p.delta = true;
           } },
+        { "stereo linked / unlinked", [] (auto&) {}, [] (auto& p) { p.stereo = 1; } },
+        { "stereo linked / mid-side", [] (auto&) {}, [] (auto& p) { p.stereo = 2; } },
+        { "stereo unlinked / mid-side, bands",
+          [&] (auto& p) {
+              bands (p);
+              p.stereo = 1;
+          },
+          [&] (auto& p) {
+              bands (p);
+              p.stereo = 2;
+          } },
+        { "stereo linked / mid-side, clean, 2 ms",
+          [] (auto& p) {
+              p.clean = true;
+              p.lookaheadMs = 2;
+          },
+          [] (auto& p) {
+              p.clean = true;
+              p.lookaheadMs = 2;
+              p.stereo = 2;
+          } },
+        { "side 100 / -100 %",
+          [] (auto& p) {
+              p.stereo = 2;
+              p.attack = 100;
+          },
+          [] (auto& p) {
+              p.stereo = 2;
+              p.attack = 100;
+              p.side = -100;
+          } },
+        { "side 100 / -100 %, bands",
+          [&] (auto& p) {
+              bands (p);
+              p.stereo = 2;
+          },
+          [&] (auto& p) {
+              bands (p);
+              p.stereo = 2;
+              p.side = -100;
+          } },
     };
 
     for (const auto& change : changes)

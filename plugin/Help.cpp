@@ -38,6 +38,8 @@ const std::pair<const char*, const char*> kTooltips[] = {
     { pelmids::kKeyListen, "Plays what the detector hears, to set the key filters" },
     { pelmids::kClean, "A detector that leaves low notes free of distortion, at a little more processing" },
     { pelmids::kOversampling, "Runs the clip at a higher rate, so clipped peaks do not fold back as harsh tones" },
+    { pelmids::kStereo, "Shapes both channels as one, each on its own, or the centre and the sides apart" },
+    { pelmids::kSide, "In Mid/Side, how much of the shaping the sides get: 0 % leaves the room alone" },
 };
 
 void setHelp (juce::Component& component, const juce::String& title, const juce::String& line)

@@ -535,13 +535,14 @@ TEST_F (ControlsFixture, SpaceAndEnterToggleButtonsAndOpenMenus)
 
 TEST_F (ControlsFixture, TabVisitsEveryControlOnceInReadingOrder)
 {
-    // in band mode the whole-signal amounts are disabled and skipped
+    // in band mode the whole-signal amounts are disabled and skipped, and hidden controls (the
+    // side's share outside mid/side) too
     std::vector<juce::Component*> expected { window.displayAccess->handles[0].get(),
                                              window.displayAccess->handles[1].get(), editor().powerButton.get() };
     for (auto* c : editor().controls)
         for (juce::Component* comp :
              { (juce::Component*) c->knob.get(), (juce::Component*) c->button.get(), (juce::Component*) c->combo.get() })
-            if (comp != nullptr && comp->isEnabled())
+            if (comp != nullptr && comp->isEnabled() && comp->isVisible())
                 expected.push_back (comp);
 
     juce::KeyboardFocusTraverser traverser;

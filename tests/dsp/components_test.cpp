@@ -820,6 +820,8 @@ const Field kFields[] = {
     { "keyListen", [] (Params& p) { nudge (p.keyListen); } },
     { "clean", [] (Params& p) { nudge (p.clean); } },
     { "oversampling", [] (Params& p) { nudge (p.oversampling); } },
+    { "stereo", [] (Params& p) { nudge (p.stereo); } },
+    { "side", [] (Params& p) { nudge (p.side); } },
 };
 // a field added to Params gets a row here
 static_assert (valueCount<Params>() == (int) std::size (kFields));

@@ -31,6 +31,8 @@ void Engine::prepare (double newSampleRate, int)
     feed.prepare (newSampleRate);
     detectors.prepare (newSampleRate);
     output.prepare (newSampleRate);
+    autoGain.prepare (newSampleRate);
+    ceiling.prepare (newSampleRate);
 
     reset();
 }
@@ -39,6 +41,8 @@ void Engine::reset() noexcept
 {
     detectors.reset();
     output.reset();
+    autoGain.reset();
+    ceiling.reset();
     split.reset();
     lookahead.reset();
     key.reset();
@@ -74,6 +78,7 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
     if (plan.paths.bypassed)
         for (auto& g : result.bandGainDb)
             g = 0.0f;
+    result.autoGainDb = plan.autoGain ? autoGain.gainDb() : 0.0f;
 
     // a channel whose filter state a non-finite value reached starts again from rest
     if (plan.paths.bandPath)
@@ -94,6 +99,8 @@ int Engine::processRun (float* const* channels, int numChannels, int start, int 
     const bool settle = grid.watch (channels, numChannels, keyIn.channels, plan.keyChannels, start, r.n);
 
     detectors.readInput (r.out[0], r.in1, r.n);
+    if (plan.autoGain)
+        autoGain.readInput (r.out[0], r.in1, numChannels, r.n);
     if (plan.paths.bandPath)
         split.take (r.out[0], r.in1, numChannels, r.n, plan.key.path);
     if (plan.key.path)
@@ -144,7 +151,15 @@ void Engine::takeSettings (const Params& params, bool keyPresent) noexcept
     amounts.take (params, glide);
     listening.take (params.delta, params.solo, glide);
     key.take (params, keyPresent, glide);
-    lookahead.take (params.lookaheadMs, params.oversampling, glide);
+    // Auto Gain and the ceiling act on what the shaping gives, not on the input a bypass gives,
+    // delta or the key heard; a ceiling that comes on starts from rest, and its lookahead is a
+    // change of latency
+    const bool heard = ! params.bypass && ! params.delta && ! params.keyListen;
+    autoGain.take (params.autoGain, heard, params.outDb, glide);
+    if (params.ceiling && ! lookahead.ceilingRunning() && ! lookahead.ceilingWanted())
+        ceiling.reset();
+    ceiling.take (params.ceilingDb, heard, glide);
+    lookahead.take (params.lookaheadMs, params.oversampling, glide, ceilingSamples (memo.sampleRate, params.ceiling));
     output.followOversampling (lookahead.oversampling());
 
     memo.primed = true;
@@ -164,6 +179,7 @@ Engine::Plan Engine::planBlock (const Params& params, const KeyInput& keyIn, boo
     plan.paths = output.paths (params.bands, params.bypass);
     plan.detect = detectors.plan (params.speed, params.clean);
     plan.amountsMoving = amounts.moving();
+    plan.autoGain = autoGain.running();
     plan.key = key.flags();
     // the key input counts towards silence where the detectors read it
     plan.keyChannels = plan.key.path && plan.key.external && keyPresent ? keyIn.numChannels : 0;
@@ -181,6 +197,8 @@ void Engine::rejoinChannels (int numChannels, const Plan& plan) noexcept
     {
         lookahead.clearChannel (1);
         output.clearChannel (1);
+        autoGain.clearChannel (1);
+        ceiling.clearChannel (1);
 
         if (plan.paths.bandPath)
             split.restartChannels (2);
@@ -285,6 +303,12 @@ void Engine::shapeAndClip (const Run& r, const Plan& plan, const Params& params)
                           plan.key.listening ? key.heardWeights() : nullptr, oversampled);
     else
         output.record (r.out, r.numChannels, r.n);
+
+    // Auto Gain after the clip, then the ceiling last (listening only on its way in)
+    if (plan.autoGain)
+        autoGain.process (r.out, r.numChannels, r.n, output.peaks());
+    if (lookahead.ceilingRunning() || lookahead.ceilingWanted())
+        ceiling.process (r.out, r.numChannels, r.n, lookahead.ceilingRunning(), output.peaks());
     lookahead.fade (r.out, r.numChannels, r.n, output.peaks());
 }
 

@@ -31,6 +31,13 @@ struct Params
     bool clean = false;
     // The soft clip at 2^oversampling times the rate (0: at the rate), behind a latency of its own.
     int oversampling = 0;
+    // Auto Gain (AutoGain.h): the output's loudness follows the input's, the output gain a trim
+    // on top.
+    bool autoGain = false;
+    // The true-peak ceiling (Ceiling.h) in dBTP, last on the output, behind a latency of its own
+    // while it is on.
+    bool ceiling = false;
+    float ceilingDb = 0.0f;
 
     // Field by field, as the compiler writes it (Params.cpp), so that a new field is compared
     // without anyone listing it.

@@ -42,6 +42,8 @@ inline constexpr const char* kKeyLp = "keylp";
 inline constexpr const char* kKeyListen = "keylisten";
 inline constexpr const char* kClean = "clean";
 inline constexpr const char* kOversampling = "oversampling";
+inline constexpr const char* kAutoGain = "autogain";
+inline constexpr const char* kCeiling = "ceiling";
 
 inline constexpr const char* kBandAttack[3] = { kLowAttack, kMidAttack, kHighAttack };
 inline constexpr const char* kBandSustain[3] = { kLowSustain, kMidSustain, kHighSustain };
@@ -221,6 +223,15 @@ inline constexpr Def kTable[] = {
     // the clip's oversampling changes the latency, as the lookahead does
     notAutomatable (choice (pelmids::kOversampling, "Oversampling", { "Off", "2x", "4x", "8x" }, 0,
                             [] (P& p, float v) { p.oversampling = std::min (3, std::max (0, (int) std::lround (v))); })),
+
+    choice (pelmids::kAutoGain, "Auto Gain", { "Off", "On" }, 0, [] (P& p, float v) { p.autoGain = v > 0.5f; }),
+    // Off above 0 dBTP, at the end stop: switching it on or off changes the latency (its value glides)
+    offAt (real (pelmids::kCeiling, "Ceiling", -12.0f, 0.1f, 0.1f, 0.1f, "dBTP",
+                 [] (P& p, float v) {
+                     p.ceiling = v < 0.05f;
+                     p.ceilingDb = std::min (v, 0.0f);
+                 }),
+           OffAt::end),
 };
 // clang-format on
 

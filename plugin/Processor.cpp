@@ -54,6 +54,8 @@ TransientProcessor::TransientProcessor()
     lookaheadChoice->addListener (this);
     oversamplingChoice = dynamic_cast<juce::AudioParameterChoice*> (parameterState.getParameter (pelmids::kOversampling));
     oversamplingChoice->addListener (this);
+    ceilingParam = parameterState.getParameter (pelmids::kCeiling);
+    ceilingParam->addListener (this);
     updateLatency();
 }
 
@@ -61,6 +63,7 @@ TransientProcessor::~TransientProcessor()
 {
     lookaheadChoice->removeListener (this);
     oversamplingChoice->removeListener (this);
+    ceilingParam->removeListener (this);
 
     // The framework's LV2 wrapper deletes the plug-in on the host's thread while its own message
     // thread (which it keeps running for as long as an instance lives) runs on, where the
@@ -96,7 +99,9 @@ void TransientProcessor::updateLatency()
     // this listener has heard of it.
     const auto& ms = pelmids::kLookaheadMs;
     const auto choice = juce::jlimit (0, (int) std::size (ms) - 1, lookaheadChoice->getIndex());
-    setLatencySamples (pelmdsp::Engine::latencySamples (sampleRate, ms[choice], oversamplingChoice->getIndex()));
+    // the ceiling's lookahead counts while it is on (below its "Off" stop)
+    const bool ceiling = ceilingParam->convertFrom0to1 (ceilingParam->getValue()) < 0.05f;
+    setLatencySamples (pelmdsp::Engine::latencySamples (sampleRate, ms[choice], oversamplingChoice->getIndex(), ceiling));
 }
 
 void TransientProcessor::releaseResources() {}

@@ -96,6 +96,7 @@ private:
     void updateLatency();
     juce::AudioParameterChoice* lookaheadChoice = nullptr;
     juce::AudioParameterChoice* oversamplingChoice = nullptr;
+    juce::RangedAudioParameter* ceilingParam = nullptr;
 
     // A state loaded while audio runs (a preset recalled, A/B compared, undone) reaches the
     // engine as any change of the parameters does, and glides; before any audio has run since

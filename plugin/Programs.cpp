@@ -51,11 +51,11 @@ bool sets (const juce::RangedAudioParameter& param)
     // the switches of the session rather than of the sound: bypass, the lookahead (a change of
     // latency for the host to follow), what the user is listening to, and the key (what feeds the
     // detectors is a matter of the session's routing), and the clean detector and the clip's
-    // oversampling, which programs made before them know nothing of
+    // oversampling, Auto Gain and the ceiling, which programs made before them know nothing of
     const auto& id = param.getParameterID();
-    for (const auto* kept :
-         { pelmids::kBypass, pelmids::kLookahead, pelmids::kDelta, pelmids::kSolo, pelmids::kKey, pelmids::kKeyHp,
-           pelmids::kKeyLp, pelmids::kKeyListen, pelmids::kClean, pelmids::kOversampling })
+    for (const auto* kept : { pelmids::kBypass, pelmids::kLookahead, pelmids::kDelta, pelmids::kSolo, pelmids::kKey,
+                              pelmids::kKeyHp, pelmids::kKeyLp, pelmids::kKeyListen, pelmids::kClean,
+                              pelmids::kOversampling, pelmids::kAutoGain, pelmids::kCeiling })
         if (id == kept)
             return false;
     return true;

@@ -65,7 +65,8 @@ const juce::StringArray kOwnNames { "Bypass",       "Attack",      "Sustain",   
                                     "Mix",          "Output",      "Bands",      "Low / Mid",   "Mid / High",
                                     "Low Attack",   "Low Sustain", "Mid Attack", "Mid Sustain", "High Attack",
                                     "High Sustain", "Lookahead",   "Delta",      "Solo",        "Key",
-                                    "Key HP",       "Key LP",      "Key Listen", "Clean",       "Oversampling" };
+                                    "Key HP",       "Key LP",      "Key Listen", "Clean",       "Oversampling",
+                                    "Auto Gain",    "Ceiling" };
 
 // The plug-in's own parameters by name. The framework's LV2 host adds one for the "enabled"
 // port, also named "Bypass", which it reports as its bypass; a VST3 host's bypass is ours.

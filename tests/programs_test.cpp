@@ -108,7 +108,7 @@ TEST (Programs, SelectingSetsEveryParameterButTheSessionsSwitchesInsideGesturesA
             const auto index = param->getParameterIndex();
 
             if (juce::StringArray { "bypass", "lookahead", "delta", "solo", "key", "keyhp", "keylp", "keylisten",
-                                    "clean", "oversampling" }
+                                    "clean", "oversampling", "autogain", "ceiling" }
                     .contains (ranged.getParameterID()))
             {
                 EXPECT_FALSE (programs::sets (ranged));
@@ -140,6 +140,8 @@ TEST (Programs, SelectingSetsEveryParameterButTheSessionsSwitchesInsideGesturesA
     testutil::set (fresh, "keylisten", 1.0f);
     testutil::set (fresh, "clean", 1.0f);
     testutil::set (fresh, "oversampling", 3.0f);
+    testutil::set (fresh, "autogain", 1.0f);
+    testutil::set (fresh, "ceiling", -12.0f);
     moveEverythingAway (p);
     p.setCurrentProgram (0);
     EXPECT_EQ (stateText (p), stateText (fresh));

@@ -15,7 +15,7 @@ namespace pelmdsp
 class AutoGain
 {
 public:
-    static constexpr double kHopSeconds = 0.1, kFollowSeconds = 0.6, kReturnSeconds = 0.3;
+    static constexpr double kHopSeconds = 0.1, kFollowSeconds = 0.15, kReturnSeconds = 0.3;
     static constexpr int kHops = 30; // 3 s
     static constexpr float kGateLufs = -70.0f, kMaxDb = 24.0f;
     static constexpr double kEngageSeconds = 0.015;

@@ -65,8 +65,7 @@ private:
     // the last kTaps - 1 samples (finite) ahead of the run's, per channel
     alignas (16) float history[2][kMaxRun + 16] {};
     // the peak per sample and the gain it needs; the gain after the hold and return, and applied
-    alignas (16) float need[kMaxRun] {}, level[kMaxRun] {}, applied[kMaxRun] {}, weights[kMaxRun] {},
-        thresholds[kMaxRun] {};
+    alignas (16) float need[kMaxRun] {}, level[kMaxRun] {}, applied[kMaxRun] {}, weights[kMaxRun] {}, thresholds[kMaxRun] {};
 
     // The running minimum over the window: a ring of (position, value), values rising from front
     // to back.

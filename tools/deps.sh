@@ -7,12 +7,14 @@ pelm_packages=(cmake ninja-build g++ pkg-config juce-modules-source libasound2-d
     libasound2 libfreetype6 libfontconfig1 libexpat1 libpng16-16 libbrotli1
     googletest qemu-user g++-aarch64-linux-gnu
     dpkg-dev file
-    clang-format-14 clang-tidy-14)
+    clang-format-14 clang-tidy-14
+    libebur128-dev)
 # lv2-dev and sordi give lv2_validate; the libraries are what the prebuilt pluginval and VST 3
 # validator load (tools/validators.sh); googletest's sources, qemu and the arm64 compiler build and
 # run the engine's tests for arm64; dpkg-dev (dpkg-shlibdeps) and file let cpack build the
 # Debian package with its dependencies; clang-format and clang-tidy are pinned at 14 (Debian 12's),
-# since another version lays out or finds differently
+# since another version lays out or finds differently; libebur128 is the independent loudness and
+# true-peak meter the tests measure Auto Gain and the ceiling with
 
 # The Windows build's own (tools/windows.sh passes them to pelm_install_deps), so that ./run and
 # ./test do not pull Wine in: the MinGW-w64 cross-compilers, Wine to run what they build, NSIS

@@ -141,9 +141,10 @@ TEST (Ceiling, TruePeakNeverOverTheCeiling)
                     p.ceilingDb = -1.0f;
                     const auto out = render (signal.make (fs), fs, 512, p);
                     const auto at4 = truePeakDb (out, 4), at16 = truePeakDb (out, 16);
-                    EXPECT_LE (at4, limit4) << signal.name << ", " << fs << " Hz, oversampling " << os << ", clip " << clip;
-                    EXPECT_LE (at16, limit16) << signal.name << ", " << fs << " Hz, oversampling " << os << ", clip "
-                                           << clip;
+                    EXPECT_LE (at4, limit4)
+                        << signal.name << ", " << fs << " Hz, oversampling " << os << ", clip " << clip;
+                    EXPECT_LE (at16, limit16)
+                        << signal.name << ", " << fs << " Hz, oversampling " << os << ", clip " << clip;
                 }
 }
 
@@ -230,8 +231,9 @@ TEST (Ceiling, LowDistortionOnAToneOverTheCeiling)
     {
         double hz, fs, worstDb;
     };
-    const Case cases[] = { { 1000.0, 48000.0, -60.0 }, { 50.0, 48000.0, -50.0 }, { 1000.0, 44100.0, -60.0 },
-                           { 50.0, 96000.0, -50.0 } };
+    const Case cases[] = {
+        { 1000.0, 48000.0, -60.0 }, { 50.0, 48000.0, -50.0 }, { 1000.0, 44100.0, -60.0 }, { 50.0, 96000.0, -50.0 }
+    };
     for (const auto& c : cases)
     {
         const auto ceilingLinear = std::pow (10.0, -1.0 / 20.0);
@@ -339,7 +341,8 @@ TEST (Ceiling, SameBitsForEveryBlockSizeAndKernel)
     for (const int block : { 1, 37, 256, 1000 })
         for (const bool avx2 : { true, false })
         {
-            const auto out = render (input, fs, block, [&p] (int) { return p; }, avx2);
+            const auto out = render (
+                input, fs, block, [&p] (int) { return p; }, avx2);
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < input.size(); ++i)
                     ASSERT_EQ (out.ch[c][(size_t) i], reference.ch[c][(size_t) i])

@@ -186,9 +186,12 @@ int main (int argc, char** argv)
     TransientProcessor smallOff[2], smallOn[2];
     // Clean in both modes, and the clip (on, as by default) oversampled 2, 4 and 8 times
     TransientProcessor cleanOff, cleanOn, oversampled[3];
-    for (auto* p : { &bandsOff, &bandsOn, &bypass, &lookaheadOff, &lookaheadOn, &keyOff, &keyOn, &keyOnLookahead,
-                     &smallOff[0], &smallOn[0], &smallOff[1], &smallOn[1], &cleanOff, &cleanOn, &oversampled[0],
-                     &oversampled[1], &oversampled[2] })
+    // Auto Gain and the ceiling (-1 dBTP, the output driven 6 dB into it), alone and together
+    TransientProcessor autoGain, ceiling, both;
+    for (auto* p :
+         { &bandsOff,       &bandsOn,        &bypass,         &lookaheadOff, &lookaheadOn, &keyOff,   &keyOn,
+           &keyOnLookahead, &smallOff[0],    &smallOn[0],     &smallOff[1],  &smallOn[1],  &cleanOff, &cleanOn,
+           &oversampled[0], &oversampled[1], &oversampled[2], &autoGain,     &ceiling,     &both })
     {
         p->setPlayConfigDetails (2, 2, kRate, kBlock);
         p->prepareToPlay (kRate, kBlock);
@@ -221,6 +224,13 @@ int main (int argc, char** argv)
     set (cleanOn, "bands", 1.0f);
     for (int k = 0; k < 3; ++k)
         set (oversampled[k], "oversampling", (float) (k + 1));
+    set (autoGain, "autogain", 1.0f);
+    set (both, "autogain", 1.0f);
+    for (auto* p : { &ceiling, &both })
+    {
+        set (*p, "ceiling", -1.0f);
+        set (*p, "out", 6.0f);
+    }
 
     std::vector<Contender> contenders;
     // the peer once per block size, each instance only ever given blocks of its size
@@ -253,6 +263,9 @@ int main (int argc, char** argv)
     contenders.push_back ({ "bands_off_os2x", &oversampled[0], {}, {} });
     contenders.push_back ({ "bands_off_os4x", &oversampled[1], {}, {} });
     contenders.push_back ({ "bands_off_os8x", &oversampled[2], {}, {} });
+    contenders.push_back ({ "bands_off_autogain", &autoGain, {}, {} });
+    contenders.push_back ({ "bands_off_ceiling", &ceiling, {}, {} });
+    contenders.push_back ({ "bands_off_ag_ceiling", &both, {}, {} });
 
     static const char* const kSmallNames[2][3] = { { "calf_64", "bands_off_64", "bands_on_64" },
                                                    { "calf_32", "bands_off_32", "bands_on_32" } };

@@ -40,6 +40,7 @@ int Ceiling::latencyFor (double rate) noexcept
 void Ceiling::prepare (double rate)
 {
     ramp = rampFor (rate);
+    perRamp = 1.0 / (double) ramp;
     delay = ramp + kBehind;
     // the gain holds over the ramp, the reach either side and the hold after
     window = ramp + 2 * kReach + glideLength (kHoldSeconds, rate);
@@ -181,7 +182,7 @@ void Ceiling::gains (int n) noexcept
         rampAt = rampAt + 1 == ramp ? 0 : rampAt + 1;
         if (rampCount == 0)
             rampSum = 0.0;
-        level[i] = 1.0f - (float) (rampSum / (double) ramp);
+        level[i] = 1.0f - (float) (rampSum * perRamp);
     }
 
     // positions stay far from overflow: rebase now and then

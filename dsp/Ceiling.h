@@ -79,7 +79,7 @@ private:
     // take off (exactly zero when none does).
     std::vector<float> rampRing;
     int rampAt = 0, rampCount = 0;
-    double rampSum = 0.0;
+    double rampSum = 0.0, perRamp = 1.0;
     float last = 1.0f;
 };
 } // namespace pelmdsp

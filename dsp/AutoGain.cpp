@@ -134,10 +134,36 @@ void AutoGain::measure (const float* const* io, int numChannels, int from, int n
     F4 sum = load (partial);
     const float* out1 = numChannels > 1 ? io[1] : nullptr;
 
-    for (int i = from; i < from + n; ++i)
+    // the four lanes side by side, four samples at a time (a bad sample read as silence)
+    alignas (16) float lanes[kMaxRun + 4][4];
     {
-        const auto x = set (input[0][i], input[1][i], finiteOrZero (io[0][i]),
-                            out1 != nullptr ? finiteOrZero (out1[i]) : 0.0f);
+        const F4 largest = set1 (std::numeric_limits<float>::max()), zero = set1 (0.0f);
+        // (a NaN's minimum with the largest float is the largest float, which is not its magnitude)
+        const auto finite = [&] (F4 v) { return select (equal (abs (v), min (abs (v), largest)), v, zero); };
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            auto a = finite (load (input[0] + from + i)), b = finite (load (input[1] + from + i));
+            auto c = finite (load (io[0] + from + i));
+            auto d = out1 != nullptr ? finite (load (out1 + from + i)) : zero;
+            transpose (a, b, c, d);
+            store (lanes[i], a);
+            store (lanes[i + 1], b);
+            store (lanes[i + 2], c);
+            store (lanes[i + 3], d);
+        }
+        for (; i < n; ++i)
+        {
+            lanes[i][0] = input[0][from + i];
+            lanes[i][1] = input[1][from + i];
+            lanes[i][2] = finiteOrZero (io[0][from + i]);
+            lanes[i][3] = out1 != nullptr ? finiteOrZero (out1[from + i]) : 0.0f;
+        }
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto x = load (lanes[i]);
         const auto y = ((sb0 * x + sb1 * px1) + sb2 * px2 - sa2 * py2) - sa1 * py1;
         // the high-pass reads the shelf's outputs; its numerator is 1, -2, 1
         const auto z = ((y - two * py1) + py2 - ha2 * qy2) - ha1 * qy1;
@@ -200,11 +226,15 @@ void AutoGain::process (float* const* io, int numChannels, int n, float* peak) n
         const auto m = measures ? std::min (n - i, hopLength - hopPos) : n - i;
         if (measures)
             measure (io, numChannels, i, m);
+        // the ramp, as gainNow() reads it at each of the next m samples
+        const auto base = rampPos, length = rampLength;
+        const auto from = rampFrom, span = rampGoal - rampFrom;
         for (int k = 0; k < m; ++k)
         {
-            rampPos = std::min (rampPos + 1, rampLength);
-            gains[i + k] = gainNow();
+            const auto pos = std::min (base + k + 1, length);
+            gains[i + k] = pos >= length ? rampGoal : from + span * ((float) pos / (float) length);
         }
+        rampPos = std::min (base + m, length);
         i += m;
         if (measures && (hopPos += m) == hopLength)
             closeHop();

@@ -15,15 +15,19 @@ namespace
 {
 constexpr int kTaps = truepeak::kTaps;
 constexpr int kKept = kTaps - 1;
-// the latency besides the ramp: the reach either side, and the detector's interpolation, whose
-// points lie between kPointBack and kPointBack - 1 samples back
-constexpr int kBehind = Ceiling::kReach + truepeak::kPointBack - 1;
+// The samples of a group run from the gain of the group before last to the last group's, so
+// that both are known: a peak's group and the ramp's length in groups set the lookahead, with
+// the reach either side and the detector's interpolation, whose points lie between kPointBack
+// and kPointBack - 1 samples back.
+constexpr int kBehind = Ceiling::kReach + truepeak::kPointBack;
 // the lookahead stays within 2 ms
 constexpr double kLongestSeconds = 0.0019;
+constexpr float kStep[Ceiling::kGroup] = { 0.25f, 0.5f, 0.75f, 1.0f };
+
 
 int rampFor (double rate) noexcept
 {
-    return std::max (1, (int) std::floor (kLongestSeconds * rate) - kBehind);
+    return std::max (1, ((int) std::floor (kLongestSeconds * rate) - kBehind) / Ceiling::kGroup - 1);
 }
 
 float finiteOrZero (float v) noexcept
@@ -34,17 +38,19 @@ float finiteOrZero (float v) noexcept
 
 int Ceiling::latencyFor (double rate) noexcept
 {
-    return rampFor (rate) + kBehind;
+    return kGroup * (rampFor (rate) + 1) + kBehind;
 }
 
 void Ceiling::prepare (double rate)
 {
     ramp = rampFor (rate);
     perRamp = 1.0 / (double) ramp;
-    delay = ramp + kBehind;
-    // the gain holds over the ramp, the reach either side and the hold after
-    window = ramp + 2 * kReach + glideLength (kHoldSeconds, rate);
-    returnStep = (float) (1.0 - std::exp (-1.0 / (kReturnSeconds * rate)));
+    delay = latencyFor (rate);
+    // in groups: the gain holds over the ramp, the reach either side, the two groups the samples
+    // run between, and the hold after
+    const auto holdGroups = (int) std::ceil (kHoldSeconds * rate / kGroup);
+    window = ramp + 3 + (2 * kReach + kGroup - 1) / kGroup + holdGroups;
+    returnStep = (float) (1.0 - std::exp (-(double) kGroup / (kReturnSeconds * rate)));
     glideSamples = glideLength (kGlideSeconds, rate);
     engageSamples = glideLength (kEngageSeconds, rate);
 
@@ -71,7 +77,13 @@ void Ceiling::reset() noexcept
     for (auto& h : history)
         std::fill (std::begin (h), std::end (h), 0.0f);
 
-    front = back = 0;
+    groupLowest = before = latest = 1.0f;
+    groupFill = 0;
+    // one entry: 1 from the start
+    front = 0;
+    back = 1;
+    minValue[0] = 1.0f;
+    minAt[0] = 0;
     position = 0;
     held = last = 1.0f;
     std::fill (rampRing.begin(), rampRing.end(), 0.0f);
@@ -110,79 +122,103 @@ void Ceiling::detect (const float* const* in, int numChannels, int n) noexcept
         for (int i = 0; i < n; ++i)
             h[kKept + i] = finiteOrZero (in[c][i]);
 
-        for (int j = 0; j < 3; ++j)
-        {
-            alignas (16) float acc[kMaxRun];
-            const auto* taps = truepeak::kPhase[j];
-            for (int i = 0; i < n; ++i)
-                acc[i] = taps[0] * h[kKept + i];
-            for (int t = 1; t < kTaps; ++t)
-            {
-                const auto k = taps[t];
-                const auto* x = h + kKept - t;
-                for (int i = 0; i < n; ++i)
-                    acc[i] = acc[i] + k * x[i];
-            }
-            for (int i = 0; i < n; ++i)
-                need[i] = std::max (need[i], std::abs (acc[i]));
-        }
-        const auto* point = h + kKept - truepeak::kPointBack;
-        for (int i = 0; i < n; ++i)
-            need[i] = std::max (need[i], std::abs (point[i]));
-
+        peaks (h + kKept, n, need);
         std::copy (h + n, h + n + kKept, h);
     }
 }
 
+bool Ceiling::atRest() const noexcept
+{
+    return back - front == 1 && exactlyEqual (minValue[(size_t) (front & minMask)], 1.0f) && exactlyEqual (held, 1.0f)
+        && rampCount == 0 && exactlyEqual (groupLowest, 1.0f) && exactlyEqual (before, 1.0f)
+        && exactlyEqual (latest, 1.0f);
+}
+
+float Ceiling::groupDone (float lowest) noexcept
+{
+    // the running minimum over the window
+    ++position;
+    while (back != front && minValue[(size_t) ((back - 1) & minMask)] >= lowest)
+        --back;
+    minValue[(size_t) (back & minMask)] = lowest;
+    minAt[(size_t) (back & minMask)] = position;
+    ++back;
+    while (minAt[(size_t) (front & minMask)] <= position - window)
+        ++front;
+    const auto least = minValue[(size_t) (front & minMask)];
+
+    // after the hold, back towards 1 (and 1 itself once within rounding of it)
+    auto next = held + (1.0f - held) * returnStep;
+    if (next > 1.0f - 1.0e-6f)
+        next = 1.0f;
+    held = std::min (least, next);
+
+    // the ramp: the average over its length
+    const auto cut = 1.0f - held;
+    const auto old = rampRing[(size_t) rampAt];
+    rampSum += (double) cut - (double) old;
+    rampCount += (cut > 0.0f ? 1 : 0) - (old > 0.0f ? 1 : 0);
+    rampRing[(size_t) rampAt] = cut;
+    rampAt = rampAt + 1 == ramp ? 0 : rampAt + 1;
+    if (rampCount == 0)
+        rampSum = 0.0;
+    return 1.0f - (float) (rampSum * perRamp);
+}
+
 void Ceiling::gains (int n) noexcept
 {
-    threshold.fill (thresholds, n, 0.0f, 1.0f);
+    for (int i = 0; i < n; ++i)
+        need[i] = need[i] > thresholds[i] ? thresholds[i] / need[i] : 1.0f;
 
     // at rest and nothing over: the gain stays 1, and only the positions move on
-    bool over = false;
+    float least = 1.0f;
     for (int i = 0; i < n; ++i)
-        over = over || need[i] > thresholds[i];
-    if (! over && back - front == 1 && exactlyEqual (minValue[(size_t) (front & minMask)], 1.0f)
-        && exactlyEqual (held, 1.0f) && rampCount == 0)
+        least = std::min (least, need[i]);
+    if (! (least < 1.0f) && atRest())
     {
-        position += n;
+        const auto groups = (groupFill + n) / kGroup;
+        position += groups;
         minAt[(size_t) (front & minMask)] = position;
-        rampAt = (rampAt + n) % ramp;
+        rampAt = (int) (((long long) rampAt + groups) % ramp);
+        groupFill = (groupFill + n) % kGroup;
         std::fill (level, level + n, 1.0f);
         return;
     }
 
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+    for (; i < n && groupFill != 0; ++i)
     {
-        const auto r = need[i] > thresholds[i] ? thresholds[i] / need[i] : 1.0f;
-
-        // the running minimum over the window
-        ++position;
-        while (back != front && minValue[(size_t) ((back - 1) & minMask)] >= r)
-            --back;
-        minValue[(size_t) (back & minMask)] = r;
-        minAt[(size_t) (back & minMask)] = position;
-        ++back;
-        while (minAt[(size_t) (front & minMask)] <= position - window)
-            ++front;
-        const auto lowest = minValue[(size_t) (front & minMask)];
-
-        // after the hold, back towards 1 (and 1 itself once within rounding of it)
-        auto next = held + (1.0f - held) * returnStep;
-        if (next > 1.0f - 1.0e-6f)
-            next = 1.0f;
-        held = std::min (lowest, next);
-
-        // the ramp: the average over its length
-        const auto cut = 1.0f - held;
-        const auto old = rampRing[(size_t) rampAt];
-        rampSum += (double) cut - (double) old;
-        rampCount += (cut > 0.0f ? 1 : 0) - (old > 0.0f ? 1 : 0);
-        rampRing[(size_t) rampAt] = cut;
-        rampAt = rampAt + 1 == ramp ? 0 : rampAt + 1;
-        if (rampCount == 0)
-            rampSum = 0.0;
-        level[i] = 1.0f - (float) (rampSum * perRamp);
+        groupLowest = std::min (groupLowest, need[i]);
+        level[i] = towards (before, latest, kStep[groupFill]);
+        if (++groupFill == kGroup)
+        {
+            before = latest;
+            latest = groupDone (groupLowest);
+            groupLowest = 1.0f;
+            groupFill = 0;
+        }
+    }
+    // whole groups at once: the same steps as one sample at a time
+    for (; i + kGroup <= n; i += kGroup)
+    {
+        const auto lowest = std::min (std::min (std::min (groupLowest, need[i]), need[i + 1]),
+                                      std::min (need[i + 2], need[i + 3]));
+        for (int k = 0; k < kGroup; ++k)
+            level[i + k] = towards (before, latest, kStep[k]);
+        before = latest;
+        latest = groupDone (lowest);
+    }
+    for (; i < n; ++i)
+    {
+        groupLowest = std::min (groupLowest, need[i]);
+        level[i] = towards (before, latest, kStep[groupFill]);
+        if (++groupFill == kGroup)
+        {
+            before = latest;
+            latest = groupDone (groupLowest);
+            groupLowest = 1.0f;
+            groupFill = 0;
+        }
     }
 
     // positions stay far from overflow: rebase now and then
@@ -197,6 +233,10 @@ void Ceiling::gains (int n) noexcept
 void Ceiling::process (float* const* io, int numChannels, int n, bool apply, float* peak) noexcept
 {
     assert (n <= kMaxRun && numChannels <= 2);
+    if (threshold.moving())
+        threshold.fill (thresholds, n, 0.0f, 1.0f);
+    else
+        std::fill (thresholds, thresholds + n, threshold.getTarget());
     detect (io, numChannels, n);
     gains (n);
     last = level[n - 1];

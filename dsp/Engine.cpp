@@ -14,6 +14,7 @@ Engine::Engine() : kernels (Kernels::choose (true))
 {
     split.setFollower (&key.network());
     output.useFilters (kernels);
+    ceiling.useKernel (kernels.truePeaks);
     // ready for the default rate, so that a block before any prepare is safe
     prepare (memo.sampleRate, 0);
 }

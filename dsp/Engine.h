@@ -98,6 +98,7 @@ public:
     {
         kernels = Kernels::choose (on);
         output.useFilters (kernels);
+        ceiling.useKernel (kernels.truePeaks);
     }
     // Blocks that repeat the last block's settings skip taking them again; tests turn that off to
     // compare.

@@ -32,6 +32,7 @@ Kernels Kernels::choose (bool avx2) noexcept
                  &output::wide::shapeBands,
                  &crossover::Network::splitTwoWide,
                  Oversampler::filtersFor (true),
+                 &truepeak::peaksWide,
                  true };
 #else
     (void) avx2;
@@ -44,6 +45,7 @@ Kernels Kernels::choose (bool avx2) noexcept
              &shapeBandsBaseline,
              &crossover::Network::splitTwo,
              Oversampler::filtersFor (false),
+             &truepeak::peaks,
              false };
 }
 } // namespace pelmdsp

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <iterator>
 
 #if PELM_AVX2_PATH
  #include <immintrin.h>
@@ -36,6 +37,45 @@ void peaks (const float* x, int n, float* need) noexcept
     const auto* point = x - kPointBack;
     for (int i = 0; i < n; ++i)
         need[i] = std::max (need[i], std::abs (point[i]));
+}
+
+void Meter::reset() noexcept
+{
+    for (auto& h : history)
+        std::fill (std::begin (h), std::end (h), 0.0f);
+}
+
+Meter::Reading Meter::process (const float* const* channels, int numChannels, int n, Peaks kernel) noexcept
+{
+    // The block's samples and the points between them; the points the kernel gives first lie
+    // kPointBack samples back, in the block before, and are read apart.
+    constexpr int kept = kTaps - 1;
+    float most = 0.0f, late = 0.0f;
+    for (int start = 0; start < n; start += kRun)
+    {
+        const auto m = std::min (kRun, n - start);
+        std::fill (need, need + m, 0.0f);
+        for (int c = 0; c < std::min (numChannels, 2); ++c)
+        {
+            auto* h = history[c];
+            for (int i = 0; i < m; ++i)
+            {
+                const auto v = channels[c][start + i];
+                h[kept + i] = std::abs (v) <= 3.4e38f ? v : 0.0f;
+                most = std::max (most, std::abs (h[kept + i]));
+            }
+            kernel (h + kept, m, need);
+            std::copy (h + m, h + m + kept, h);
+        }
+        for (int i = 0; i < m; ++i)
+        {
+            if (start + i < kPointBack)
+                late = std::max (late, need[i]);
+            else
+                most = std::max (most, need[i]);
+        }
+    }
+    return { most, late };
 }
 
 #if PELM_AVX2_PATH

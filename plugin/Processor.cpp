@@ -84,6 +84,7 @@ void TransientProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
 {
     sampleRate = newSampleRate;
     engine.prepare (newSampleRate, maximumExpectedSamplesPerBlock);
+    truePeak.reset();
     updateLatency();
 }
 
@@ -155,10 +156,16 @@ void TransientProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypass)
     for (int b = 0; b < kNumBands; ++b)
         feed.bandGainDb[b].store (result.bandGainDb[b], std::memory_order_relaxed);
 
-    const auto level = result.peak > 0.0f ? std::max (20.0f * std::log10 (result.peak), -100.0f) : -100.0f;
-    // The hold falls by the time the block lasted, so that the meter looks the same at any block
-    // size; a non-finite peak must not stick in it.
+    feed.autoGainDb.store (params.autoGain ? result.autoGainDb : 0.0f, std::memory_order_relaxed);
+
+    // the meter shows the output's true peak, as BS.1770-4 measures it. The hold falls by the
+    // time the block lasted, so that the meter looks the same at any block size; the points that
+    // belong to the block before count as having fallen since; a non-finite peak must not stick.
     const auto fallDb = (float) (kMeterFallDbPerSecond * buffer.getNumSamples() / sampleRate);
+    const auto peak = truePeak.process (buffer.getArrayOfReadPointers(), mainChannels, buffer.getNumSamples(),
+                                        truePeakKernel);
+    const auto inDb = [] (float v) { return v > 0.0f ? std::max (20.0f * std::log10 (v), -100.0f) : -100.0f; };
+    const auto level = std::max (inDb (peak.now), inDb (peak.late) - fallDb);
     outHoldDb = std::max (std::isfinite (level) ? level : -100.0f, outHoldDb - fallDb);
     feed.outLevelDb.store (outHoldDb, std::memory_order_relaxed);
 }

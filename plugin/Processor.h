@@ -83,6 +83,9 @@ private:
     double sampleRate = 48000.0;
     // the output meter's hold, on the audio thread
     float outHoldDb = -100.0f;
+    // the output's true peak (dBTP), which the meter shows
+    pelmdsp::truepeak::Meter truePeak;
+    pelmdsp::truepeak::Peaks truePeakKernel = pelmdsp::Kernels::choose (true).truePeaks;
 
     // One block through the engine; the host's bypass adds to the plug-in's own switch.
     void run (juce::AudioBuffer<float>&, bool hostBypass);

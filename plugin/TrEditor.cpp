@@ -54,16 +54,31 @@ std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& proces
 
     editor->outFromBottom = true;
 
-    // The readout above the meter shows the level the bar shows, in dBFS, rather than the
-    // distance from the bottom of the scale.
-    editor->outText = [e = editor.get()] {
+    // The readout above the meter shows the true peak the bar shows, in dBTP, rather than the
+    // distance from the bottom of the scale, and "OVER" past the ceiling (past 0 dBTP with the
+    // ceiling off); below the meter, with Auto Gain on, the gain it applies, so that bypass is
+    // compared at equal loudness.
+    auto* ceiling = processor.getState().getRawParameterValue (pelmids::kCeiling);
+    auto* autoGain = processor.getState().getRawParameterValue (pelmids::kAutoGain);
+    editor->outText = [e = editor.get(), &feed, ceiling, autoGain] {
         const auto level = e->outValue - kMeterRangeDb;
-
-        if (level <= 0.05f - kMeterRangeDb)
-            return juce::String ("-inf dB");
-
         // rounded first so that a level just under 0 dB does not read "-0.0"
-        return juce::String (std::round (level * 10.0f) / 10.0f + 0.0f, 1) + " dB";
+        const auto tenths = [] (float db) { return std::round (db * 10.0f) / 10.0f + 0.0f; };
+
+        juce::String text;
+        if (level <= 0.05f - kMeterRangeDb)
+            text = "-inf dBTP";
+        else if (const auto limit = ceiling->load() < 0.05f ? ceiling->load() : 0.0f; tenths (level) > tenths (limit))
+            text = "OVER " + juce::String (tenths (level), 1);
+        else
+            text = juce::String (tenths (level), 1) + " dBTP";
+
+        if (autoGain->load() > 0.5f)
+        {
+            const auto gain = tenths (feed.autoGainDb.load (std::memory_order_relaxed));
+            text << "\nAG " << (gain > 0.0f ? "+" : "") << juce::String (gain, 1) << " dB";
+        }
+        return text;
     };
 
     colourKnobs (*editor, pelmids::kAttack, kAttackGreen);

@@ -106,24 +106,28 @@ TEST (AutoGain, OutputAsLoudAsTheInput)
         { "attack -100", [] (pelmdsp::Params& p) { p.attack = -100.0f; } },
         { "sustain +100", [] (pelmdsp::Params& p) { p.sustain = 100.0f; } },
         { "sustain -100", [] (pelmdsp::Params& p) { p.sustain = -100.0f; } },
-        { "bands", [] (pelmdsp::Params& p) {
-             p.bands = true;
-             p.bandAttack[0] = 100.0f;
-             p.bandSustain[2] = -100.0f;
-         } },
-        { "clean", [] (pelmdsp::Params& p) {
-             p.clean = true;
-             p.attack = 100.0f;
-             p.sustain = -60.0f;
-         } },
-        { "clip, output +9", [] (pelmdsp::Params& p) {
-             p.attack = 100.0f;
-             p.outDb = 9.0f;
-         } },
-        { "mix 50", [] (pelmdsp::Params& p) {
-             p.attack = -100.0f;
-             p.mix = 50.0f;
-         } },
+        { "bands",
+          [] (pelmdsp::Params& p) {
+              p.bands = true;
+              p.bandAttack[0] = 100.0f;
+              p.bandSustain[2] = -100.0f;
+          } },
+        { "clean",
+          [] (pelmdsp::Params& p) {
+              p.clean = true;
+              p.attack = 100.0f;
+              p.sustain = -60.0f;
+          } },
+        { "clip, output +9",
+          [] (pelmdsp::Params& p) {
+              p.attack = 100.0f;
+              p.outDb = 9.0f;
+          } },
+        { "mix 50",
+          [] (pelmdsp::Params& p) {
+              p.attack = -100.0f;
+              p.mix = 50.0f;
+          } },
     };
     const auto input = groove (12.0);
     const auto from = (int) (3.0 * kFs);

@@ -46,6 +46,9 @@ const ParamRow kTable[] = {
     { "keylisten", "Key Listen", true, 0, 1, 1, 1, 0, "", "Off", "Off|On" },
     { "clean", "Clean", true, 0, 1, 1, 1, 0, "", "Off", "Off|On" },
     { "oversampling", "Oversampling", true, 0, 3, 1, 1, 0, "", "Off", "Off|2x|4x|8x", false },
+    { "autogain", "Auto Gain", true, 0, 1, 1, 1, 0, "", "Off", "Off|On" },
+    // "Off" above 0 dBTP, at its end stop
+    { "ceiling", "Ceiling", false, -12, 0.1f, 0.1f, 1, 0.1f, "dBTP", "Off", "" },
 };
 } // namespace
 

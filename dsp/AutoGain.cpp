@@ -69,8 +69,10 @@ void AutoGain::clearChannel (int channel) noexcept
             x1[s][l] = x2[s][l] = y1[s][l] = y2[s][l] = 0.0f;
 }
 
-void AutoGain::take (bool nowOn, bool engaged, float outDb, bool glide) noexcept
+void AutoGain::take (bool nowOn, bool engaged, float outDb, bool shapingChanged, bool glide) noexcept
 {
+    if (shapingChanged)
+        ringAt = ringCount = 0;
     trim = std::pow (10.0f, outDb / 20.0f);
     if (! glide)
     {

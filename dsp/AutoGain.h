@@ -15,7 +15,7 @@ namespace pelmdsp
 class AutoGain
 {
 public:
-    static constexpr double kHopSeconds = 0.1, kFollowSeconds = 0.15, kReturnSeconds = 0.3;
+    static constexpr double kHopSeconds = 0.1, kFollowSeconds = 0.6, kReturnSeconds = 0.3;
     static constexpr int kHops = 30; // 3 s
     static constexpr float kGateLufs = -70.0f, kMaxDb = 24.0f;
     static constexpr double kEngageSeconds = 0.015;
@@ -26,9 +26,11 @@ public:
     void reset() noexcept;
 
     // On or off (off: back to 0 dB over kReturnSeconds), whether it is heard (not while the
-    // input a bypass gives, delta or the key heard is), and the output gain in dB (left out of
-    // what it measures). At once when not glide.
-    void take (bool on, bool engaged, float outDb, bool glide) noexcept;
+    // input a bypass gives, delta or the key heard is), the output gain in dB (left out of what
+    // it measures), and whether the shaping changed (what the window holds of the old shaping no
+    // longer tells the new one's loudness: the window starts again, the gain going on from where
+    // it is). At once when not glide.
+    void take (bool on, bool engaged, float outDb, bool shapingChanged, bool glide) noexcept;
     // Whether it runs: on, or on its way back to 0 dB.
     bool running() const noexcept { return on || ! exactlyEqual (gainNow(), 1.0f) || rampPos < rampLength; }
 

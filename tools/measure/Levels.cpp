@@ -19,7 +19,7 @@ namespace levels
 namespace
 {
 constexpr int kBlock = 512;
-constexpr const char* kKit = "/usr/share/hydrogen/data/drumkits/ColomboAcousticDrumkit/";
+constexpr const char* kKit = "/usr/share/hydrogen/data/drumkits/ForzeeStereo/";
 
 using Stereo = juce::AudioBuffer<float>;
 using Set = std::function<void (TransientProcessor&)>;
@@ -145,8 +145,8 @@ double truePeak16Db (const Stereo& s, int from)
     return 20.0 * std::log10 (std::max (best, 1.0e-12));
 }
 
-// A one-shot from the kit, at fs (nearest-sample resampling is enough for a groove's hits, which
-// are recorded at 44.1 kHz), stereo.
+// A one-shot from the kit, at fs (linear resampling is enough for a groove's hits, which are
+// recorded at 44.1 kHz), stereo.
 Stereo sample (const char* name, double fs)
 {
     juce::AudioFormatManager formats;
@@ -160,7 +160,13 @@ Stereo sample (const char* name, double fs)
     Stereo out (2, (int) ((double) raw.getNumSamples() / ratio));
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < out.getNumSamples(); ++i)
-            out.setSample (c, i, raw.getSample (std::min (c, raw.getNumChannels() - 1), (int) (i * ratio)));
+        {
+            const auto at = i * ratio;
+            const auto k = std::min ((int) at, raw.getNumSamples() - 2);
+            const auto f = (float) (at - k);
+            const auto ch = std::min (c, raw.getNumChannels() - 1);
+            out.setSample (c, i, raw.getSample (ch, k) + f * (raw.getSample (ch, k + 1) - raw.getSample (ch, k)));
+        }
     return out;
 }
 
@@ -168,9 +174,9 @@ Stereo sample (const char* name, double fs)
 // the eighths, velocities varied, for a number of bars at a tempo. Empty without the kit.
 Stereo groove (double fs, double bpm, int bars)
 {
-    const auto kick = sample ("bassdrum-4mics-br-stereo-normal3.flac", fs);
-    const auto snare = sample ("snare-opaque-normal-mic-normal_shot2.flac", fs);
-    const auto hat = sample ("hihat-closed-4.flac", fs);
+    const auto kick = sample ("Kick-3.wav", fs);
+    const auto snare = sample ("Snare-3.wav", fs);
+    const auto hat = sample ("HiHatClosed-2.wav", fs);
     if (kick.getNumSamples() == 0 || snare.getNumSamples() == 0 || hat.getNumSamples() == 0)
         return {};
 
@@ -193,7 +199,8 @@ Stereo groove (double fs, double bpm, int bars)
         }
     out.setSize (2, (int) (eighth * 8 * bars), true);
     // to a -6 dBFS peak
-    const auto peak = std::max (out.getMagnitude (0, 0, out.getNumSamples()), out.getMagnitude (1, 0, out.getNumSamples()));
+    const auto peak = std::max (out.getMagnitude (0, 0, out.getNumSamples()),
+                                out.getMagnitude (1, 0, out.getNumSamples()));
     out.applyGain (0.5f / std::max (peak, 1.0e-6f));
     return out;
 }
@@ -204,7 +211,8 @@ Stereo demoLoop (double fs, double seconds)
     Stereo out (2, (int) (seconds * fs));
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < out.getNumSamples(); ++i)
-            out.setSample (c, i, 0.5f * loop.getSample (std::min (c, loop.getNumChannels() - 1), i % loop.getNumSamples()));
+            out.setSample (c, i,
+                           0.5f * loop.getSample (std::min (c, loop.getNumChannels() - 1), i % loop.getNumSamples()));
     return out;
 }
 
@@ -231,6 +239,7 @@ struct Shaping
 {
     const char* name;
     Set set;
+    float trimDb = 0.0f; // the output gain, which stays a trim on top of Auto Gain
 };
 
 const Shaping kShapings[] = {
@@ -253,7 +262,8 @@ const Shaping kShapings[] = {
       [] (TransientProcessor& p) {
           setParam (p, pelmids::kAttack, 100.0f);
           setParam (p, pelmids::kOut, 9.0f);
-      } },
+      },
+      9.0f },
     { "mix 50 %, attack -100 %",
       [] (TransientProcessor& p) {
           setParam (p, pelmids::kMix, 50.0f);
@@ -264,7 +274,7 @@ const Shaping kShapings[] = {
 void reportLoudness (double fs)
 {
     std::printf ("\n## Auto Gain at %.0f Hz: integrated loudness of the output less the input's, after the first 3 s "
-                 "(LU), off / on\n\n| shaping |",
+                 "(LU), off / on (on: less the output gain, a trim on top)\n\n| shaping |",
                  fs);
     const auto all = materials (fs);
     for (const auto& m : all)
@@ -282,12 +292,13 @@ void reportLoudness (double fs)
         {
             const auto in = integrated (m.audio, fs, from);
             const auto off = integrated (render (m.audio, fs, s.set), fs, from) - in;
-            const auto on = integrated (render (m.audio, fs, [&s] (TransientProcessor& p) {
-                                            s.set (p);
-                                            setParam (p, pelmids::kAutoGain, 1.0f);
-                                        }),
+            const auto on = integrated (render (m.audio, fs,
+                                                [&s] (TransientProcessor& p) {
+                                                    s.set (p);
+                                                    setParam (p, pelmids::kAutoGain, 1.0f);
+                                                }),
                                         fs, from)
-                          - in;
+                          - in - s.trimDb;
             std::printf (" %+.2f / %+.2f |", off, on);
         }
         std::printf ("\n");
@@ -300,13 +311,14 @@ void reportLoudness (double fs)
     for (const auto& m : all)
     {
         std::vector<float> gain;
-        render (m.audio, fs,
-                [] (TransientProcessor& p) {
-                    setParam (p, pelmids::kAttack, 100.0f);
-                    setParam (p, pelmids::kSustain, -50.0f);
-                    setParam (p, pelmids::kAutoGain, 1.0f);
-                },
-                &gain);
+        render (
+            m.audio, fs,
+            [] (TransientProcessor& p) {
+                setParam (p, pelmids::kAttack, 100.0f);
+                setParam (p, pelmids::kSustain, -50.0f);
+                setParam (p, pelmids::kAutoGain, 1.0f);
+            },
+            &gain);
         const auto first = (size_t) (3.0 * fs / kBlock), window = (size_t) (0.4 * fs / kBlock);
         const auto range = std::minmax_element (gain.begin() + (long) first, gain.end());
         float worst = 0.0f;
@@ -317,11 +329,12 @@ void reportLoudness (double fs)
         }
 
         const auto jump = (int) (6.0 * fs);
-        const auto out = render (m.audio, fs, [] (TransientProcessor& p) { setParam (p, pelmids::kAutoGain, 1.0f); },
-                                 nullptr, [jump] (TransientProcessor& p, int pos) {
-                                     if (pos >= jump && pos < jump + kBlock)
-                                         setParam (p, pelmids::kAttack, 100.0f);
-                                 });
+        const auto out = render (
+            m.audio, fs, [] (TransientProcessor& p) { setParam (p, pelmids::kAutoGain, 1.0f); }, nullptr,
+            [jump] (TransientProcessor& p, int pos) {
+                if (pos >= jump && pos < jump + kBlock)
+                    setParam (p, pelmids::kAttack, 100.0f);
+            });
         const auto at = std::min (jump + (int) (5.0 * fs), m.audio.getNumSamples());
         std::printf ("| %s | %.2f | %.2f | %+.2f |\n", m.name, *range.second - *range.first, worst,
                      shortTermAt (out, fs, at) - shortTermAt (m.audio, fs, at));
@@ -396,12 +409,13 @@ void reportCeiling()
 }
 } // namespace
 
-int report()
+int report (bool loudnessOnly)
 {
     std::printf ("# Auto Gain and the ceiling, measured by libebur128%s\n",
                  juce::File (kKit).isDirectory() ? "" : " (hydrogen-drumkits not installed: the demo loop only)");
     reportLoudness (48000.0);
-    reportCeiling();
+    if (! loudnessOnly)
+        reportCeiling();
     return 0;
 }
 
@@ -474,7 +488,7 @@ bool plot (const char* path)
         double lo, hi, step;
         const char* unit;
     };
-    const Panel panels[] = { { "Short-term loudness (LUFS, libebur128), attack +100 %", top, mid - 30, -40.0, -20.0,
+    const Panel panels[] = { { "Short-term loudness (LUFS, libebur128), attack +100 %", top, mid - 30, -40.0, -15.0,
                                5.0, "LUFS" },
                              { "True peak per 100 ms (dBTP, libebur128), attack +100 %, output +6 dB", mid + 20,
                                h - bottom, -12.0, 6.0, 3.0, "dBTP" } };

@@ -444,7 +444,7 @@ int main (int argc, char** argv)
         if (arg == "--plot" && i + 1 < argc)
             return plotKickBody (juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i])) ? 0 : 1;
         if (arg == "--levels")
-            return levels::report();
+            return levels::report (i + 1 < argc && juce::String (argv[i + 1]) == "--loudness");
         if (arg == "--plot-levels" && i + 1 < argc)
             return levels::plot (argv[++i]) ? 0 : 1;
         if (arg == "--clean")

@@ -11,7 +11,7 @@ constexpr const char* kOffText = "Off";
 // A value as the framework writes it for a parameter stepped in whole units (a filter's hertz) or
 // tenths (the ceiling's decibels), except at the end stop that takes the stage out, which reads
 // "Off"; "Off" typed in goes to that stop.
-juce::AudioParameterFloatAttributes offAtStop (juce::AudioParameterFloatAttributes attributes, const Def& def)
+juce::AudioParameterFloatAttributes offAtStop (const juce::AudioParameterFloatAttributes& attributes, const Def& def)
 {
     const auto stop = def.offAt == OffAt::start ? def.start : def.end;
     const auto half = def.step / 2.0f;

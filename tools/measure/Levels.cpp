@@ -133,6 +133,11 @@ double truePeak16Db (const Stereo& s, int from)
     {
         const auto* x = s.getReadPointer (c);
         for (int i = std::max (from, half); i < s.getNumSamples() - half; ++i)
+        {
+            // a point 9 dB above both samples either side of it is not met in music: skip the
+            // stretches far below the peak found so far
+            if (std::max (std::abs (x[i]), std::abs (x[i + 1])) < 0.35 * best)
+                continue;
             for (int j = 0; j < factor; ++j)
             {
                 double v = 0.0;
@@ -141,6 +146,7 @@ double truePeak16Db (const Stereo& s, int from)
                     v += x[i + t] * taps[(size_t) j][(size_t) k];
                 best = std::max (best, std::abs (v));
             }
+        }
     }
     return 20.0 * std::log10 (std::max (best, 1.0e-12));
 }

@@ -23,7 +23,9 @@
 #include "plugin/Params.h"
 #include "plugin/Processor.h"
 #include "tools/measure/Analysis.h"
-#include "tools/measure/Levels.h"
+#if PELM_MEASURE_LEVELS
+ #include "tools/measure/Levels.h"
+#endif
 #include "tools/measure/Signals.h"
 #include "tools/render/DemoLoop.h"
 
@@ -443,10 +445,12 @@ int main (int argc, char** argv)
         const juce::String arg (argv[i]);
         if (arg == "--plot" && i + 1 < argc)
             return plotKickBody (juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i])) ? 0 : 1;
+#if PELM_MEASURE_LEVELS
         if (arg == "--levels")
             return levels::report (i + 1 < argc && juce::String (argv[i + 1]) == "--loudness");
         if (arg == "--plot-levels" && i + 1 < argc)
             return levels::plot (argv[++i]) ? 0 : 1;
+#endif
         if (arg == "--clean")
             useClean = true;
         else if (arg == "--oversampling" && i + 1 < argc)

@@ -2,6 +2,7 @@
 
 #include "dsp/Basics.h"
 #include "dsp/Cpu.h"
+#include "dsp/Simd.h"
 #include "dsp/TruePeakTaps.h"
 
 #include <algorithm>
@@ -15,6 +16,24 @@
 
 namespace pelmdsp::truepeak
 {
+namespace
+{
+// the most a point can exceed the largest magnitude of the samples it is read from
+constexpr float boundOfTaps() noexcept
+{
+    float most = 0.0f;
+    for (const auto& phase : kPhase)
+    {
+        float sum = 0.0f;
+        for (const auto t : phase)
+            sum += t < 0.0f ? -t : t;
+        most = sum > most ? sum : most;
+    }
+    return most * 1.001f;
+}
+constexpr float kTapsBound = boundOfTaps();
+} // namespace
+
 void peaks (const float* x, int n, float* need) noexcept
 {
     assert (n <= kMaxRun);
@@ -48,23 +67,62 @@ void Meter::reset() noexcept
 Meter::Reading Meter::process (const float* const* channels, int numChannels, int n, Peaks kernel) noexcept
 {
     // The block's samples and the points between them; the points the kernel gives first lie
-    // kPointBack samples back, in the block before, and are read apart.
-    constexpr int kept = kTaps - 1;
+    // kPointBack samples back, in the block before, and are read apart. A point exceeds the
+    // samples it is read from by at most the taps' bound: stretches whose samples stay below the
+    // block's largest sample by more than that cannot raise the reading and are left out.
+    using namespace simd;
+    constexpr int kept = kTaps - 1, stretch = 8;
+    static_assert (kept < 2 * stretch, "a stretch's taps reach back two stretches at most");
+    const auto numIn = std::min (numChannels, 2);
+    const F4 largest = set1 (3.4e38f), zero = set1 (0.0f);
     float most = 0.0f, late = 0.0f;
+
     for (int start = 0; start < n; start += kRun)
     {
         const auto m = std::min (kRun, n - start);
         std::fill (need, need + m, 0.0f);
-        for (int c = 0; c < std::min (numChannels, 2); ++c)
+        for (int c = 0; c < numIn; ++c)
         {
+            // the run in after the history, a bad sample as silence; each stretch's largest
+            // magnitude, the history's two stretches first
             auto* h = history[c];
-            for (int i = 0; i < m; ++i)
+            const auto* in = channels[c] + start;
+            float top[kRun / stretch + 2];
+            top[0] = top[1] = 0.0f;
+            for (int k = 0; k < kept; ++k)
+                top[k < kept - stretch ? 0 : 1] = std::max (top[k < kept - stretch ? 0 : 1], std::abs (h[k]));
+            for (int s = 0; s < m; s += stretch)
             {
-                const auto v = channels[c][start + i];
-                h[kept + i] = std::abs (v) <= 3.4e38f ? v : 0.0f;
-                most = std::max (most, std::abs (h[kept + i]));
+                const auto len = std::min (stretch, m - s);
+                F4 t = zero;
+                int i = s;
+                for (; i + 4 <= s + len; i += 4)
+                {
+                    const auto v = load (in + i);
+                    const auto a = abs (v);
+                    const auto ok = equal (a, min (a, largest));
+                    store (h + kept + i, select (ok, v, zero));
+                    t = max (t, select (ok, a, zero));
+                }
+                alignas (16) float lanes[4];
+                store (lanes, t);
+                auto peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+                for (; i < s + len; ++i)
+                {
+                    const auto a = std::abs (in[i]);
+                    h[kept + i] = a <= 3.4e38f ? in[i] : 0.0f;
+                    peak = std::max (peak, a <= 3.4e38f ? a : 0.0f);
+                }
+                top[s / stretch + 2] = peak;
+                most = std::max (most, peak);
             }
-            kernel (h + kept, m, need);
+            for (int s = 0; s < m; s += stretch)
+            {
+                const auto b = s / stretch + 2;
+                const auto local = std::max (std::max (top[b - 2], top[b - 1]), top[b]);
+                if (start + s < kPointBack || local * kTapsBound > most)
+                    kernel (h + kept + s, std::min (stretch, m - s), need + s);
+            }
             std::copy (h + m, h + m + kept, h);
         }
         for (int i = 0; i < m; ++i)

@@ -158,12 +158,14 @@ void TransientProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypass)
 
     feed.autoGainDb.store (params.autoGain ? result.autoGainDb : 0.0f, std::memory_order_relaxed);
 
-    // the meter shows the output's true peak, as BS.1770-4 measures it. The hold falls by the
-    // time the block lasted, so that the meter looks the same at any block size; the points that
-    // belong to the block before count as having fallen since; a non-finite peak must not stick.
+    // the meter shows the output's true peak, as BS.1770-4 measures it, while a window shows it.
+    // The hold falls by the time the block lasted, so that the meter looks the same at any block
+    // size; the points that belong to the block before count as having fallen since; a
+    // non-finite peak must not stick.
     const auto fallDb = (float) (kMeterFallDbPerSecond * buffer.getNumSamples() / sampleRate);
-    const auto peak = truePeak.process (buffer.getArrayOfReadPointers(), mainChannels, buffer.getNumSamples(),
-                                        truePeakKernel);
+    pelmdsp::truepeak::Meter::Reading peak { result.peak, 0.0f };
+    if (feed.watchers.load (std::memory_order_relaxed) > 0)
+        peak = truePeak.process (buffer.getArrayOfReadPointers(), mainChannels, buffer.getNumSamples(), truePeakKernel);
     const auto inDb = [] (float v) { return v > 0.0f ? std::max (20.0f * std::log10 (v), -100.0f) : -100.0f; };
     const auto level = std::max (inDb (peak.now), inDb (peak.late) - fallDb);
     outHoldDb = std::max (std::isfinite (level) ? level : -100.0f, outHoldDb - fallDb);

@@ -121,15 +121,19 @@ std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& proces
 }
 
 TrEditor::TrEditor (TransientProcessor& owner, const DisplayFeed& feed, std::unique_ptr<pelm::Editor> controls)
-    : juce::AudioProcessorEditor (owner), editor (std::move (controls)), screen (owner, feed)
+    : juce::AudioProcessorEditor (owner), editor (std::move (controls)), screen (owner, feed), watched (feed)
 {
+    watched.watchers.fetch_add (1, std::memory_order_relaxed);
     addAndMakeVisible (*editor);
     addAndMakeVisible (screen);
     setOpaque (true); // paint fills the whole area
     setSize (editor->getWidth(), editor->getHeight() + kScreenHeight);
 }
 
-TrEditor::~TrEditor() = default;
+TrEditor::~TrEditor()
+{
+    watched.watchers.fetch_sub (1, std::memory_order_relaxed);
+}
 
 void TrEditor::paint (juce::Graphics& g)
 {

@@ -31,5 +31,8 @@ public:
     TrScreen screen;
 
 private:
+    // the feed it watches, so that the audio thread works the true peak out while it is open
+    const DisplayFeed& watched;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrEditor)
 };

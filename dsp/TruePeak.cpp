@@ -144,14 +144,21 @@ PELM_AVX2 void peaksWide (const float* x, int n, float* need) noexcept
     for (; i + 8 <= n; i += 8)
     {
         auto m = _mm256_loadu_ps (need + i);
-        for (int j = 0; j < 3; ++j)
+        // each sample read once for the three points
+        auto x0 = _mm256_loadu_ps (x + i);
+        auto a0 = _mm256_mul_ps (_mm256_set1_ps (kPhase[0][0]), x0);
+        auto a1 = _mm256_mul_ps (_mm256_set1_ps (kPhase[1][0]), x0);
+        auto a2 = _mm256_mul_ps (_mm256_set1_ps (kPhase[2][0]), x0);
+        for (int t = 1; t < kTaps; ++t)
         {
-            const auto* taps = kPhase[j];
-            auto acc = _mm256_mul_ps (_mm256_set1_ps (taps[0]), _mm256_loadu_ps (x + i));
-            for (int t = 1; t < kTaps; ++t)
-                acc = _mm256_add_ps (acc, _mm256_mul_ps (_mm256_set1_ps (taps[t]), _mm256_loadu_ps (x + i - t)));
-            m = _mm256_max_ps (m, _mm256_and_ps (acc, magnitude));
+            const auto xt = _mm256_loadu_ps (x + i - t);
+            a0 = _mm256_add_ps (a0, _mm256_mul_ps (_mm256_set1_ps (kPhase[0][t]), xt));
+            a1 = _mm256_add_ps (a1, _mm256_mul_ps (_mm256_set1_ps (kPhase[1][t]), xt));
+            a2 = _mm256_add_ps (a2, _mm256_mul_ps (_mm256_set1_ps (kPhase[2][t]), xt));
         }
+        m = _mm256_max_ps (m, _mm256_and_ps (a0, magnitude));
+        m = _mm256_max_ps (m, _mm256_and_ps (a1, magnitude));
+        m = _mm256_max_ps (m, _mm256_and_ps (a2, magnitude));
         m = _mm256_max_ps (m, _mm256_and_ps (_mm256_loadu_ps (x + i - kPointBack), magnitude));
         _mm256_storeu_ps (need + i, m);
     }

@@ -241,3 +241,23 @@ TEST (AutoGain, IntoTheCeilingByTheFieldsMeter)
         EXPECT_LE (truePeakDb (r.out, 0), -1.0) << "oversampling " << os;
     }
 }
+
+// Switched on and off while playing, the gain moves there and back without a step.
+TEST (AutoGain, SwitchedWhilePlayingWithoutAStep)
+{
+    const auto input = groove (14.0);
+    const int on = (int) (2.0 * kFs), off = (int) (9.0 * kFs);
+    const auto r = render (input, [on, off] (int pos) {
+        pelmdsp::Params p;
+        p.attack = 100.0f;
+        p.autoGain = pos >= on && pos < off;
+        return p;
+    });
+    // blocks of 10 ms: the ramp over a hop of 100 ms moves a tenth of the way between hops
+    float steepest = 0.0f;
+    for (size_t b = 1; b < r.gainDb.size(); ++b)
+        steepest = std::max (steepest, std::abs (r.gainDb[b] - r.gainDb[b - 1]));
+    EXPECT_LE (steepest, 0.25f);
+    EXPECT_LT (r.gainDb[(size_t) (off / kBlock) - 1], -1.0f);
+    EXPECT_EQ (r.gainDb.back(), 0.0f);
+}

@@ -388,3 +388,34 @@ TEST (Ceiling, BadSampleCostsOnlyItself)
         EXPECT_FALSE (std::isfinite (y.ch[0][(size_t) (at + d)]));
     }
 }
+
+// One channel, then two again without a new prepare (a host changing its layout): the ceiling
+// holds in each, and the channel that comes back starts from rest.
+TEST (Ceiling, MonoAndAChannelThatComesBack)
+{
+    const double fs = 48000.0;
+    pelmdsp::Params p;
+    p.attack = 100.0f;
+    p.outDb = 12.0f;
+    p.oversampling = 2;
+    p.ceiling = true;
+    p.ceilingDb = -1.0f;
+    p.autoGain = true;
+    auto s = hotDrums (fs);
+    pelmdsp::Engine e;
+    e.prepare (fs, 512);
+    const int third = s.size() / 3;
+    for (int pos = 0; pos < s.size(); pos += 512)
+    {
+        const auto n = std::min (512, s.size() - pos);
+        float* ch[2] = { s.ch[0].data() + pos, s.ch[1].data() + pos };
+        e.process (ch, pos >= third && pos < 2 * third ? 1 : 2, n, p);
+    }
+    for (int c = 0; c < 2; ++c)
+        for (const auto v : s.ch[c])
+            ASSERT_TRUE (std::isfinite (v));
+    EXPECT_LE (truepeak::peakDb (s.ch[0], 4), -1.0);
+    // the second channel, left alone while mono, then limited again once it is back
+    std::vector<float> back (s.ch[1].begin() + 2 * third + 4096, s.ch[1].end());
+    EXPECT_LE (truepeak::peakDb (back, 4), -1.0);
+}

@@ -386,6 +386,13 @@ TEST (Robustness, SilentInputEndsInExactZero)
               p.oversampling = 1;
               p.lookaheadMs = 5.0f;
           } },
+        { "whole signal, auto gain, ceiling -6 dBTP, hot",
+          [] (pelmdsp::Params& p) {
+              p.autoGain = true;
+              p.ceiling = true;
+              p.ceilingDb = -6.0f;
+              p.outDb = 9.0f;
+          } },
     };
 
     // the baseline path, and the AVX2 path where the processor has it

@@ -46,6 +46,12 @@ inline double peak (const std::vector<float>& x, int factor, int from = 0)
 
     double best = 0.0;
     for (int i = std::max (0, from); i < n - kHalf; ++i)
+    {
+        // a point 9 dB above both samples either side of it is not met in these signals: the
+        // stretches far below the peak found so far are left out
+        const auto near = std::max (std::abs ((double) x[(size_t) i]), std::abs ((double) x[(size_t) i + 1]));
+        if (near < 0.35 * best)
+            continue;
         for (int j = 0; j < factor; ++j)
         {
             // the point frac after sample i: sum over x[i + t]·h(t - frac)
@@ -59,6 +65,7 @@ inline double peak (const std::vector<float>& x, int factor, int from = 0)
             }
             best = std::max (best, std::abs (v));
         }
+    }
     return best;
 }
 

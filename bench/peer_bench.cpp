@@ -186,12 +186,13 @@ int main (int argc, char** argv)
     TransientProcessor smallOff[2], smallOn[2];
     // Clean in both modes, and the clip (on, as by default) oversampled 2, 4 and 8 times
     TransientProcessor cleanOff, cleanOn, oversampled[3];
-    // Unlinked and Mid/Side (side at -50 %), both modes
-    TransientProcessor unlinkedOff, unlinkedOn, midSideOff, midSideOn;
-    for (auto* p :
-         { &bandsOff,       &bandsOn,        &bypass,         &lookaheadOff, &lookaheadOn, &keyOff,     &keyOn,
-           &keyOnLookahead, &smallOff[0],    &smallOn[0],     &smallOff[1],  &smallOn[1],  &cleanOff,   &cleanOn,
-           &oversampled[0], &oversampled[1], &oversampled[2], &unlinkedOff,  &unlinkedOn,  &midSideOff, &midSideOn })
+    // Unlinked and Mid/Side (side at -50 %), both modes; Auto Gain and the ceiling (-1 dBTP, the
+    // output driven 6 dB into it), alone and together
+    TransientProcessor unlinkedOff, unlinkedOn, midSideOff, midSideOn, autoGain, ceiling, both;
+    for (auto* p : { &bandsOff,       &bandsOn,        &bypass,         &lookaheadOff, &lookaheadOn, &keyOff,
+                     &keyOn,          &keyOnLookahead, &smallOff[0],    &smallOn[0],   &smallOff[1], &smallOn[1],
+                     &cleanOff,       &cleanOn,        &oversampled[0], &oversampled[1], &oversampled[2],
+                     &unlinkedOff,    &unlinkedOn,     &midSideOff,     &midSideOn,    &autoGain,    &ceiling, &both })
     {
         p->setPlayConfigDetails (2, 2, kRate, kBlock);
         p->prepareToPlay (kRate, kBlock);
@@ -233,6 +234,13 @@ int main (int argc, char** argv)
     }
     set (unlinkedOn, "bands", 1.0f);
     set (midSideOn, "bands", 1.0f);
+    set (autoGain, "autogain", 1.0f);
+    set (both, "autogain", 1.0f);
+    for (auto* p : { &ceiling, &both })
+    {
+        set (*p, "ceiling", -1.0f);
+        set (*p, "out", 6.0f);
+    }
 
     std::vector<Contender> contenders;
     // the peer once per block size, each instance only ever given blocks of its size
@@ -269,6 +277,9 @@ int main (int argc, char** argv)
     contenders.push_back ({ "unlinked_bands_on", &unlinkedOn, {}, {} });
     contenders.push_back ({ "midside_bands_off", &midSideOff, {}, {} });
     contenders.push_back ({ "midside_bands_on", &midSideOn, {}, {} });
+    contenders.push_back ({ "bands_off_autogain", &autoGain, {}, {} });
+    contenders.push_back ({ "bands_off_ceiling", &ceiling, {}, {} });
+    contenders.push_back ({ "bands_off_ag_ceiling", &both, {}, {} });
 
     static const char* const kSmallNames[2][3] = { { "calf_64", "bands_off_64", "bands_on_64" },
                                                    { "calf_32", "bands_off_32", "bands_on_32" } };

@@ -14,6 +14,7 @@ Engine::Engine() : kernels (Kernels::choose (true))
 {
     split.setFollower (&key.network());
     output.useFilters (kernels);
+    ceiling.useKernel (kernels.truePeaks);
     // ready for the default rate, so that a block before any prepare is safe
     prepare (memo.sampleRate, 0);
 }
@@ -32,6 +33,8 @@ void Engine::prepare (double newSampleRate, int)
     detectors.prepare (newSampleRate);
     stereo.prepare (newSampleRate);
     output.prepare (newSampleRate);
+    autoGain.prepare (newSampleRate);
+    ceiling.prepare (newSampleRate);
 
     reset();
 }
@@ -41,6 +44,8 @@ void Engine::reset() noexcept
     detectors.reset();
     stereo.reset();
     output.reset();
+    autoGain.reset();
+    ceiling.reset();
     split.reset();
     lookahead.reset();
     key.reset();
@@ -76,6 +81,7 @@ BlockResult Engine::process (float* const* channels, int numChannelsIn, int numS
     if (plan.paths.bypassed)
         for (auto& g : result.bandGainDb)
             g = 0.0f;
+    result.autoGainDb = plan.autoGain ? autoGain.gainDb() : 0.0f;
 
     // a channel whose filter state a non-finite value reached starts again from rest
     if (plan.paths.bandPath)
@@ -99,6 +105,8 @@ int Engine::processRun (float* const* channels, int numChannels, int start, int 
     const bool pairReads = plan.stereo.pair && ! plan.key.path;
     if (pairReads && plan.paths.wholePath)
         stereo.readInput (plan.stereo, r.out[0], r.in1, r.n);
+    if (plan.autoGain)
+        autoGain.readInput (r.out[0], r.in1, numChannels, r.n);
     if (plan.paths.bandPath)
         split.take (r.out[0], r.in1, numChannels, r.n, plan.key.path);
     if (plan.key.path)
@@ -126,10 +134,26 @@ bool Engine::settingsSettled (const Params& params, bool keyPresent) const noexc
         && lookahead.settled();
 }
 
+// Whether two settings shape alike: they differ at most in what is listened to, the output gain
+// (Auto Gain leaves it out), Auto Gain and the ceiling.
+static bool sameShaping (Params a, const Params& b) noexcept
+{
+    a.bypass = b.bypass;
+    a.delta = b.delta;
+    a.keyListen = b.keyListen;
+    a.solo = b.solo;
+    a.outDb = b.outDb;
+    a.autoGain = b.autoGain;
+    a.ceiling = b.ceiling;
+    a.ceilingDb = b.ceilingDb;
+    return a == b;
+}
+
 void Engine::takeSettings (const Params& params, bool keyPresent) noexcept
 {
     // after prepare or reset: the settings as they are, no fade from the old ones
     const bool glide = memo.primed;
+    const bool shapingChanged = glide && ! sameShaping (params, memo.taken);
     memo.taken = params;
     memo.keyPresent = keyPresent;
 
@@ -152,7 +176,15 @@ void Engine::takeSettings (const Params& params, bool keyPresent) noexcept
     amounts.take (params, glide);
     listening.take (params.delta, params.solo, glide);
     key.take (params, keyPresent, glide);
-    lookahead.take (params.lookaheadMs, params.oversampling, glide);
+    // Auto Gain and the ceiling act on what the shaping gives, not on the input a bypass gives,
+    // delta or the key heard; a ceiling that comes on starts from rest, and its lookahead is a
+    // change of latency
+    const bool heard = ! params.bypass && ! params.delta && ! params.keyListen;
+    autoGain.take (params.autoGain, heard, params.outDb, shapingChanged, glide);
+    if (params.ceiling && ! lookahead.ceilingRunning() && ! lookahead.ceilingWanted())
+        ceiling.reset();
+    ceiling.take (params.ceilingDb, heard, glide);
+    lookahead.take (params.lookaheadMs, params.oversampling, glide, ceilingSamples (memo.sampleRate, params.ceiling));
     output.followOversampling (lookahead.oversampling());
 
     memo.primed = true;
@@ -176,6 +208,7 @@ Engine::Plan Engine::planBlock (const Params& params, const KeyInput& keyIn, boo
     plan.detect = detectors.plan (params.speed, params.clean);
     plan.stereo = stereo.plan (numChannels, params.speed, params.clean, detectors);
     plan.amountsMoving = amounts.moving();
+    plan.autoGain = autoGain.running();
     plan.key = key.flags();
     // the key input counts towards silence where the detectors read it
     plan.keyChannels = plan.key.path && plan.key.external && keyPresent ? keyIn.numChannels : 0;
@@ -193,6 +226,8 @@ void Engine::rejoinChannels (int numChannels, const Plan& plan) noexcept
     {
         lookahead.clearChannel (1);
         output.clearChannel (1);
+        autoGain.clearChannel (1);
+        ceiling.clearChannel (1);
 
         if (plan.paths.bandPath)
             split.restartChannels (2);
@@ -315,6 +350,12 @@ void Engine::shapeAndClip (const Run& r, const Plan& plan, const Params& params)
                           plan.key.listening ? key.heardWeights() : nullptr, oversampled);
     else
         output.record (r.out, r.numChannels, r.n);
+
+    // Auto Gain after the clip, then the ceiling last (listening only on its way in)
+    if (plan.autoGain)
+        autoGain.process (r.out, r.numChannels, r.n, output.peaks());
+    if (lookahead.ceilingRunning() || lookahead.ceilingWanted())
+        ceiling.process (r.out, r.numChannels, r.n, lookahead.ceilingRunning(), output.peaks());
     lookahead.fade (r.out, r.numChannels, r.n, output.peaks());
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "dsp/Amounts.h"
+#include "dsp/AutoGain.h"
 #include "dsp/BandSplit.h"
+#include "dsp/Ceiling.h"
 #include "dsp/Detectors.h"
 #include "dsp/DisplayFeed.h"
 #include "dsp/KeyPath.h"
@@ -33,6 +35,7 @@ struct BlockResult
     float bandGainDb[kNumBands] {}; // the gain of the largest magnitude per band (0 while bypassed)
     float peak = 0.0f;              // the output's peak
     bool keyMissing = false;        // the key input is asked for, and the host gives none
+    float autoGainDb = 0.0f;        // the gain Auto Gain applies (0 while it is off)
 };
 
 class Engine
@@ -52,11 +55,16 @@ public:
         return Lookahead::samplesFor (sampleRate, milliseconds);
     }
     // The clip's oversampling's latency in samples (the same at every rate), and with the
-    // lookahead's what the host is told.
+    // lookahead's (and the ceiling's, while it is on) what the host is told.
     static int oversamplingSamples (int oversampling) noexcept { return OversampledClip::latencyFor (oversampling); }
-    static int latencySamples (double sampleRate, float lookaheadMs, int oversampling) noexcept
+    static int ceilingSamples (double sampleRate, bool ceiling) noexcept
     {
-        return lookaheadSamples (sampleRate, lookaheadMs) + oversamplingSamples (oversampling);
+        return ceiling ? Ceiling::latencyFor (sampleRate) : 0;
+    }
+    static int latencySamples (double sampleRate, float lookaheadMs, int oversampling, bool ceiling = false) noexcept
+    {
+        return lookaheadSamples (sampleRate, lookaheadMs) + oversamplingSamples (oversampling)
+             + ceilingSamples (sampleRate, ceiling);
     }
 
     Engine();
@@ -91,6 +99,7 @@ public:
     {
         kernels = Kernels::choose (on);
         output.useFilters (kernels);
+        ceiling.useKernel (kernels.truePeaks);
     }
     // Blocks that repeat the last block's settings skip taking them again; tests turn that off to
     // compare.
@@ -98,6 +107,9 @@ public:
     // Whether the detectors read a key of their own (the key input, or a filtered input) rather
     // than the main input's split.
     bool keyPathRunning() const noexcept { return key.running(); }
+    // The gain Auto Gain applies, and the one the ceiling's last sample took.
+    float autoGainNow() const noexcept { return autoGain.gainNow(); }
+    float ceilingGain() const noexcept { return ceiling.lastGain(); }
 
 private:
     // What runs in one block, as each component sees it.
@@ -108,6 +120,7 @@ private:
         KeyPath::Flags key;
         Stereo::Flags stereo;
         bool amountsMoving = false;
+        bool autoGain = false;
         // the key input's channels that count towards silence (where the detectors read it)
         int keyChannels = 0;
     };
@@ -161,6 +174,8 @@ private:
     Lookahead lookahead;
     Listening listening;
     Output output;
+    AutoGain autoGain;
+    Ceiling ceiling;
     DisplayFeed feed;
 };
 } // namespace pelmdsp

@@ -47,6 +47,7 @@ Kernels Kernels::choose (bool avx2) noexcept
                  &output::wide::shapeMidSideBands,
                  &crossover::Network::splitTwoWide,
                  Oversampler::filtersFor (true),
+                 &truepeak::peaksWide,
                  true };
 #else
     (void) avx2;
@@ -62,6 +63,7 @@ Kernels Kernels::choose (bool avx2) noexcept
              &shapeMidSideBandsBaseline,
              &crossover::Network::splitTwo,
              Oversampler::filtersFor (false),
+             &truepeak::peaks,
              false };
 }
 } // namespace pelmdsp

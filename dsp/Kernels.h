@@ -5,6 +5,7 @@
 #include "dsp/MidSideStage.h"
 #include "dsp/OutputStage.h"
 #include "dsp/Oversampler.h"
+#include "dsp/TruePeak.h"
 
 // The vectorised passes of a block, chosen once: the baseline (SSE2, NEON or scalar) or, where
 // the processor has it, AVX2. Both give the same bits; the engine holds one table and its passes
@@ -36,6 +37,8 @@ struct Kernels
     crossover::SplitTwo splitTwo;
     // the oversampled clip's filters
     Oversampler::Filters oversampling;
+    // the ceiling's detector
+    truepeak::Peaks truePeaks;
     bool avx2;
 
     // The AVX2 passes where asked for and the processor has them, the baseline otherwise.

@@ -39,7 +39,7 @@ void Lookahead::reset() noexcept
     clearBands();
 }
 
-void Lookahead::take (float milliseconds, int oversampling, bool primed) noexcept
+void Lookahead::take (float milliseconds, int oversampling, bool primed, int ceilingSamples) noexcept
 {
     if (! exactlyEqual (milliseconds, delayMs))
     {
@@ -47,11 +47,13 @@ void Lookahead::take (float milliseconds, int oversampling, bool primed) noexcep
         wanted = samplesFor (sampleRate, milliseconds);
     }
     wantedStages = oversampling;
+    wantedCeiling = ceilingSamples;
 
     if (! primed)
     {
         delay = wanted;
         stages = wantedStages;
+        ceilingDelay = wantedCeiling;
         weight.jump (1.0f);
         return;
     }
@@ -67,6 +69,7 @@ int Lookahead::beginRun (int n) noexcept
     {
         delay = wanted;
         stages = wantedStages;
+        ceilingDelay = wantedCeiling;
         weight.moveTo (1.0f, fadeLength);
     }
     else if (! settled())

@@ -30,12 +30,13 @@ public:
     void prepare (double sampleRate);
     void reset() noexcept;
 
-    // The delay asked for, and the clip's oversampling (which brings a latency of its own): at
-    // once (not primed: nothing has played since prepare or reset), or through a fade out, the
-    // new delay and oversampling, and back in.
-    void take (float milliseconds, int oversampling, bool primed) noexcept;
-    // Whether the delay and oversampling asked for are the ones running.
-    bool settled() const noexcept { return wanted == delay && wantedStages == stages; }
+    // The delay asked for, the clip's oversampling and the ceiling's lookahead (0: the ceiling
+    // off), each of which brings a latency of its own: at once (not primed: nothing has played
+    // since prepare or reset), or through a fade out, the new delay, oversampling and ceiling,
+    // and back in.
+    void take (float milliseconds, int oversampling, bool primed, int ceilingSamples = 0) noexcept;
+    // Whether the delay, oversampling and ceiling asked for are the ones running.
+    bool settled() const noexcept { return wanted == delay && wantedStages == stages && wantedCeiling == ceilingDelay; }
     // At the start of a run of up to n samples: a change that has faded out takes its new delay
     // and fades back in; a run ends where a fade out does. Returns the run's length.
     int beginRun (int n) noexcept;
@@ -45,6 +46,9 @@ public:
     int samples() const noexcept { return delay; }
     int oversampling() const noexcept { return stages; }
     int oversamplingWanted() const noexcept { return wantedStages; }
+    // Whether the ceiling runs, and whether it is on its way in or out.
+    bool ceilingRunning() const noexcept { return ceilingDelay != 0; }
+    bool ceilingWanted() const noexcept { return wantedCeiling != 0; }
 
     // The run's input, in place, and the run's bands, behind by the delay.
     void delayInput (float* const* io, int numChannels, int n) noexcept;
@@ -61,7 +65,7 @@ private:
     double sampleRate = 48000.0;
     int fadeLength = 1;
     float delayMs = std::numeric_limits<float>::quiet_NaN();
-    int delay = 0, wanted = 0, stages = 0, wantedStages = 0;
+    int delay = 0, wanted = 0, stages = 0, wantedStages = 0, ceilingDelay = 0, wantedCeiling = 0;
     Glide weight;
     DelayLine input[2], bands[3][2];
     alignas (16) float weights[kMaxRun] {};

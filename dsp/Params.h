@@ -35,6 +35,13 @@ struct Params
     // and side; and in mid/side the side's share of the amounts, percent, -100..100.
     int stereo = 0;
     float side = 100.0f;
+    // Auto Gain (AutoGain.h): the output's loudness follows the input's, the output gain a trim
+    // on top.
+    bool autoGain = false;
+    // The true-peak ceiling (Ceiling.h) in dBTP, last on the output, behind a latency of its own
+    // while it is on.
+    bool ceiling = false;
+    float ceilingDb = 0.0f;
 
     // Field by field, as the compiler writes it (Params.cpp), so that a new field is compared
     // without anyone listing it.

@@ -66,7 +66,11 @@ struct EditorFeed
     std::atomic<int> histPair[kHistSize];
     std::atomic<int> histWrite { 0 }; // the slot written next, the oldest shown
     std::atomic<float> bandGainDb[kNumBands];
-    std::atomic<float> outLevelDb { -100.0f };
+    std::atomic<float> outLevelDb { -100.0f }; // the output's peak, held: true peak (dBTP) while watched
+    // the windows open on it: only then does the audio thread work the true peak out (its sample
+    // peak otherwise, which costs nothing)
+    mutable std::atomic<int> watchers { 0 };
+    std::atomic<float> autoGainDb { 0.0f }; // the gain Auto Gain applies (0 while it is off)
     // the key input is asked for and the host gives none (its bus disabled or absent)
     std::atomic<bool> keyMissing { false };
 

@@ -8,16 +8,21 @@ namespace
 {
 constexpr const char* kOffText = "Off";
 
-// A filter's frequency as the framework writes it for a parameter stepped in whole hertz, except at
-// the end stop that takes the filter out, which reads "Off"; "Off" typed in goes to that stop.
+// A value as the framework writes it for a parameter stepped in whole units (a filter's hertz) or
+// tenths (the ceiling's decibels), except at the end stop that takes the stage out, which reads
+// "Off"; "Off" typed in goes to that stop.
 juce::AudioParameterFloatAttributes offAtStop (const juce::AudioParameterFloatAttributes& attributes, const Def& def)
 {
     const auto stop = def.offAt == OffAt::start ? def.start : def.end;
-    const auto isOff = [stop, atStart = def.offAt == OffAt::start] (float v) { return atStart ? v <= stop : v >= stop; };
+    const auto half = def.step / 2.0f;
+    const auto isOff = [stop, half, atStart = def.offAt == OffAt::start] (float v) {
+        return atStart ? v <= stop + half : v >= stop - half;
+    };
+    const int decimals = def.step < 1.0f ? 1 : 0;
 
     return attributes
-        .withStringFromValueFunction ([isOff] (float v, int length) {
-            const auto text = isOff (v) ? juce::String (kOffText) : juce::String (v, 0);
+        .withStringFromValueFunction ([isOff, decimals] (float v, int length) {
+            const auto text = isOff (v) ? juce::String (kOffText) : juce::String (v, decimals);
             return length > 0 ? text.substring (0, length) : text;
         })
         .withValueFromStringFunction ([stop] (const juce::String& text) {
@@ -59,8 +64,8 @@ std::unique_ptr<juce::RangedAudioParameter> create (const Def& def)
                                                                  def.automatable));
     }
 
-    // a filter's "Off" needs whole hertz, as its text is written
-    jassert (def.offAt == OffAt::none || def.step == 1.0f);
+    // an "Off" needs whole units or tenths, as its text is written
+    jassert (def.offAt == OffAt::none || def.step == 1.0f || def.step == 0.1f);
 
     auto attributes = juce::AudioParameterFloatAttributes().withLabel (def.label).withAutomatable (def.automatable);
     if (def.offAt != OffAt::none)

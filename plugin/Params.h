@@ -44,6 +44,8 @@ inline constexpr const char* kClean = "clean";
 inline constexpr const char* kOversampling = "oversampling";
 inline constexpr const char* kStereo = "stereo";
 inline constexpr const char* kSide = "side";
+inline constexpr const char* kAutoGain = "autogain";
+inline constexpr const char* kCeiling = "ceiling";
 
 inline constexpr const char* kBandAttack[pelmdsp::kNumBands] = { kLowAttack, kMidAttack, kHighAttack };
 inline constexpr const char* kBandSustain[pelmdsp::kNumBands] = { kLowSustain, kMidSustain, kHighSustain };
@@ -233,6 +235,11 @@ inline constexpr Def kTable[] = {
     // how the two channels are shaped, and in mid/side how much of the amounts the side takes
     session (choice (pelmids::kStereo, "Stereo", { "Linked", "Unlinked", "Mid/Side" }, 0, [] (P& p, float v) { p.stereo = std::min (2, std::max (0, (int) std::lround (v))); })),
     session (real (pelmids::kSide, "Side", -100.0f, 100.0f, 1.0f, 100.0f, "%", [] (P& p, float v) { p.side = v; })),
+
+    // the output's loudness following the input's, and a true-peak ceiling, Off above 0 dBTP at
+    // the end stop: switching it on or off changes the latency (its value glides)
+    session (choice (pelmids::kAutoGain, "Auto Gain", { "Off", "On" }, 0, [] (P& p, float v) { p.autoGain = v > 0.5f; })),
+    session (offAt (real (pelmids::kCeiling, "Ceiling", -12.0f, 0.1f, 0.1f, 0.1f, "dBTP", [] (P& p, float v) { p.ceiling = v < 0.05f; p.ceilingDb = std::min (v, 0.0f); }), OffAt::end)),
 };
 // clang-format on
 

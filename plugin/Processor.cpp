@@ -57,13 +57,15 @@ TransientProcessor::TransientProcessor()
     lookaheadChoice->addListener (this);
     oversamplingChoice = dynamic_cast<juce::AudioParameterChoice*> (parameterState.getParameter (pelmids::kOversampling));
     oversamplingChoice->addListener (this);
+    ceilingParam = parameterState.getParameter (pelmids::kCeiling);
+    ceilingParam->addListener (this);
 
     if (wrapperType == wrapperType_LV2 || wrapperType == wrapperType_VST3)
         idleMessages.emplace();
 
     if (wrapperType == wrapperType_LV2)
         for (auto* param : getParameters())
-            if (param != lookaheadChoice && param != oversamplingChoice)
+            if (param != lookaheadChoice && param != oversamplingChoice && param != ceilingParam)
                 param->addListener (this);
 
     updateLatency();
@@ -95,13 +97,15 @@ void TransientProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
 {
     sampleRate = newSampleRate;
     engine.prepare (newSampleRate, maximumExpectedSamplesPerBlock);
+    truePeak.reset();
     updateLatency();
 }
 
 void TransientProcessor::parameterValueChanged (int parameterIndex, float)
 {
     if (parameterIndex == lookaheadChoice->getParameterIndex()
-        || parameterIndex == oversamplingChoice->getParameterIndex())
+        || parameterIndex == oversamplingChoice->getParameterIndex()
+        || parameterIndex == ceilingParam->getParameterIndex())
         updateLatency();
 
     tellHostOfEdit();
@@ -126,7 +130,9 @@ void TransientProcessor::updateLatency()
     // this listener has heard of it.
     const auto& ms = pelmids::kLookaheadMs;
     const auto choice = juce::jlimit (0, (int) std::size (ms) - 1, lookaheadChoice->getIndex());
-    setLatencySamples (pelmdsp::Engine::latencySamples (sampleRate, ms[choice], oversamplingChoice->getIndex()));
+    // the ceiling's lookahead counts while it is on (below its "Off" stop)
+    const bool ceiling = ceilingParam->convertFrom0to1 (ceilingParam->getValue()) < 0.05f;
+    setLatencySamples (pelmdsp::Engine::latencySamples (sampleRate, ms[choice], oversamplingChoice->getIndex(), ceiling));
 }
 
 void TransientProcessor::releaseResources() {}
@@ -180,10 +186,18 @@ void TransientProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypass)
     for (int b = 0; b < kNumBands; ++b)
         feed.bandGainDb[b].store (result.bandGainDb[b], std::memory_order_relaxed);
 
-    const auto level = result.peak > 0.0f ? std::max (20.0f * std::log10 (result.peak), -100.0f) : -100.0f;
+    feed.autoGainDb.store (params.autoGain ? result.autoGainDb : 0.0f, std::memory_order_relaxed);
+
+    // the meter shows the output's true peak, as BS.1770-4 measures it, while a window shows it.
     // The hold falls by the time the block lasted, so that the meter looks the same at any block
-    // size; a non-finite peak must not stick in it.
+    // size; the points that belong to the block before count as having fallen since; a
+    // non-finite peak must not stick.
     const auto fallDb = (float) (kMeterFallDbPerSecond * buffer.getNumSamples() / sampleRate);
+    pelmdsp::truepeak::Meter::Reading peak { result.peak, 0.0f };
+    if (feed.watchers.load (std::memory_order_relaxed) > 0)
+        peak = truePeak.process (buffer.getArrayOfReadPointers(), mainChannels, buffer.getNumSamples(), truePeakKernel);
+    const auto inDb = [] (float v) { return v > 0.0f ? std::max (20.0f * std::log10 (v), -100.0f) : -100.0f; };
+    const auto level = std::max (inDb (peak.now), inDb (peak.late) - fallDb);
     outHoldDb = std::max (std::isfinite (level) ? level : -100.0f, outHoldDb - fallDb);
     feed.outLevelDb.store (outHoldDb, std::memory_order_relaxed);
 }

@@ -103,6 +103,9 @@ private:
     double sampleRate = 48000.0;
     // the output meter's hold, on the audio thread
     float outHoldDb = -100.0f;
+    // the output's true peak (dBTP), which the meter shows
+    pelmdsp::truepeak::Meter truePeak;
+    pelmdsp::truepeak::Peaks truePeakKernel = pelmdsp::Kernels::choose (true).truePeaks;
 
     // One block through the engine; the host's bypass adds to the plug-in's own switch.
     void run (juce::AudioBuffer<float>&, bool hostBypass);
@@ -123,6 +126,7 @@ private:
     bool loadingState = false;
     juce::AudioParameterChoice* lookaheadChoice = nullptr;
     juce::AudioParameterChoice* oversamplingChoice = nullptr;
+    juce::RangedAudioParameter* ceilingParam = nullptr;
 
     // A state loaded while audio runs (a preset recalled, A/B compared, undone) reaches the
     // engine as any change of the parameters does, and glides; before any audio has run since

@@ -11,19 +11,20 @@
 
 namespace
 {
-// The control grid: the bypass power toggle in the header, then six sections in four rows of
-// seven. Delta sits beside the whole signal's controls, how the two channels are shaped beside the
-// bands, the detector's kind, how far ahead it runs and the clip's oversampling beside what the
-// detectors hear and Key Listen.
+// The control grid: the bypass power toggle in the header, then seven sections in four rows of
+// eight. The output's level (Auto Gain, the ceiling) sits beside the whole signal's controls; what
+// the user listens to beside the bands and how the two channels are shaped; the detector's kind,
+// how far ahead it runs and the clip's oversampling beside what the detectors hear and Key Listen.
 const char* const kLayout[] = {
-    "!bypass",   "#All",         "attack",   "sustain", "speed",    "clip",    "mix",       "out",       "#+Listen",
-    "delta",     "#Bands",       "bands",    "xlow",    "xhigh",    "solo",    "#+Stereo",  "stereo",    "side",
-    "#Per band", "lattack",      "lsustain", "mattack", "msustain", "hattack", "hsustain",  "#Detector", "lookahead",
-    "clean",     "oversampling", "#+Key",    "key",     "keyhp",    "keylp",   "keylisten",
+    "!bypass",   "#All",      "attack",    "sustain",  "speed",     "clip",         "mix",      "out",
+    "#+Level",   "autogain",  "ceiling",   "#Bands",   "bands",     "xlow",         "xhigh",    "solo",
+    "#+Listen",  "delta",     "#+Stereo",  "stereo",   "side",      "#Per band",    "lattack",  "lsustain",
+    "mattack",   "msustain",  "hattack",   "hsustain", "#Detector", "lookahead",    "clean",    "oversampling",
+    "#+Key",     "key",       "keyhp",     "keylp",    "keylisten",
 };
 
-// seven columns, so that four rows hold every control and the window stays within 1000 px high
-constexpr int kColumns = 7;
+// eight columns, so that four rows hold every control and the window stays within 1000 px high
+constexpr int kColumns = 8;
 constexpr float kMeterRangeDb = 60.0f;
 
 const juce::Colour kSustainViolet { 0xffc77dff };
@@ -44,16 +45,33 @@ void colourKnobs (pelm::Editor& editor, const juce::String& paramId, juce::Colou
 
 // The readout above the meter shows the level the bar shows, in dBFS, rather than the distance
 // from the bottom of the scale.
-void showLevelInDbfs (pelm::Editor& editor)
+// The readout above the meter shows the true peak the bar shows, in dBTP, rather than the
+// distance from the bottom of the scale, and "OVER" past the ceiling (past 0 dBTP with the
+// ceiling off); below the meter, with Auto Gain on, the gain it applies, so that bypass is
+// compared at equal loudness.
+void showOutputLevel (pelm::Editor& editor, TransientProcessor& processor, const EditorFeed& feed)
 {
-    editor.outText = [e = &editor] {
+    auto* ceiling = processor.getState().getRawParameterValue (pelmids::kCeiling);
+    auto* autoGain = processor.getState().getRawParameterValue (pelmids::kAutoGain);
+    editor.outText = [e = &editor, &feed, ceiling, autoGain] {
         const auto level = e->outValue - kMeterRangeDb;
-
-        if (level <= 0.05f - kMeterRangeDb)
-            return juce::String ("-inf dB");
-
         // rounded first so that a level just under 0 dB does not read "-0.0"
-        return juce::String (std::round (level * 10.0f) / 10.0f + 0.0f, 1) + " dB";
+        const auto tenths = [] (float db) { return std::round (db * 10.0f) / 10.0f + 0.0f; };
+
+        juce::String text;
+        if (level <= 0.05f - kMeterRangeDb)
+            text = "-inf dBTP";
+        else if (const auto limit = ceiling->load() < 0.05f ? ceiling->load() : 0.0f; tenths (level) > tenths (limit))
+            text = "OVER " + juce::String (tenths (level), 1);
+        else
+            text = juce::String (tenths (level), 1) + " dBTP";
+
+        if (autoGain->load() > 0.5f)
+        {
+            const auto gain = tenths (feed.autoGainDb.load (std::memory_order_relaxed));
+            text << "\nAG " << (gain > 0.0f ? "+" : "") << juce::String (gain, 1) << " dB";
+        }
+        return text;
     };
 }
 
@@ -135,7 +153,7 @@ std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& proces
     if (const auto* data = BinaryData::getNamedResource ("logo_png", logoSize))
         editor->logo = juce::ImageCache::getFromMemory (data, logoSize);
 
-    showLevelInDbfs (*editor);
+    showOutputLevel (*editor, processor, feed);
     colourAmounts (*editor);
     addBandModeRules (*editor, processor);
     addKeyStatus (*editor, processor, feed);
@@ -145,8 +163,9 @@ std::unique_ptr<pelm::Editor> TrEditor::makeControls (TransientProcessor& proces
 }
 
 TrEditor::TrEditor (TransientProcessor& owner, const EditorFeed& feed, std::unique_ptr<pelm::Editor> controls)
-    : juce::AudioProcessorEditor (owner), editor (std::move (controls)), screen (owner, feed)
+    : juce::AudioProcessorEditor (owner), editor (std::move (controls)), screen (owner, feed), watched (feed)
 {
+    watched.watchers.fetch_add (1, std::memory_order_relaxed);
     addAndMakeVisible (*editor);
     addAndMakeVisible (screen);
     displayAccess = std::make_unique<DisplayAccess> (screen, *this, 1);
@@ -157,7 +176,10 @@ TrEditor::TrEditor (TransientProcessor& owner, const EditorFeed& feed, std::uniq
     setSize (editor->getWidth(), editor->getHeight() + kScreenHeight);
 }
 
-TrEditor::~TrEditor() = default;
+TrEditor::~TrEditor()
+{
+    watched.watchers.fetch_sub (1, std::memory_order_relaxed);
+}
 
 void TrEditor::paint (juce::Graphics& g)
 {

@@ -39,5 +39,8 @@ public:
     pelm::FocusRing focusRing;
 
 private:
+    // the feed it watches, so that the audio thread works the true peak out while it is open
+    const EditorFeed& watched;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrEditor)
 };

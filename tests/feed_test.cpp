@@ -139,7 +139,8 @@ TEST (Feed, OutputLevelFallsAlikeAtEveryBlockSizeAndRate)
     constexpr int kTone = 20, kReads = 120; // reads during the tone, and in all
     const auto toneDb = 20.0f * std::log10 (0.5f);
 
-    // the meter at every read: a tone at half scale, then silence
+    // the meter at every read: a tone at half scale, then silence (a quarter of the rate, its
+    // peaks on samples: its true peak, which the meter shows, is its sample peak)
     const auto meterTrace = [&] (double fs, int block) {
         TransientProcessor p;
         p.prepareToPlay (fs, block);
@@ -149,7 +150,7 @@ TEST (Feed, OutputLevelFallsAlikeAtEveryBlockSizeAndRate)
         for (int r = 0; r < kReads; ++r)
         {
             auto audio = testutil::makeBuffer (2, kRead, [r] (int, int i) {
-                return r < kTone ? (i % 2 == 0 ? 0.5f : -0.5f) : 0.0f;
+                return r < kTone ? (i % 4 == 1 ? 0.5f : (i % 4 == 3 ? -0.5f : 0.0f)) : 0.0f;
             });
             testutil::processInBlocks (p, audio, { block });
             trace.push_back (p.getEditorFeed().outLevelDb.load());

@@ -48,6 +48,9 @@ const ParamRow kTable[] = {
     { "oversampling", "Oversampling", true, 0, 3, 1, 1, 0, "", "Off", "Off|2x|4x|8x", false },
     { "stereo", "Stereo", true, 0, 2, 1, 1, 0, "", "Linked", "Linked|Unlinked|Mid/Side" },
     { "side", "Side", false, -100, 100, 1, 1, 100, "%", "100", "" },
+    { "autogain", "Auto Gain", true, 0, 1, 1, 1, 0, "", "Off", "Off|On" },
+    // "Off" above 0 dBTP, at its end stop
+    { "ceiling", "Ceiling", false, -12, 0.1f, 0.1f, 1, 0.1f, "dBTP", "Off", "" },
 };
 } // namespace
 

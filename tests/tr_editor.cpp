@@ -7,6 +7,7 @@
 #include "plugin/Entry.h"
 #include "plugin/Params.h"
 #include "plugin/TrEditor.h"
+#include "tests/TestUtil.h"
 
 namespace
 {
@@ -263,8 +264,9 @@ TEST_F (EditorFixture, OutputMeterFollowsTheFeed)
     EditorFeed feed;
     auto own = TrEditor::makeControls (processor, feed);
 
-    for (auto c : { Case { -100, 0, "-inf dB" }, Case { -60, 0, "-inf dB" }, Case { -12, 48, "-12.0 dB" },
-                    Case { -0.02f, 59.98f, "0.0 dB" }, Case { 0, 60, "0.0 dB" }, Case { 3, 63, "3.0 dB" } })
+    for (auto c : { Case { -100, 0, "-inf dBTP" }, Case { -60, 0, "-inf dBTP" }, Case { -12, 48, "-12.0 dBTP" },
+                    Case { -0.02f, 59.98f, "0.0 dBTP" }, Case { 0, 60, "0.0 dBTP" }, Case { 0.04f, 60.04f, "0.0 dBTP" },
+                    Case { 3, 63, "OVER 3.0" } })
     {
         feed.outLevelDb = c.levelDb;
         EXPECT_FLOAT_EQ (own->outSource(), c.meter) << c.levelDb;
@@ -274,6 +276,21 @@ TEST_F (EditorFixture, OutputMeterFollowsTheFeed)
         ASSERT_TRUE (own->outText != nullptr);
         EXPECT_EQ (own->outText(), c.readout) << c.levelDb;
     }
+
+    // past the ceiling the readout says so, and with Auto Gain on the caption is its gain
+    testutil::set (processor, pelmids::kCeiling, -1.0f);
+    testutil::set (processor, pelmids::kAutoGain, 1.0f);
+    feed.autoGainDb = -2.34f;
+    for (auto c : { Case { -1.0f, 59.0f, "-1.0 dBTP\nAG -2.3 dB" }, Case { -0.8f, 59.2f, "OVER -0.8\nAG -2.3 dB" } })
+    {
+        own->outValue = c.meter;
+        EXPECT_EQ (own->outText(), c.readout) << c.levelDb;
+    }
+    feed.autoGainDb = 1.25f;
+    own->outValue = 50.0f;
+    EXPECT_EQ (own->outText(), "-10.0 dBTP\nAG +1.3 dB");
+    testutil::set (processor, pelmids::kCeiling, 0.1f);
+    testutil::set (processor, pelmids::kAutoGain, 0.0f);
 
     // the editor the host opens reads the processor's own feed: a full-scale sample reads 0 dB
     EXPECT_FLOAT_EQ (controls().outSource(), 0.0f);

@@ -8,7 +8,8 @@ pelm_packages=(cmake ninja-build g++ pkg-config juce-modules-source libasound2-d
     googletest qemu-user g++-aarch64-linux-gnu
     dpkg-dev file devscripts lintian help2man clang-14 libclang-rt-14-dev llvm-14
     clang-format-14 clang-tidy-14
-    jalv jackd2 xdotool x11-utils)
+    jalv jackd2 xdotool x11-utils
+    libebur128-dev)
 # lv2-dev and sordi give lv2_validate; the libraries are what the prebuilt pluginval and VST 3
 # validator load (tools/validators.sh); googletest's sources, qemu and the arm64 compiler build and
 # run the engine's tests for arm64; dpkg-dev (dpkg-shlibdeps) and file let cpack build the
@@ -18,7 +19,8 @@ pelm_packages=(cmake ninja-build g++ pkg-config juce-modules-source libasound2-d
 # (tools/fuzz.sh); clang-format and clang-tidy are pinned at 14 (Debian 12's), since another
 # version lays out or finds differently; jalv, JACK (its dummy driver), xdotool and xwininfo
 # (x11-utils) run the LV2's editor in a real host (tests/hosts/jalv_window.sh); python3-markdown
-# makes the manual's HTML (tools/make_manual.py)
+# makes the manual's HTML (tools/make_manual.py); libebur128 is the
+# independent loudness and true-peak meter the tests measure Auto Gain and the ceiling with
 
 # The Windows build's own (tools/windows.sh passes them to pelm_install_deps), so that ./run and
 # ./test do not pull Wine in: the MinGW-w64 cross-compilers, Wine to run what they build, NSIS

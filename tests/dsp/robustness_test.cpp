@@ -411,6 +411,12 @@ TEST (Robustness, SilentInputEndsInExactZero)
               p.bands = true;
               p.externalKey = true;
               p.keyListen = true;
+        { "whole signal, auto gain, ceiling -6 dBTP, hot",
+          [] (pelmdsp::Params& p) {
+              p.autoGain = true;
+              p.ceiling = true;
+              p.ceilingDb = -6.0f;
+              p.outDb = 9.0f;
           } },
     };
 

@@ -545,6 +545,40 @@ TEST (Transitions, ChangesDoNotClick)
               bands (p);
               p.stereo = 2;
               p.side = -100;
+        { "ceiling off / -1 dBTP, hot", [] (auto& p) { p.outDb = 3; },
+          [] (auto& p) {
+              p.outDb = 3;
+              p.ceiling = true;
+              p.ceilingDb = -1;
+          },
+          0.9f },
+        { "ceiling -1 / -9 dBTP, hot",
+          [] (auto& p) {
+              p.outDb = 3;
+              p.ceiling = true;
+              p.ceilingDb = -1;
+          },
+          [] (auto& p) {
+              p.outDb = 3;
+              p.ceiling = true;
+              p.ceilingDb = -9;
+          },
+          0.9f },
+        { "bypass off / on, ceiling -6 dBTP",
+          [] (auto& p) {
+              p.ceiling = true;
+              p.ceilingDb = -6;
+          },
+          [] (auto& p) {
+              p.ceiling = true;
+              p.ceilingDb = -6;
+              p.bypass = true;
+          } },
+        { "auto gain off / on", [] (auto&) {}, [] (auto& p) { p.autoGain = true; } },
+        { "attack 0 / 100, auto gain", [] (auto& p) { p.autoGain = true; },
+          [] (auto& p) {
+              p.autoGain = true;
+              p.attack = 100;
           } },
     };
 

@@ -4,6 +4,7 @@
 //
 //   pelm-measure [--rate 44100|48000 ...] [--clean] [--oversampling 0|1|2|3]
 //   pelm-measure --plot FILE.png
+//   pelm-measure --levels | --plot-levels FILE.png   (Auto Gain and the ceiling: Levels.h)
 //
 // --clean measures ours with Clean on; --oversampling runs its clip at 2, 4 or 8 times the rate.
 // --plot draws the spectrum of a kick body, dry and after attack +100 % with Clean off and on.
@@ -26,6 +27,9 @@
 #include "plugin/Params.h"
 #include "plugin/Processor.h"
 #include "tools/measure/Analysis.h"
+#if PELM_MEASURE_LEVELS
+ #include "tools/measure/Levels.h"
+#endif
 #include "tools/measure/Signals.h"
 #include "tools/render/DemoLoop.h"
 
@@ -477,6 +481,12 @@ int main (int argc, char** argv)
         const juce::String arg (argv[i]);
         if (arg == "--plot" && i + 1 < argc)
             return plotKickBody (juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i])) ? 0 : 1;
+#if PELM_MEASURE_LEVELS
+        if (arg == "--levels")
+            return levels::report (i + 1 < argc && juce::String (argv[i + 1]) == "--loudness");
+        if (arg == "--plot-levels" && i + 1 < argc)
+            return levels::plot (argv[++i]) ? 0 : 1;
+#endif
         if (arg == "--clean")
             useClean = true;
         else if (arg == "--oversampling" && i + 1 < argc)
@@ -485,8 +495,10 @@ int main (int argc, char** argv)
             rates.push_back (juce::String (argv[++i]).getDoubleValue());
         else
         {
-            std::fprintf (stderr,
-                          "usage: pelm-measure [--rate HZ ...] [--clean] [--oversampling 0|1|2|3] | --plot FILE.png\n");
+            std::fprintf (
+                stderr,
+                "usage: pelm-measure [--rate HZ ...] [--clean] [--oversampling 0|1|2|3] | --plot FILE.png | --levels "
+                "| --plot-levels FILE.png\n");
             return 2;
         }
     }

@@ -1,0 +1,269 @@
+#include "dsp/Ceiling.h"
+
+#include "dsp/Exact.h"
+#include "dsp/Scan.h"
+#include "dsp/TruePeakTaps.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+
+namespace pelmdsp
+{
+namespace
+{
+constexpr int kTaps = truepeak::kTaps;
+constexpr int kKept = kTaps - 1;
+// The samples of a group run from the gain of the group before last to the last group's, so
+// that both are known: a peak's group and the ramp's length in groups set the lookahead, with
+// the reach either side and the detector's interpolation, whose points lie between kPointBack
+// and kPointBack - 1 samples back.
+constexpr int kBehind = Ceiling::kReach + truepeak::kPointBack;
+// the lookahead stays within 2 ms
+constexpr double kLongestSeconds = 0.0019;
+constexpr float kStep[Ceiling::kGroup] = { 0.25f, 0.5f, 0.75f, 1.0f };
+
+
+int rampFor (double rate) noexcept
+{
+    return std::max (1, ((int) std::floor (kLongestSeconds * rate) - kBehind) / Ceiling::kGroup - 1);
+}
+
+float finiteOrZero (float v) noexcept
+{
+    return std::abs (v) <= std::numeric_limits<float>::max() ? v : 0.0f;
+}
+} // namespace
+
+int Ceiling::latencyFor (double rate) noexcept
+{
+    return kGroup * (rampFor (rate) + 1) + kBehind;
+}
+
+void Ceiling::prepare (double rate)
+{
+    ramp = rampFor (rate);
+    perRamp = 1.0 / (double) ramp;
+    delay = latencyFor (rate);
+    // in groups: the gain holds over the ramp, the reach either side, the two groups the samples
+    // run between, and the hold after
+    const auto holdGroups = (int) std::ceil (kHoldSeconds * rate / kGroup);
+    window = ramp + 3 + (2 * kReach + kGroup - 1) / kGroup + holdGroups;
+    returnStep = (float) (1.0 - std::exp (-(double) kGroup / (kReturnSeconds * rate)));
+    glideSamples = glideLength (kGlideSeconds, rate);
+    engageSamples = glideLength (kEngageSeconds, rate);
+
+    for (auto& l : line)
+        l.prepare (delay);
+
+    int size = 1;
+    while (size < window + 1)
+        size <<= 1;
+    minValue.assign ((size_t) size, 1.0f);
+    minAt.assign ((size_t) size, 0);
+    minMask = size - 1;
+    rampRing.assign ((size_t) ramp, 0.0f);
+
+    threshold.jump (1.0f);
+    engagement.jump (1.0f);
+    reset();
+}
+
+void Ceiling::reset() noexcept
+{
+    for (auto& l : line)
+        l.clear();
+    for (auto& h : history)
+        std::fill (std::begin (h), std::end (h), 0.0f);
+
+    groupLowest = before = latest = 1.0f;
+    groupFill = 0;
+    // one entry: 1 from the start
+    front = 0;
+    back = 1;
+    minValue[0] = 1.0f;
+    minAt[0] = 0;
+    position = 0;
+    held = last = 1.0f;
+    std::fill (rampRing.begin(), rampRing.end(), 0.0f);
+    rampAt = rampCount = 0;
+    rampSum = 0.0;
+}
+
+void Ceiling::clearChannel (int channel) noexcept
+{
+    line[channel].clear();
+    std::fill (std::begin (history[channel]), std::end (history[channel]), 0.0f);
+}
+
+void Ceiling::take (float ceilingDb, bool engaged, bool glide) noexcept
+{
+    const auto db = std::min (kMaxDb, std::max (kMinDb, ceilingDb)) - kMarginDb;
+    const auto linear = std::pow (10.0f, db / 20.0f);
+    if (! glide)
+    {
+        threshold.jump (linear);
+        engagement.jump (onOff (engaged));
+        return;
+    }
+
+    threshold.moveTo (linear, glideSamples);
+    engagement.moveTo (onOff (engaged), engageSamples);
+}
+
+void Ceiling::detect (const float* const* in, int numChannels, int n) noexcept
+{
+    // the largest magnitude at the sample and at the three points after it, over the channels
+    std::fill (need, need + n, 0.0f);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto* h = history[c];
+        for (int i = 0; i < n; ++i)
+            h[kKept + i] = finiteOrZero (in[c][i]);
+
+        peaks (h + kKept, n, need);
+        std::copy (h + n, h + n + kKept, h);
+    }
+}
+
+bool Ceiling::atRest() const noexcept
+{
+    return back - front == 1 && exactlyEqual (minValue[(size_t) (front & minMask)], 1.0f) && exactlyEqual (held, 1.0f)
+        && rampCount == 0 && exactlyEqual (groupLowest, 1.0f) && exactlyEqual (before, 1.0f)
+        && exactlyEqual (latest, 1.0f);
+}
+
+float Ceiling::groupDone (float lowest) noexcept
+{
+    // the running minimum over the window
+    ++position;
+    while (back != front && minValue[(size_t) ((back - 1) & minMask)] >= lowest)
+        --back;
+    minValue[(size_t) (back & minMask)] = lowest;
+    minAt[(size_t) (back & minMask)] = position;
+    ++back;
+    while (minAt[(size_t) (front & minMask)] <= position - window)
+        ++front;
+    const auto least = minValue[(size_t) (front & minMask)];
+
+    // after the hold, back towards 1 (and 1 itself once within rounding of it)
+    auto next = held + (1.0f - held) * returnStep;
+    if (next > 1.0f - 1.0e-6f)
+        next = 1.0f;
+    held = std::min (least, next);
+
+    // the ramp: the average over its length
+    const auto cut = 1.0f - held;
+    const auto old = rampRing[(size_t) rampAt];
+    rampSum += (double) cut - (double) old;
+    rampCount += (cut > 0.0f ? 1 : 0) - (old > 0.0f ? 1 : 0);
+    rampRing[(size_t) rampAt] = cut;
+    rampAt = rampAt + 1 == ramp ? 0 : rampAt + 1;
+    if (rampCount == 0)
+        rampSum = 0.0;
+    return 1.0f - (float) (rampSum * perRamp);
+}
+
+void Ceiling::gains (int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        need[i] = need[i] > thresholds[i] ? thresholds[i] / need[i] : 1.0f;
+
+    // at rest and nothing over: the gain stays 1, and only the positions move on
+    float least = 1.0f;
+    for (int i = 0; i < n; ++i)
+        least = std::min (least, need[i]);
+    if (! (least < 1.0f) && atRest())
+    {
+        const auto groups = (groupFill + n) / kGroup;
+        position += groups;
+        minAt[(size_t) (front & minMask)] = position;
+        rampAt = (int) (((long long) rampAt + groups) % ramp);
+        groupFill = (groupFill + n) % kGroup;
+        std::fill (level, level + n, 1.0f);
+        return;
+    }
+
+    int i = 0;
+    for (; i < n && groupFill != 0; ++i)
+    {
+        groupLowest = std::min (groupLowest, need[i]);
+        level[i] = towards (before, latest, kStep[groupFill]);
+        if (++groupFill == kGroup)
+        {
+            before = latest;
+            latest = groupDone (groupLowest);
+            groupLowest = 1.0f;
+            groupFill = 0;
+        }
+    }
+    // whole groups at once: the same steps as one sample at a time
+    for (; i + kGroup <= n; i += kGroup)
+    {
+        const auto lowest = std::min (std::min (std::min (groupLowest, need[i]), need[i + 1]),
+                                      std::min (need[i + 2], need[i + 3]));
+        for (int k = 0; k < kGroup; ++k)
+            level[i + k] = towards (before, latest, kStep[k]);
+        before = latest;
+        latest = groupDone (lowest);
+    }
+    for (; i < n; ++i)
+    {
+        groupLowest = std::min (groupLowest, need[i]);
+        level[i] = towards (before, latest, kStep[groupFill]);
+        if (++groupFill == kGroup)
+        {
+            before = latest;
+            latest = groupDone (groupLowest);
+            groupLowest = 1.0f;
+            groupFill = 0;
+        }
+    }
+
+    // positions stay far from overflow: rebase now and then
+    if (position > (1LL << 40))
+    {
+        for (int k = front; k != back; ++k)
+            minAt[(size_t) (k & minMask)] -= position;
+        position = 0;
+    }
+}
+
+void Ceiling::process (float* const* io, int numChannels, int n, bool apply, float* peak) noexcept
+{
+    assert (n <= kMaxRun && numChannels <= 2);
+    if (threshold.moving())
+        threshold.fill (thresholds, n, 0.0f, 1.0f);
+    else
+        std::fill (thresholds, thresholds + n, threshold.getTarget());
+    detect (io, numChannels, n);
+    gains (n);
+    last = level[n - 1];
+
+    if (! apply)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            line[c].process (io[c], n, 0);
+        engagement.advance (n);
+        return;
+    }
+
+    for (int c = 0; c < numChannels; ++c)
+        line[c].process (io[c], n, delay);
+
+    const float* g = level;
+    if (engagement.moving() || ! exactlyEqual (engagement.getTarget(), 1.0f))
+    {
+        engagement.fill (weights, n, 0.0f, 1.0f);
+        for (int i = 0; i < n; ++i)
+            applied[i] = towards (1.0f, level[i], weights[i]);
+        g = applied;
+    }
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < n; ++i)
+            io[c][i] *= g[i];
+    scan::peaks (io[0], numChannels > 1 ? io[1] : io[0], numChannels, n, peak);
+}
+} // namespace pelmdsp

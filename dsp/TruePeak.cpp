@@ -1,0 +1,174 @@
+#include "dsp/TruePeak.h"
+
+#include "dsp/Basics.h"
+#include "dsp/Cpu.h"
+#include "dsp/Simd.h"
+#include "dsp/TruePeakTaps.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <iterator>
+
+#if PELM_AVX2_PATH
+ #include <immintrin.h>
+#endif
+
+namespace pelmdsp::truepeak
+{
+namespace
+{
+// the most a point can exceed the largest magnitude of the samples it is read from
+constexpr float boundOfTaps() noexcept
+{
+    float most = 0.0f;
+    for (const auto& phase : kPhase)
+    {
+        float sum = 0.0f;
+        for (const auto t : phase)
+            sum += t < 0.0f ? -t : t;
+        most = sum > most ? sum : most;
+    }
+    return most * 1.001f;
+}
+constexpr float kTapsBound = boundOfTaps();
+} // namespace
+
+void peaks (const float* x, int n, float* need) noexcept
+{
+    assert (n <= kMaxRun);
+    for (int j = 0; j < 3; ++j)
+    {
+        alignas (16) float acc[kMaxRun];
+        const auto* taps = kPhase[j];
+        for (int i = 0; i < n; ++i)
+            acc[i] = taps[0] * x[i];
+        for (int t = 1; t < kTaps; ++t)
+        {
+            const auto k = taps[t];
+            const auto* back = x - t;
+            for (int i = 0; i < n; ++i)
+                acc[i] = acc[i] + k * back[i];
+        }
+        for (int i = 0; i < n; ++i)
+            need[i] = std::max (need[i], std::abs (acc[i]));
+    }
+    const auto* point = x - kPointBack;
+    for (int i = 0; i < n; ++i)
+        need[i] = std::max (need[i], std::abs (point[i]));
+}
+
+void Meter::reset() noexcept
+{
+    for (auto& h : history)
+        std::fill (std::begin (h), std::end (h), 0.0f);
+}
+
+Meter::Reading Meter::process (const float* const* channels, int numChannels, int n, Peaks kernel) noexcept
+{
+    // The block's samples and the points between them; the points the kernel gives first lie
+    // kPointBack samples back, in the block before, and are read apart. A point exceeds the
+    // samples it is read from by at most the taps' bound: stretches whose samples stay below the
+    // block's largest sample by more than that cannot raise the reading and are left out.
+    using namespace simd;
+    constexpr int kept = kTaps - 1, stretch = 8;
+    static_assert (kept < 2 * stretch, "a stretch's taps reach back two stretches at most");
+    const auto numIn = std::min (numChannels, 2);
+    const F4 largest = set1 (3.4e38f), zero = set1 (0.0f);
+    float most = 0.0f, late = 0.0f;
+
+    for (int start = 0; start < n; start += kRun)
+    {
+        const auto m = std::min (kRun, n - start);
+        std::fill (need, need + m, 0.0f);
+        for (int c = 0; c < numIn; ++c)
+        {
+            // the run in after the history, a bad sample as silence; each stretch's largest
+            // magnitude, the history's two stretches first
+            auto* h = history[c];
+            const auto* in = channels[c] + start;
+            float top[kRun / stretch + 2];
+            top[0] = top[1] = 0.0f;
+            for (int k = 0; k < kept; ++k)
+                top[k < kept - stretch ? 0 : 1] = std::max (top[k < kept - stretch ? 0 : 1], std::abs (h[k]));
+            for (int s = 0; s < m; s += stretch)
+            {
+                const auto len = std::min (stretch, m - s);
+                F4 t = zero;
+                int i = s;
+                for (; i + 4 <= s + len; i += 4)
+                {
+                    const auto v = load (in + i);
+                    const auto a = abs (v);
+                    const auto ok = equal (a, min (a, largest));
+                    store (h + kept + i, select (ok, v, zero));
+                    t = max (t, select (ok, a, zero));
+                }
+                alignas (16) float lanes[4];
+                store (lanes, t);
+                auto peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+                for (; i < s + len; ++i)
+                {
+                    const auto a = std::abs (in[i]);
+                    h[kept + i] = a <= 3.4e38f ? in[i] : 0.0f;
+                    peak = std::max (peak, a <= 3.4e38f ? a : 0.0f);
+                }
+                top[s / stretch + 2] = peak;
+                most = std::max (most, peak);
+            }
+            for (int s = 0; s < m; s += stretch)
+            {
+                const auto b = s / stretch + 2;
+                const auto local = std::max (std::max (top[b - 2], top[b - 1]), top[b]);
+                if (start + s < kPointBack || local * kTapsBound > most)
+                    kernel (h + kept + s, std::min (stretch, m - s), need + s);
+            }
+            std::copy (h + m, h + m + kept, h);
+        }
+        for (int i = 0; i < m; ++i)
+        {
+            if (start + i < kPointBack)
+                late = std::max (late, need[i]);
+            else
+                most = std::max (most, need[i]);
+        }
+    }
+    return { most, late };
+}
+
+#if PELM_AVX2_PATH
+PELM_AVX2 void peaksWide (const float* x, int n, float* need) noexcept
+{
+    const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        auto m = _mm256_loadu_ps (need + i);
+        // each sample read once for the three points
+        auto x0 = _mm256_loadu_ps (x + i);
+        auto a0 = _mm256_mul_ps (_mm256_set1_ps (kPhase[0][0]), x0);
+        auto a1 = _mm256_mul_ps (_mm256_set1_ps (kPhase[1][0]), x0);
+        auto a2 = _mm256_mul_ps (_mm256_set1_ps (kPhase[2][0]), x0);
+        for (int t = 1; t < kTaps; ++t)
+        {
+            const auto xt = _mm256_loadu_ps (x + i - t);
+            a0 = _mm256_add_ps (a0, _mm256_mul_ps (_mm256_set1_ps (kPhase[0][t]), xt));
+            a1 = _mm256_add_ps (a1, _mm256_mul_ps (_mm256_set1_ps (kPhase[1][t]), xt));
+            a2 = _mm256_add_ps (a2, _mm256_mul_ps (_mm256_set1_ps (kPhase[2][t]), xt));
+        }
+        m = _mm256_max_ps (m, _mm256_and_ps (a0, magnitude));
+        m = _mm256_max_ps (m, _mm256_and_ps (a1, magnitude));
+        m = _mm256_max_ps (m, _mm256_and_ps (a2, magnitude));
+        m = _mm256_max_ps (m, _mm256_and_ps (_mm256_loadu_ps (x + i - kPointBack), magnitude));
+        _mm256_storeu_ps (need + i, m);
+    }
+    if (i < n)
+        peaks (x + i, n - i, need + i);
+}
+#else
+void peaksWide (const float* x, int n, float* need) noexcept
+{
+    peaks (x, n, need);
+}
+#endif
+} // namespace pelmdsp::truepeak

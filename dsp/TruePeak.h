@@ -1,0 +1,35 @@
+#pragma once
+
+// The ceiling's detector: the largest magnitude at each sample and at the three points a quarter,
+// a half and three quarters of a sample after it (TruePeakTaps.h), for the baseline and for
+// processors with AVX2 (see Cpu.h), whose lanes do the same arithmetic: both give the same bits.
+namespace pelmdsp::truepeak
+{
+// x[i] for i in [-(kTaps - 1), n): need[i] becomes the larger of itself and the magnitudes of
+// the sample kPointBack places back and the three points after it.
+using Peaks = void (*) (const float* x, int n, float* need) noexcept;
+
+void peaks (const float* x, int n, float* need) noexcept;
+void peaksWide (const float* x, int n, float* need) noexcept;
+
+// The true peak of a stream block by block, as a meter reads it (BS.1770-4's 4x points), for one
+// or two channels; a bad sample reads as silence. Allocation-free.
+class Meter
+{
+public:
+    void reset() noexcept;
+    // The largest magnitude of the block's samples and the points between them, and apart from
+    // it that of the points that lie in the block before (the kernel gives them kPointBack
+    // samples late), so that a meter can count them as it would have there.
+    struct Reading
+    {
+        float now = 0.0f, late = 0.0f;
+    };
+    Reading process (const float* const* channels, int numChannels, int n, Peaks kernel) noexcept;
+
+private:
+    static constexpr int kRun = 256;
+    alignas (32) float history[2][kRun + 32] {};
+    alignas (32) float need[kRun] {};
+};
+} // namespace pelmdsp::truepeak

@@ -189,10 +189,10 @@ int main (int argc, char** argv)
     // Unlinked and Mid/Side (side at -50 %), both modes; Auto Gain and the ceiling (-1 dBTP, the
     // output driven 6 dB into it), alone and together
     TransientProcessor unlinkedOff, unlinkedOn, midSideOff, midSideOn, autoGain, ceiling, both;
-    for (auto* p : { &bandsOff,       &bandsOn,        &bypass,         &lookaheadOff, &lookaheadOn, &keyOff,
-                     &keyOn,          &keyOnLookahead, &smallOff[0],    &smallOn[0],   &smallOff[1], &smallOn[1],
-                     &cleanOff,       &cleanOn,        &oversampled[0], &oversampled[1], &oversampled[2],
-                     &unlinkedOff,    &unlinkedOn,     &midSideOff,     &midSideOn,    &autoGain,    &ceiling, &both })
+    for (auto* p : { &bandsOff,   &bandsOn,        &bypass,         &lookaheadOff,   &lookaheadOn,    &keyOff,
+                     &keyOn,      &keyOnLookahead, &smallOff[0],    &smallOn[0],     &smallOff[1],    &smallOn[1],
+                     &cleanOff,   &cleanOn,        &oversampled[0], &oversampled[1], &oversampled[2], &unlinkedOff,
+                     &unlinkedOn, &midSideOff,     &midSideOn,      &autoGain,       &ceiling,        &both })
     {
         p->setPlayConfigDetails (2, 2, kRate, kBlock);
         p->prepareToPlay (kRate, kBlock);

@@ -40,6 +40,8 @@ const std::pair<const char*, const char*> kTooltips[] = {
     { pelmids::kOversampling, "Runs the clip at a higher rate, so clipped peaks do not fold back as harsh tones" },
     { pelmids::kStereo, "Shapes both channels as one, each on its own, or the centre and the sides apart" },
     { pelmids::kSide, "In Mid/Side, how much of the shaping the sides get: 0 % leaves the room alone" },
+    { pelmids::kAutoGain, "Keeps the output as loud as the input, so that bypass compares sound, not level" },
+    { pelmids::kCeiling, "A true-peak limiter last in the chain: the output never passes this level" },
 };
 
 void setHelp (juce::Component& component, const juce::String& title, const juce::String& line)

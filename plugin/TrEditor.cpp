@@ -16,11 +16,11 @@ namespace
 // the user listens to beside the bands and how the two channels are shaped; the detector's kind,
 // how far ahead it runs and the clip's oversampling beside what the detectors hear and Key Listen.
 const char* const kLayout[] = {
-    "!bypass",   "#All",      "attack",    "sustain",  "speed",     "clip",         "mix",      "out",
-    "#+Level",   "autogain",  "ceiling",   "#Bands",   "bands",     "xlow",         "xhigh",    "solo",
-    "#+Listen",  "delta",     "#+Stereo",  "stereo",   "side",      "#Per band",    "lattack",  "lsustain",
-    "mattack",   "msustain",  "hattack",   "hsustain", "#Detector", "lookahead",    "clean",    "oversampling",
-    "#+Key",     "key",       "keyhp",     "keylp",    "keylisten",
+    "!bypass",  "#All",     "attack",   "sustain",  "speed",     "clip",      "mix",     "out",
+    "#+Level",  "autogain", "ceiling",  "#Bands",   "bands",     "xlow",      "xhigh",   "solo",
+    "#+Listen", "delta",    "#+Stereo", "stereo",   "side",      "#Per band", "lattack", "lsustain",
+    "mattack",  "msustain", "hattack",  "hsustain", "#Detector", "lookahead", "clean",   "oversampling",
+    "#+Key",    "key",      "keyhp",    "keylp",    "keylisten",
 };
 
 // eight columns, so that four rows hold every control and the window stays within 1000 px high

@@ -542,7 +542,7 @@ TEST (Hosts, Vst3EditorTakesTheHostsScaleFactorOnce)
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
-    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 988, 996));
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1092, 996));
 
     struct Case
     {
@@ -550,7 +550,7 @@ TEST (Hosts, Vst3EditorTakesTheHostsScaleFactorOnce)
         int width, height;
     };
 
-    for (auto c : { Case { 1.5f, 1482, 1494 }, Case { 2.0f, 1976, 1992 }, Case { 1.0f, 988, 996 } })
+    for (auto c : { Case { 1.5f, 1638, 1494 }, Case { 2.0f, 2184, 1992 }, Case { 1.0f, 1092, 996 } })
     {
         editor->setScaleFactor (c.factor);
         EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, c.width, c.height)) << c.factor;

@@ -122,8 +122,8 @@ TEST (Render, SnapshotPaintsTheHostWindow)
         const char* hostScale;
         int width, height;
     };
-    for (const auto& c : { Case { "100", "1", 988, 996 }, Case { "75", "1", 741, 754 }, Case { "200", "1", 1976, 1992 },
-                           Case { "100", "2", 1976, 1992 } })
+    for (const auto& c : { Case { "100", "1", 1092, 996 }, Case { "75", "1", 819, 754 },
+                           Case { "200", "1", 2184, 1992 }, Case { "100", "2", 2184, 1992 } })
     {
         const auto png = tmp.dir.getChildFile (juce::String ("snap-") + c.scale + "-" + c.hostScale + ".png");
         const auto r = runTool ({ "-o", tmp.dir.getChildFile ("demo.wav").getFullPathName(), "--set", "bands=On",

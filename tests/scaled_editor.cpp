@@ -592,8 +592,8 @@ TEST_F (ScaledFixture, HostScaleFactorCombinesWithTheUsersSizeAndFillsTheWindow)
         FormatWindow window (*editor);
         window.setVisible (true);
 
-        for (auto c : { Case { 1.5f, 100, 1482, 1494 }, Case { 2.0f, 100, 1976, 1992 }, Case { 2.0f, 75, 1482, 1508 },
-                        Case { 1.5f, 200, 2964, 2988 }, Case { 1.0f, 100, 988, 996 } })
+        for (auto c : { Case { 1.5f, 100, 1638, 1494 }, Case { 2.0f, 100, 2184, 1992 }, Case { 2.0f, 75, 1638, 1508 },
+                        Case { 1.5f, 200, 3276, 2988 }, Case { 1.0f, 100, 1092, 996 } })
         {
             // the user's size first, then the host's factor; and the other way round
             for (bool hostFirst : { false, true })

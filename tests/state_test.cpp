@@ -450,7 +450,8 @@ TEST (State, LoadWhilePlayingGlidesLikeAControlMove)
 }
 
 // A state saved before the parameters appended to the first release's sixteen existed (the
-// lookahead, delta and solo, the key's, Clean and Oversampling) loads with them at their defaults
+// lookahead, delta and solo, the key's, Clean, Oversampling, the stereo mode and the side's share,
+// Auto Gain and the ceiling) loads with them at their defaults
 // (and the latency with them), into a fresh instance and into one that had them set, and keeps
 // every value it holds.
 TEST (State, OlderStatesLoadNewParametersAtTheirDefaults)
@@ -477,7 +478,8 @@ TEST (State, OlderStatesLoadNewParametersAtTheirDefaults)
         auto* param = used.getState().getParameter (id);
         param->setValueNotifyingHost (param->getDefaultValue() < 0.5f ? 1.0f : 0.0f);
     }
-    EXPECT_EQ (used.getLatencySamples(), 240 + 60); // 5 ms ahead, 8x oversampled
+    // 5 ms ahead, 8x oversampled, the ceiling on
+    EXPECT_EQ (used.getLatencySamples(), pelmdsp::Engine::latencySamples (48000.0, 5.0f, 3, true));
 
     for (auto* p : { &fresh, &used })
     {

@@ -39,10 +39,10 @@ struct EditorFixture : ::testing::Test
 
 TEST_F (EditorFixture, DisplayOnTopOfTheControlEditor)
 {
-    EXPECT_EQ (trEditor->getWidth(), 988);
+    EXPECT_EQ (trEditor->getWidth(), 1092);
     EXPECT_EQ (trEditor->getHeight(), 970);
-    EXPECT_EQ (trEditor->screen.getBounds(), juce::Rectangle<int> (0, 0, 988, 260));
-    EXPECT_EQ (controls().getBounds(), juce::Rectangle<int> (0, 260, 988, 710));
+    EXPECT_EQ (trEditor->screen.getBounds(), juce::Rectangle<int> (0, 0, 1092, 260));
+    EXPECT_EQ (controls().getBounds(), juce::Rectangle<int> (0, 260, 1092, 710));
 
     // both children, the display above the controls in z-order
     EXPECT_EQ (trEditor->getIndexOfChildComponent (&controls()), 0);
@@ -53,7 +53,7 @@ TEST_F (EditorFixture, DisplayOnTopOfTheControlEditor)
     // a wider container widens only the display
     trEditor->setSize (1000, 900);
     EXPECT_EQ (trEditor->screen.getBounds(), juce::Rectangle<int> (0, 0, 1000, 260));
-    EXPECT_EQ (controls().getBounds(), juce::Rectangle<int> (0, 260, 988, 710));
+    EXPECT_EQ (controls().getBounds(), juce::Rectangle<int> (0, 260, 1092, 710));
 }
 
 TEST_F (EditorFixture, ControlEditorConfiguration)
@@ -62,7 +62,7 @@ TEST_F (EditorFixture, ControlEditorConfiguration)
     EXPECT_EQ (controls().outCaption, "Out");
     EXPECT_FLOAT_EQ (controls().outFullScale, 60.0f);
     EXPECT_TRUE (controls().outFromBottom);
-    EXPECT_EQ (controls().columns, 7);
+    EXPECT_EQ (controls().columns, 8);
     ASSERT_NE (controls().powerButton, nullptr);
 
     juce::StringArray sections, ids;
@@ -71,27 +71,27 @@ TEST_F (EditorFixture, ControlEditorConfiguration)
     for (auto* c : controls().controls)
         ids.add (c->paramId);
 
-    EXPECT_EQ (sections.joinIntoString (","), "All,Listen,Bands,Stereo,Per band,Detector,Key");
-    EXPECT_EQ (
-        ids.joinIntoString (","),
-        "attack,sustain,speed,clip,mix,out,delta,bands,xlow,xhigh,solo,stereo,side,lattack,lsustain,mattack,msustain,"
-        "hattack,hsustain,lookahead,clean,oversampling,key,keyhp,keylp,keylisten");
+    EXPECT_EQ (sections.joinIntoString (","), "All,Level,Bands,Listen,Stereo,Per band,Detector,Key");
+    EXPECT_EQ (ids.joinIntoString (","),
+               "attack,sustain,speed,clip,mix,out,autogain,ceiling,bands,xlow,xhigh,solo,delta,stereo,side,lattack,"
+               "lsustain,mattack,msustain,hattack,hsustain,lookahead,clean,oversampling,key,keyhp,keylp,keylisten");
 
-    // three rows hold two sections each: the whole signal's six columns and delta, the bands' four
-    // and the stereo mode's, the detector's three and the key's four
-    struct Pair
+    // three rows hold several sections each: the whole signal's six columns and the output's level,
+    // the bands' four, delta and the stereo mode's, the detector's three and the key's four; the
+    // last of a row reaches its end
+    struct Place
     {
-        int first, second, split;
+        int section, row, column, span;
     };
-    for (const auto& [first, second, split] : { Pair { 0, 1, 6 }, Pair { 2, 3, 4 }, Pair { 5, 6, 3 } })
+    for (const auto& [section, row, column, span] :
+         { Place { 0, 0, 0, 6 }, Place { 1, 0, 6, 2 }, Place { 2, 1, 0, 4 }, Place { 3, 1, 4, 1 }, Place { 4, 1, 5, 3 },
+           Place { 6, 3, 0, 3 }, Place { 7, 3, 3, 5 } })
     {
-        const auto& a = controls().sections[(size_t) first];
-        const auto& b = controls().sections[(size_t) second];
-        EXPECT_EQ (b.y, a.y) << a.title;
-        EXPECT_EQ (a.column, 0) << a.title;
-        EXPECT_EQ (a.span, split) << a.title;
-        EXPECT_EQ (b.column, split) << b.title;
-        EXPECT_EQ (b.span, 7 - split) << b.title;
+        const auto& s = controls().sections[(size_t) section];
+        const auto& first = controls().sections[(size_t) (row == 0 ? 0 : (row == 1 ? 2 : 6))];
+        EXPECT_EQ (s.y, first.y) << s.title;
+        EXPECT_EQ (s.column, column) << s.title;
+        EXPECT_EQ (s.span, span) << s.title;
     }
 }
 
@@ -337,8 +337,8 @@ TEST (ProductWindow, SizesAtEachScale)
     ASSERT_NE (dynamic_cast<TrEditor*> (scaled->content.get()), nullptr);
     EXPECT_FLOAT_EQ (scaled->scale, 1.0f);
 
-    for (auto c : { Case { 85, 840, 851 }, Case { 75, 741, 754 }, Case { 125, 1235, 1246 }, Case { 150, 1482, 1494 },
-                    Case { 200, 1976, 1992 }, Case { 100, 988, 996 } })
+    for (auto c : { Case { 85, 928, 851 }, Case { 75, 819, 754 }, Case { 125, 1365, 1246 }, Case { 150, 1638, 1494 },
+                    Case { 200, 2184, 1992 }, Case { 100, 1092, 996 } })
     {
         scaled->chooseSize (c.percent);
         EXPECT_EQ (scaled->getWidth(), c.width) << c.percent;

@@ -822,6 +822,9 @@ const Field kFields[] = {
     { "oversampling", [] (Params& p) { nudge (p.oversampling); } },
     { "stereo", [] (Params& p) { nudge (p.stereo); } },
     { "side", [] (Params& p) { nudge (p.side); } },
+    { "autoGain", [] (Params& p) { nudge (p.autoGain); } },
+    { "ceiling", [] (Params& p) { nudge (p.ceiling); } },
+    { "ceilingDb", [] (Params& p) { nudge (p.ceilingDb); } },
 };
 // a field added to Params gets a row here
 static_assert (valueCount<Params>() == (int) std::size (kFields));

@@ -411,6 +411,7 @@ TEST (Robustness, SilentInputEndsInExactZero)
               p.bands = true;
               p.externalKey = true;
               p.keyListen = true;
+          } },
         { "whole signal, auto gain, ceiling -6 dBTP, hot",
           [] (pelmdsp::Params& p) {
               p.autoGain = true;

@@ -545,6 +545,7 @@ TEST (Transitions, ChangesDoNotClick)
               bands (p);
               p.stereo = 2;
               p.side = -100;
+          } },
         { "ceiling off / -1 dBTP, hot", [] (auto& p) { p.outDb = 3; },
           [] (auto& p) {
               p.outDb = 3;

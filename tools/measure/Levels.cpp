@@ -53,7 +53,7 @@ Stereo render (const Stereo& x, double fs, const Set& set, std::vector<float>* g
                                        std::min (kBlock, total - pos));
         p.processBlock (view, midi);
         if (gainDb != nullptr)
-            gainDb->push_back (p.getDisplayFeed().autoGainDb.load());
+            gainDb->push_back (p.getEditorFeed().autoGainDb.load());
     }
     Stereo y (2, x.getNumSamples());
     for (int c = 0; c < 2; ++c)

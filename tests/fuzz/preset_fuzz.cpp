@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// libFuzzer calls these by name
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     // never destroyed: the framework's own statics may be gone by the time exit handlers run

@@ -44,6 +44,27 @@ void operator delete[] (void* p, std::size_t) noexcept
 {
     std::free (p);
 }
+// The no-throw forms too: left to the library (or to a sanitizer's allocator), they would hand out
+// memory that the replaced delete then gives back to the wrong allocator (std::stable_sort's
+// temporary buffer is one).
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (counting)
+        allocations.fetch_add (1, std::memory_order_relaxed);
+    return std::malloc (size == 0 ? 1 : size);
+}
+void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept
+{
+    return operator new (size, tag);
+}
+void operator delete (void* p, const std::nothrow_t&) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, const std::nothrow_t&) noexcept
+{
+    std::free (p);
+}
 
 TEST (Allocation, ProcessBlockNeverAllocates)
 {

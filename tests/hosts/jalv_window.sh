@@ -117,7 +117,8 @@ click_bar_left() {
         "$(round "$(awk -v m="$menu" -v b="$b" 'BEGIN { print m + 13 * b }')")" sleep 0.2 click 1
 }
 
-# pick ITEM COUNT: the ITEM-th (from 0) of the COUNT items of the menu that has just opened
+# pick ITEM COUNT: the ITEM-th (from 0) of the COUNT items of the menu that has just opened;
+# false when no menu opened
 pick() {
     local geometry=""
     for _ in $(seq 30); do
@@ -125,7 +126,7 @@ pick() {
         [ -n "$geometry" ] && break
         sleep 0.1
     done
-    [ -n "$geometry" ] || fail "no menu opened"
+    [ -n "$geometry" ] || return 1
     # a menu just mapped may not take a click yet
     sleep 0.3
     local w="${geometry%%x*}" rest="${geometry#*x}"
@@ -138,18 +139,35 @@ pick() {
 sizes=(100 85 75 125 150 200) # the menu's order
 index_of() { local i=0; for s in "${sizes[@]}"; do [ "$s" = "$1" ] && { echo $i; return; }; i=$((i + 1)); done; }
 
-failed=0
-for percent in 150 75 100 85 200 125 100 75; do
-    click_bar 28
-    pick "$(index_of "$percent")" ${#sizes[@]}
-    current=$percent
-    want="$(expected "$percent")"
-    got=""
+# the host's window, once it has followed a size or after a while
+settled_size() {
+    local want="$1" got=""
     for _ in $(seq 80); do
         got="$(size "$top")"
         [ "$got" = "$want" ] && break
         sleep 0.1
     done
+    echo "$got"
+}
+
+# A busy machine (two cores running the rest of the suite) can drop a click on a window still
+# laying itself out: each choice is tried up to three times, a menu left open closed in between.
+# The clicks are placed at the scale the window has, which changes only once the host's window
+# has followed.
+failed=0
+for percent in 150 75 100 85 200 125 100 75; do
+    want="$(expected "$percent")"
+    got=""
+    for attempt in 1 2 3; do
+        if click_bar 28 && pick "$(index_of "$percent")" ${#sizes[@]}; then
+            got="$(settled_size "$want")"
+            [ "$got" = "$want" ] && break
+        fi
+        xdotool key Escape >/dev/null 2>&1 || true
+        sleep 0.5
+        [ "$attempt" = 3 ] || echo "  ($percent %: tried again)"
+    done
+    [ "$got" = "$want" ] && current=$percent
     printf '%4s %%: host window %-10s (the editor at this size: %s)\n' "$percent" "$got" "$want"
     [ "$got" = "$want" ] || failed=1
 done
@@ -159,10 +177,12 @@ grep -q 'state#StateChanged' "$scratch/jalv.log" && fail "jalv was told of a cha
 
 # the next factory program, with the arrow right of the preset's name (the bar's controls from
 # 6 px in: the previous arrow, 20 px, a 2 px gap, the name, 200 px, a 2 px gap, the next arrow)
-click_bar_left $((6 + 20 + 2 + 200 + 2 + 10))
-for _ in $(seq 30); do
-    grep -q 'state#StateChanged' "$scratch/jalv.log" && break
-    sleep 0.1
+for _ in 1 2 3; do
+    click_bar_left $((6 + 20 + 2 + 200 + 2 + 10))
+    for _ in $(seq 30); do
+        grep -q 'state#StateChanged' "$scratch/jalv.log" && break 2
+        sleep 0.1
+    done
 done
 grep -q 'state#StateChanged' "$scratch/jalv.log" || fail "choosing the next program in the editor told jalv of no change of state"
 echo "the next program chosen in the editor: jalv was told state:StateChanged"

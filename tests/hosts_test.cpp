@@ -864,7 +864,7 @@ TEST (Hosts, Lv2BundleReadsWithLv2Info)
     }
 
     // hosts file it with the dynamics processors (the class's name comes from the LV2 core
-    // specification, which lilv reads from the system's LV2 folder)
+    // bundle, which lilv reads from the system's LV2 folder)
     EXPECT_TRUE (dsp.contains ("\ta lv2:Plugin , lv2:DynamicsPlugin ;")) << dsp;
     if (juce::File ("/usr/lib/lv2/core.lv2/manifest.ttl").existsAsFile())
     {

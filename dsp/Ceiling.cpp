@@ -185,11 +185,10 @@ void Ceiling::gains (int n) noexcept
         return;
     }
 
-    int i = 0;
-    for (; i < n && groupFill != 0; ++i)
-    {
-        groupLowest = std::min (groupLowest, need[i]);
-        level[i] = towards (before, latest, kStep[groupFill]);
+    // one sample into a group that the run begins or ends part-way through
+    const auto oneSample = [&] (int k) {
+        groupLowest = std::min (groupLowest, need[k]);
+        level[k] = towards (before, latest, kStep[groupFill]);
         if (++groupFill == kGroup)
         {
             before = latest;
@@ -197,7 +196,10 @@ void Ceiling::gains (int n) noexcept
             groupLowest = 1.0f;
             groupFill = 0;
         }
-    }
+    };
+    int i = 0;
+    for (; i < n && groupFill != 0; ++i)
+        oneSample (i);
     // whole groups at once: the same steps as one sample at a time
     for (; i + kGroup <= n; i += kGroup)
     {
@@ -209,17 +211,7 @@ void Ceiling::gains (int n) noexcept
         latest = groupDone (lowest);
     }
     for (; i < n; ++i)
-    {
-        groupLowest = std::min (groupLowest, need[i]);
-        level[i] = towards (before, latest, kStep[groupFill]);
-        if (++groupFill == kGroup)
-        {
-            before = latest;
-            latest = groupDone (groupLowest);
-            groupLowest = 1.0f;
-            groupFill = 0;
-        }
-    }
+        oneSample (i);
 
     // positions stay far from overflow: rebase now and then
     if (position > (1LL << 40))

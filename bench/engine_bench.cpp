@@ -49,7 +49,10 @@ enum Mode
     unlinkedBandsOff,
     unlinkedBandsOn,
     midSideBandsOff,
-    midSideBandsOn
+    midSideBandsOn,
+    autoGainBandsOff,
+    ceilingBandsOff,
+    autoGainCeilingBandsOff
 };
 
 void run (benchmark::State& state)
@@ -76,6 +79,11 @@ void run (benchmark::State& state)
     params.clean = mode == cleanBandsOff || mode == cleanBandsOn;
     params.oversampling = mode == oversampled8x ? 3 : 0;
     params.bypass = mode == bypass;
+    params.autoGain = mode == autoGainBandsOff || mode == autoGainCeilingBandsOff;
+    params.ceiling = mode == ceilingBandsOff || mode == autoGainCeilingBandsOff;
+    params.ceilingDb = -1.0f;
+    if (params.ceiling)
+        params.outDb = 6.0f; // hot enough that the ceiling works
     if (mode == bandsOnKeyLookahead)
     {
         params.externalKey = true;
@@ -115,7 +123,8 @@ void run (benchmark::State& state)
 BENCHMARK (run)
     ->ArgNames ({ "mode", "block" })
     ->ArgsProduct ({ { bandsOff, bandsOn, bypass, bandsOnKeyLookahead, cleanBandsOff, cleanBandsOn, oversampled8x,
-                       unlinkedBandsOff, unlinkedBandsOn, midSideBandsOff, midSideBandsOn },
+                       unlinkedBandsOff, unlinkedBandsOn, midSideBandsOff, midSideBandsOn, autoGainBandsOff,
+                       ceilingBandsOff, autoGainCeilingBandsOff },
                      { 512, 64, 32 } })
     ->Unit (benchmark::kMicrosecond);
 

@@ -116,10 +116,12 @@ void AutoGain::readInput (const float* in0, const float* in1, int numChannels, i
     if (! measuring())
         return;
 
-    for (int i = 0; i < n; ++i)
-        input[0][i] = finiteOrZero (in0[i]);
-    for (int i = 0; i < n; ++i)
-        input[1][i] = numChannels > 1 ? finiteOrZero (in1[i]) : 0.0f;
+    // as it comes: measure() reads a bad sample as silence
+    std::copy (in0, in0 + n, input[0]);
+    if (numChannels > 1)
+        std::copy (in1, in1 + n, input[1]);
+    else
+        std::fill (input[1], input[1] + n, 0.0f);
 }
 
 void AutoGain::measure (const float* const* io, int numChannels, int from, int n) noexcept
@@ -156,8 +158,8 @@ void AutoGain::measure (const float* const* io, int numChannels, int from, int n
         }
         for (; i < n; ++i)
         {
-            lanes[i][0] = input[0][from + i];
-            lanes[i][1] = input[1][from + i];
+            lanes[i][0] = finiteOrZero (input[0][from + i]);
+            lanes[i][1] = finiteOrZero (input[1][from + i]);
             lanes[i][2] = finiteOrZero (io[0][from + i]);
             lanes[i][3] = out1 != nullptr ? finiteOrZero (out1[from + i]) : 0.0f;
         }
@@ -228,10 +230,22 @@ void AutoGain::process (float* const* io, int numChannels, int n, float* peak) n
         const auto m = measures ? std::min (n - i, hopLength - hopPos) : n - i;
         if (measures)
             measure (io, numChannels, i, m);
-        // the ramp, as gainNow() reads it at each of the next m samples
+        // the ramp, as gainNow() reads it at each of the next m samples (positions as floats are
+        // whole numbers, exact)
         const auto base = rampPos, length = rampLength;
         const auto from = rampFrom, span = rampGoal - rampFrom;
-        for (int k = 0; k < m; ++k)
+        int k = 0;
+        {
+            using namespace simd;
+            const auto steps = set (1.0f, 2.0f, 3.0f, 4.0f), end = set1 ((float) length);
+            const auto goal = set1 (rampGoal), start = set1 (from), width = set1 (span);
+            for (; k + 4 <= m; k += 4)
+            {
+                const auto pos = min (set1 ((float) (base + k)) + steps, end);
+                store (gains + i + k, select (lessThan (pos, end), start + width * (pos / end), goal));
+            }
+        }
+        for (; k < m; ++k)
         {
             const auto pos = std::min (base + k + 1, length);
             gains[i + k] = pos >= length ? rampGoal : from + span * ((float) pos / (float) length);
@@ -254,6 +268,7 @@ void AutoGain::process (float* const* io, int numChannels, int n, float* peak) n
     for (int c = 0; c < numChannels; ++c)
         for (int i = 0; i < n; ++i)
             io[c][i] *= g[i];
-    scan::peaks (io[0], numChannels > 1 ? io[1] : io[0], numChannels, n, peak);
+    if (peak != nullptr)
+        scan::peaks (io[0], numChannels > 1 ? io[1] : io[0], numChannels, n, peak);
 }
 } // namespace pelmdsp

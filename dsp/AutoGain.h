@@ -36,7 +36,8 @@ public:
 
     // The run's input as it comes, before any pass writes over it.
     void readInput (const float* in0, const float* in1, int numChannels, int n) noexcept;
-    // The run's output in place: measured, then the gain applied; its peaks follow.
+    // The run's output in place: measured, then the gain applied; its peaks follow (unless peak
+    // is null: a stage after it writes them).
     void process (float* const* io, int numChannels, int n, float* peak) noexcept;
     // A channel that comes back after a stretch of mono starts from rest.
     void clearChannel (int channel) noexcept;

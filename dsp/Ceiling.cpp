@@ -2,6 +2,7 @@
 
 #include "dsp/Exact.h"
 #include "dsp/Scan.h"
+#include "dsp/Simd.h"
 #include "dsp/TruePeakTaps.h"
 
 #include <algorithm>
@@ -22,7 +23,9 @@ constexpr int kKept = kTaps - 1;
 constexpr int kBehind = Ceiling::kReach + truepeak::kPointBack;
 // the lookahead stays within 2 ms
 constexpr double kLongestSeconds = 0.0019;
-constexpr float kStep[Ceiling::kGroup] = { 0.25f, 0.5f, 0.75f, 1.0f };
+// a group is two four-lane steps
+static_assert (Ceiling::kGroup == 8);
+alignas (16) constexpr float kStep[Ceiling::kGroup] = { 0.125f, 0.25f, 0.375f, 0.5f, 0.625f, 0.75f, 0.875f, 1.0f };
 
 
 int rampFor (double rate) noexcept
@@ -112,17 +115,68 @@ void Ceiling::take (float ceilingDb, bool engaged, bool glide) noexcept
     engagement.moveTo (onOff (engaged), engageSamples);
 }
 
-void Ceiling::detect (const float* const* in, int numChannels, int n) noexcept
+void Ceiling::detect (const float* const* in, int numChannels, int n, bool steady) noexcept
 {
-    // the largest magnitude at the sample and at the three points after it, over the channels
+    // the largest magnitude at the sample and at the three points after it, over the channels;
+    // where the samples a stretch's points are read from stay far enough below the threshold
+    // that none can pass it, their gain is 1 whatever they read, and they are not read
+    using namespace simd;
+    constexpr int stretch = 16;
+    static_assert (kKept < 2 * stretch, "a stretch's taps reach back two stretches at most");
+    float lowest = thresholds[0];
+    if (! steady)
+        for (int i = 1; i < n; ++i)
+            lowest = std::min (lowest, thresholds[i]);
+    const auto floor = lowest / truepeak::tapsBound();
+    const F4 largest = set1 (std::numeric_limits<float>::max()), zero = set1 (0.0f);
+
     std::fill (need, need + n, 0.0f);
     for (int c = 0; c < numChannels; ++c)
     {
         auto* h = history[c];
-        for (int i = 0; i < n; ++i)
-            h[kKept + i] = finiteOrZero (in[c][i]);
-
-        peaks (h + kKept, n, need);
+        // each stretch's largest magnitude, the history's two first; a bad sample as silence
+        // (a NaN's minimum with the largest float is the largest float, not its magnitude)
+        float top[kMaxRun / stretch + 3];
+        {
+            float early = 0.0f, late = 0.0f;
+            for (int k = 0; k < kKept - stretch; ++k)
+                early = std::max (early, std::abs (h[k]));
+            for (int k = kKept - stretch; k < kKept; ++k)
+                late = std::max (late, std::abs (h[k]));
+            top[0] = early;
+            top[1] = late;
+        }
+        const auto* x = in[c];
+        for (int s = 0; s < n; s += stretch)
+        {
+            const auto end = std::min (n, s + stretch);
+            int i = s;
+            F4 most = zero;
+            for (; i + 4 <= end; i += 4)
+            {
+                const auto v = load (x + i);
+                const auto a = abs (v);
+                const auto ok = equal (a, min (a, largest));
+                store (h + kKept + i, select (ok, v, zero));
+                most = max (most, select (ok, a, zero));
+            }
+            alignas (16) float lanes[4];
+            store (lanes, most);
+            auto peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+            for (; i < end; ++i)
+            {
+                const auto v = finiteOrZero (x[i]);
+                h[kKept + i] = v;
+                peak = std::max (peak, std::abs (v));
+            }
+            top[s / stretch + 2] = peak;
+        }
+        for (int s = 0; s < n; s += stretch)
+        {
+            const auto b = s / stretch + 2;
+            if (std::max (std::max (top[b - 2], top[b - 1]), top[b]) >= floor)
+                peaks (h + kKept + s, std::min (stretch, n - s), need + s);
+        }
         std::copy (h + n, h + n + kKept, h);
     }
 }
@@ -165,16 +219,26 @@ float Ceiling::groupDone (float lowest) noexcept
     return 1.0f - (float) (rampSum * perRamp);
 }
 
-void Ceiling::gains (int n) noexcept
+void Ceiling::gains (int n, bool steady) noexcept
 {
-    for (int i = 0; i < n; ++i)
-        need[i] = need[i] > thresholds[i] ? thresholds[i] / need[i] : 1.0f;
+    using namespace simd;
+    // A sample past its threshold takes threshold / need, and a group the lowest of its samples'
+    // gains: while the threshold stays put, the threshold over the group's largest need (the
+    // same bits, division rounding monotonically), one division a group.
+    const auto top = thresholds[0];
+    const auto gainAt = [this] (int k) { return need[k] > thresholds[k] ? thresholds[k] / need[k] : 1.0f; };
 
     // at rest and nothing over: the gain stays 1, and only the positions move on
-    float least = 1.0f;
-    for (int i = 0; i < n; ++i)
-        least = std::min (least, need[i]);
-    if (! (least < 1.0f) && atRest())
+    F4 excess = set1 (0.0f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        excess = max (excess, load (need + i) - load (thresholds + i));
+    alignas (16) float lanes[4];
+    store (lanes, excess);
+    bool over = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3])) > 0.0f;
+    for (; i < n; ++i)
+        over = over || need[i] > thresholds[i];
+    if (! over && atRest())
     {
         const auto groups = (groupFill + n) / kGroup;
         position += groups;
@@ -187,7 +251,7 @@ void Ceiling::gains (int n) noexcept
 
     // one sample into a group that the run begins or ends part-way through
     const auto oneSample = [&] (int k) {
-        groupLowest = std::min (groupLowest, need[k]);
+        groupLowest = std::min (groupLowest, gainAt (k));
         level[k] = towards (before, latest, kStep[groupFill]);
         if (++groupFill == kGroup)
         {
@@ -197,16 +261,31 @@ void Ceiling::gains (int n) noexcept
             groupFill = 0;
         }
     };
-    int i = 0;
+    i = 0;
     for (; i < n && groupFill != 0; ++i)
         oneSample (i);
     // whole groups at once: the same steps as one sample at a time
+    const auto steps = load (kStep), stepsLater = load (kStep + 4);
     for (; i + kGroup <= n; i += kGroup)
     {
-        const auto lowest = std::min (std::min (std::min (groupLowest, need[i]), need[i + 1]),
-                                      std::min (need[i + 2], need[i + 3]));
-        for (int k = 0; k < kGroup; ++k)
-            level[i + k] = towards (before, latest, kStep[k]);
+        float lowest = 1.0f;
+        if (steady)
+        {
+            alignas (16) float group[4];
+            store (group, max (load (need + i), load (need + i + 4)));
+            const auto most = std::max (std::max (group[0], group[1]), std::max (group[2], group[3]));
+            lowest = most > top ? top / most : 1.0f;
+        }
+        else
+        {
+            for (int k = 0; k < kGroup; ++k)
+                lowest = std::min (lowest, gainAt (i + k));
+        }
+        lowest = std::min (groupLowest, lowest);
+        // towards (before, latest, step) lane by lane
+        const auto from = set1 (before), span = set1 (latest - before);
+        store (level + i, from + steps * span);
+        store (level + i + 4, from + stepsLater * span);
         before = latest;
         latest = groupDone (lowest);
     }
@@ -225,12 +304,14 @@ void Ceiling::gains (int n) noexcept
 void Ceiling::process (float* const* io, int numChannels, int n, bool apply, float* peak) noexcept
 {
     assert (n <= kMaxRun && numChannels <= 2);
-    if (threshold.moving())
-        threshold.fill (thresholds, n, 0.0f, 1.0f);
-    else
+    // (whether the threshold stays put over the run, asked before the glide moves on)
+    const bool steady = ! threshold.moving();
+    if (steady)
         std::fill (thresholds, thresholds + n, threshold.getTarget());
-    detect (io, numChannels, n);
-    gains (n);
+    else
+        threshold.fill (thresholds, n, 0.0f, 1.0f);
+    detect (io, numChannels, n, steady);
+    gains (n, steady);
     last = level[n - 1];
 
     if (! apply)

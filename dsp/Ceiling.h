@@ -20,16 +20,18 @@ class Ceiling
 {
 public:
     static constexpr float kMinDb = -12.0f, kMaxDb = 0.0f;
-    // What the detector aims below the ceiling: its 4x points miss a little of a peak that lies
-    // between them, and a gain that moves costs the interpolation between samples a little of
-    // its cancellation.
-    static constexpr float kMarginDb = 0.6f;
+    // What the detector aims below the ceiling: its 4x points miss up to about 0.9 dB of a peak
+    // made of content close to half the rate (a clip at the rate aliases there), which a finer
+    // meter with a longer interpolation reads; and a gain that moves costs the interpolation
+    // between samples a little of its cancellation. Under 1 dB, so that a signal 1 dB below the
+    // ceiling passes untouched.
+    static constexpr float kMarginDb = 0.8f;
     // How much either side of a peak its gain holds (the reach of a meter's interpolation), how
     // long it holds after (longer than half a period of 40 Hz, so that a held tone's gain does not
     // ripple) and how fast it returns. The gain is worked out for groups of kGroup samples and
     // runs straight from one group's to the next.
     static constexpr double kHoldSeconds = 0.013, kReturnSeconds = 0.08;
-    static constexpr int kReach = 10, kGroup = 4;
+    static constexpr int kReach = 10, kGroup = 8;
     static constexpr double kGlideSeconds = 0.02, kEngageSeconds = 0.015;
 
     // The lookahead in samples at a rate: what the ceiling adds to the latency while it is on.
@@ -59,8 +61,9 @@ public:
     int latency() const noexcept { return delay; }
 
 private:
-    void detect (const float* const* in, int numChannels, int n) noexcept;
-    void gains (int n) noexcept;
+    // (steady: the threshold is the same over the run)
+    void detect (const float* const* in, int numChannels, int n, bool steady) noexcept;
+    void gains (int n, bool steady) noexcept;
     float groupDone (float lowest) noexcept;
     bool atRest() const noexcept;
 

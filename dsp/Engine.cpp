@@ -353,7 +353,7 @@ void Engine::shapeAndClip (const Run& r, const Plan& plan, const Params& params)
 
     // Auto Gain after the clip, then the ceiling last (listening only on its way in)
     if (plan.autoGain)
-        autoGain.process (r.out, r.numChannels, r.n, output.peaks());
+        autoGain.process (r.out, r.numChannels, r.n, lookahead.ceilingRunning() ? nullptr : output.peaks());
     if (lookahead.ceilingRunning() || lookahead.ceilingWanted())
         ceiling.process (r.out, r.numChannels, r.n, lookahead.ceilingRunning(), output.peaks());
     lookahead.fade (r.out, r.numChannels, r.n, output.peaks());

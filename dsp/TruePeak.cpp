@@ -32,30 +32,63 @@ constexpr float boundOfTaps() noexcept
     return most * 1.001f;
 }
 constexpr float kTapsBound = boundOfTaps();
+
+// The half-sample phase is symmetric and the other two are each other's mirror, so each point
+// reads the sums (and the two outer phases the differences) of the samples t and kTaps - 1 - t
+// places back: for the outer two, the half sum and half difference of their taps, whose
+// results S and D give the larger magnitude of the two as |S| + |D|.
+constexpr int kHalf = kTaps / 2;
+static_assert (kTaps % 2 == 0, "the taps pair up");
+struct Folded
+{
+    float even[kHalf], odd[kHalf], middle[kHalf];
+};
+constexpr Folded fold() noexcept
+{
+    Folded f {};
+    for (int t = 0; t < kHalf; ++t)
+    {
+        f.even[t] = 0.5f * (kPhase[0][t] + kPhase[0][kTaps - 1 - t]);
+        f.odd[t] = 0.5f * (kPhase[0][t] - kPhase[0][kTaps - 1 - t]);
+        f.middle[t] = kPhase[1][t];
+    }
+    return f;
+}
+constexpr Folded kFolded = fold();
 } // namespace
+
+float tapsBound() noexcept
+{
+    return kTapsBound;
+}
 
 void peaks (const float* x, int n, float* need) noexcept
 {
     assert (n <= kMaxRun);
-    for (int j = 0; j < 3; ++j)
+    // tap by tap over the run (loops a compiler vectorises), each point summed in tap order
+    alignas (16) float s[kMaxRun], d[kMaxRun], m[kMaxRun];
+    std::fill (s, s + n, 0.0f);
+    std::fill (d, d + n, 0.0f);
+    std::fill (m, m + n, 0.0f);
+    for (int t = 0; t < kHalf; ++t)
     {
-        alignas (16) float acc[kMaxRun];
-        const auto* taps = kPhase[j];
+        const auto* near = x - t;
+        const auto* far = x - (kTaps - 1 - t);
+        const auto even = kFolded.even[t], odd = kFolded.odd[t], middle = kFolded.middle[t];
         for (int i = 0; i < n; ++i)
-            acc[i] = taps[0] * x[i];
-        for (int t = 1; t < kTaps; ++t)
         {
-            const auto k = taps[t];
-            const auto* back = x - t;
-            for (int i = 0; i < n; ++i)
-                acc[i] = acc[i] + k * back[i];
+            const auto sum = near[i] + far[i], difference = near[i] - far[i];
+            s[i] = s[i] + even * sum;
+            d[i] = d[i] + odd * difference;
+            m[i] = m[i] + middle * sum;
         }
-        for (int i = 0; i < n; ++i)
-            need[i] = std::max (need[i], std::abs (acc[i]));
     }
     const auto* point = x - kPointBack;
     for (int i = 0; i < n; ++i)
-        need[i] = std::max (need[i], std::abs (point[i]));
+    {
+        const auto outer = std::abs (s[i]) + std::abs (d[i]);
+        need[i] = std::max (std::max (need[i], outer), std::max (std::abs (m[i]), std::abs (point[i])));
+    }
 }
 
 void Meter::reset() noexcept
@@ -71,7 +104,7 @@ Meter::Reading Meter::process (const float* const* channels, int numChannels, in
     // samples it is read from by at most the taps' bound: stretches whose samples stay below the
     // block's largest sample by more than that cannot raise the reading and are left out.
     using namespace simd;
-    constexpr int kept = kTaps - 1, stretch = 8;
+    constexpr int kept = kTaps - 1, stretch = 16;
     static_assert (kept < 2 * stretch, "a stretch's taps reach back two stretches at most");
     const auto numIn = std::min (numChannels, 2);
     const F4 largest = set1 (3.4e38f), zero = set1 (0.0f);
@@ -143,24 +176,21 @@ PELM_AVX2 void peaksWide (const float* x, int n, float* need) noexcept
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
-        auto m = _mm256_loadu_ps (need + i);
-        // each sample read once for the three points
-        auto x0 = _mm256_loadu_ps (x + i);
-        auto a0 = _mm256_mul_ps (_mm256_set1_ps (kPhase[0][0]), x0);
-        auto a1 = _mm256_mul_ps (_mm256_set1_ps (kPhase[1][0]), x0);
-        auto a2 = _mm256_mul_ps (_mm256_set1_ps (kPhase[2][0]), x0);
-        for (int t = 1; t < kTaps; ++t)
+        // lane for lane the baseline's arithmetic, in its order
+        auto s = _mm256_setzero_ps(), d = s, m = s;
+        for (int t = 0; t < kHalf; ++t)
         {
-            const auto xt = _mm256_loadu_ps (x + i - t);
-            a0 = _mm256_add_ps (a0, _mm256_mul_ps (_mm256_set1_ps (kPhase[0][t]), xt));
-            a1 = _mm256_add_ps (a1, _mm256_mul_ps (_mm256_set1_ps (kPhase[1][t]), xt));
-            a2 = _mm256_add_ps (a2, _mm256_mul_ps (_mm256_set1_ps (kPhase[2][t]), xt));
+            const auto near = _mm256_loadu_ps (x + i - t), far = _mm256_loadu_ps (x + i - (kTaps - 1 - t));
+            const auto sum = _mm256_add_ps (near, far), difference = _mm256_sub_ps (near, far);
+            s = _mm256_add_ps (s, _mm256_mul_ps (_mm256_set1_ps (kFolded.even[t]), sum));
+            d = _mm256_add_ps (d, _mm256_mul_ps (_mm256_set1_ps (kFolded.odd[t]), difference));
+            m = _mm256_add_ps (m, _mm256_mul_ps (_mm256_set1_ps (kFolded.middle[t]), sum));
         }
-        m = _mm256_max_ps (m, _mm256_and_ps (a0, magnitude));
-        m = _mm256_max_ps (m, _mm256_and_ps (a1, magnitude));
-        m = _mm256_max_ps (m, _mm256_and_ps (a2, magnitude));
-        m = _mm256_max_ps (m, _mm256_and_ps (_mm256_loadu_ps (x + i - kPointBack), magnitude));
-        _mm256_storeu_ps (need + i, m);
+        const auto outer = _mm256_add_ps (_mm256_and_ps (s, magnitude), _mm256_and_ps (d, magnitude));
+        const auto point = _mm256_and_ps (_mm256_loadu_ps (x + i - kPointBack), magnitude);
+        const auto was = _mm256_loadu_ps (need + i);
+        _mm256_storeu_ps (need + i, _mm256_max_ps (_mm256_max_ps (was, outer),
+                                                   _mm256_max_ps (_mm256_and_ps (m, magnitude), point)));
     }
     if (i < n)
         peaks (x + i, n - i, need + i);

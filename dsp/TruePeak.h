@@ -12,6 +12,10 @@ using Peaks = void (*) (const float* x, int n, float* need) noexcept;
 void peaks (const float* x, int n, float* need) noexcept;
 void peaksWide (const float* x, int n, float* need) noexcept;
 
+// The most a point can exceed the largest magnitude of the samples it is read from (with room
+// for rounding): where those stay below a level over this, no point reaches it.
+float tapsBound() noexcept;
+
 // The true peak of a stream block by block, as a meter reads it (BS.1770-4's 4x points), for one
 // or two channels; a bad sample reads as silence. Allocation-free.
 class Meter

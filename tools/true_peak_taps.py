@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes dsp/TruePeakTaps.h: the ceiling's detector, a 4x interpolator of 16 taps per phase
+"""Writes dsp/TruePeakTaps.h: the ceiling's detector, a 4x interpolator of 32 taps per phase
 (phases a quarter, a half and three quarters of a sample on; the whole sample is the input).
 A Kaiser-windowed sinc cut at the base rate's Nyquist, each phase scaled to unit gain at DC.
 
@@ -7,7 +7,7 @@ A Kaiser-windowed sinc cut at the base rate's Nyquist, each phase scaled to unit
 """
 import math
 
-TAPS = 16
+TAPS = 32
 FACTOR = 4
 BETA = 4.5
 

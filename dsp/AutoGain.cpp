@@ -31,15 +31,15 @@ void AutoGain::prepare (double rate) noexcept
         const double k = std::tan (M_PI * f0 / rate);
         const double vh = std::pow (10.0, g / 20.0), vb = std::pow (vh, 0.4996667741545416);
         const double a0 = 1.0 + k / q + k * k;
-        shelf = { (float) ((vh + vb * k / q + k * k) / a0), (float) (2.0 * (k * k - vh) / a0),
-                  (float) ((vh - vb * k / q + k * k) / a0), (float) (2.0 * (k * k - 1.0) / a0),
-                  (float) ((1.0 - k / q + k * k) / a0) };
+        shelf = kweighting::stageOf ((vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0,
+                                     (vh - vb * k / q + k * k) / a0, 2.0 * (k * k - 1.0) / a0,
+                                     (1.0 - k / q + k * k) / a0);
     }
     {
         const double f0 = 38.13547087602444, q = 0.5003270373238773;
         const double k = std::tan (M_PI * f0 / rate);
         const double a0 = 1.0 + k / q + k * k;
-        highPass = { 1.0f, -2.0f, 1.0f, (float) (2.0 * (k * k - 1.0) / a0), (float) ((1.0 - k / q + k * k) / a0) };
+        highPass = kweighting::stageOf (1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0);
     }
 
     hopLength = glideLength (kHopSeconds, rate);
@@ -51,11 +51,8 @@ void AutoGain::prepare (double rate) noexcept
 
 void AutoGain::reset() noexcept
 {
-    for (int s = 0; s < 2; ++s)
-        for (int l = 0; l < 4; ++l)
-            x1[s][l] = x2[s][l] = y1[s][l] = y2[s][l] = 0.0f;
+    weighting = {};
     hopPos = 0;
-    std::fill (std::begin (partial), std::end (partial), 0.0f);
     ringAt = ringCount = 0;
     currentDb = 0.0f;
     rampFrom = rampGoal = 1.0f;
@@ -64,9 +61,9 @@ void AutoGain::reset() noexcept
 
 void AutoGain::clearChannel (int channel) noexcept
 {
-    for (int s = 0; s < 2; ++s)
-        for (int l : { channel, channel + 2 })
-            x1[s][l] = x2[s][l] = y1[s][l] = y2[s][l] = 0.0f;
+    for (const int l : { channel, channel + 2 })
+        for (int k = 0; k < 4; ++k)
+            weighting.x[k][l] = weighting.y[k][l] = weighting.z[k][l] = 0.0f;
 }
 
 void AutoGain::take (bool nowOn, bool engaged, float outDb, bool shapingChanged, bool glide) noexcept
@@ -90,7 +87,8 @@ void AutoGain::take (bool nowOn, bool engaged, float outDb, bool shapingChanged,
         currentDb = 0.0f;
         rampTo (1.0f, returnLength);
         hopPos = 0;
-        std::fill (std::begin (partial), std::end (partial), 0.0f);
+        for (auto& row : weighting.sums)
+            std::fill (std::begin (row), std::end (row), 0.0f);
         ringAt = ringCount = 0;
     }
     on = nowOn;
@@ -127,74 +125,59 @@ void AutoGain::readInput (const float* in0, const float* in1, int numChannels, i
 void AutoGain::measure (const float* const* io, int numChannels, int from, int n) noexcept
 {
     using namespace simd;
-    // four lanes: the input's two channels and the output's, through both stages (each as
-    // direct form I, so that the only recursion is the outputs')
-    const auto s0 = shelf, s1 = highPass;
-    const F4 sb0 = set1 (s0.b0), sb1 = set1 (s0.b1), sb2 = set1 (s0.b2), sa1 = set1 (s0.a1), sa2 = set1 (s0.a2);
-    const F4 ha1 = set1 (s1.a1), ha2 = set1 (s1.a2), two = set1 (2.0f);
-    F4 px1 = load (x1[0]), px2 = load (x2[0]), py1 = load (y1[0]), py2 = load (y2[0]);
-    F4 qy1 = load (y1[1]), qy2 = load (y2[1]);
-    // the hop's sums run on from run to run, so that where a run ends does not change them
-    F4 sum = load (partial);
-    const float* out1 = numChannels > 1 ? io[1] : nullptr;
-
-    // the four lanes side by side, four samples at a time (a bad sample read as silence)
+    // the four lanes side by side after the last four samples, four samples at a time (a bad
+    // sample read as silence)
     alignas (16) float lanes[kMaxRun + 4][4];
-    {
-        const F4 largest = set1 (std::numeric_limits<float>::max()), zero = set1 (0.0f);
-        // (a NaN's minimum with the largest float is the largest float, which is not its magnitude)
-        const auto finite = [&] (F4 v) { return select (equal (abs (v), min (abs (v), largest)), v, zero); };
+    std::copy (&weighting.x[0][0], &weighting.x[0][0] + 16, &lanes[0][0]);
+    const float* out1 = numChannels > 1 ? io[1] : nullptr;
+    const float* streams[4] = { input[0] + from, input[1] + from, io[0] + from, out1 != nullptr ? out1 + from : nullptr };
+    const F4 zero = set1 (0.0f);
+    const auto lay = [&] (auto&& clean) {
+        // (returns, lane by lane, a NaN where a sample was not finite: each times zero, summed)
+        F4 bad = zero;
         int i = 0;
         for (; i + 4 <= n; i += 4)
         {
-            auto a = finite (load (input[0] + from + i)), b = finite (load (input[1] + from + i));
-            auto c = finite (load (io[0] + from + i));
-            auto d = out1 != nullptr ? finite (load (out1 + from + i)) : zero;
+            auto a = load (streams[0] + i), b = load (streams[1] + i), c = load (streams[2] + i);
+            auto d = streams[3] != nullptr ? load (streams[3] + i) : zero;
+            bad = ((bad + a * zero) + (b * zero + c * zero)) + d * zero;
+            a = clean (a);
+            b = clean (b);
+            c = clean (c);
+            d = clean (d);
             transpose (a, b, c, d);
-            store (lanes[i], a);
-            store (lanes[i + 1], b);
-            store (lanes[i + 2], c);
-            store (lanes[i + 3], d);
+            store (lanes[4 + i], a);
+            store (lanes[4 + i + 1], b);
+            store (lanes[4 + i + 2], c);
+            store (lanes[4 + i + 3], d);
         }
         for (; i < n; ++i)
-        {
-            lanes[i][0] = finiteOrZero (input[0][from + i]);
-            lanes[i][1] = finiteOrZero (input[1][from + i]);
-            lanes[i][2] = finiteOrZero (io[0][from + i]);
-            lanes[i][3] = out1 != nullptr ? finiteOrZero (out1[from + i]) : 0.0f;
-        }
-    }
-
-    for (int i = 0; i < n; ++i)
+            for (int l = 0; l < 4; ++l)
+                lanes[4 + i][l] = streams[l] != nullptr ? finiteOrZero (streams[l][i]) : 0.0f;
+        return bad;
+    };
+    // as they come, and again with a bad sample read as silence if there was one (a NaN's
+    // minimum with the largest float is the largest float, which is not its magnitude)
+    const auto bad = lay ([] (F4 v) { return v; });
+    if (laneMask (equal (bad, bad)) != 0xf)
     {
-        const auto x = load (lanes[i]);
-        const auto y = ((sb0 * x + sb1 * px1) + sb2 * px2 - sa2 * py2) - sa1 * py1;
-        // the high-pass reads the shelf's outputs; its numerator is 1, -2, 1
-        const auto z = ((y - two * py1) + py2 - ha2 * qy2) - ha1 * qy1;
-        px2 = px1;
-        px1 = x;
-        py2 = py1;
-        py1 = y;
-        qy2 = qy1;
-        qy1 = z;
-        sum = sum + z * z;
+        const F4 largest = set1 (std::numeric_limits<float>::max());
+        lay ([&] (F4 v) { return select (equal (abs (v), min (abs (v), largest)), v, zero); });
     }
-    store (x1[0], px1);
-    store (x2[0], px2);
-    store (y1[0], py1);
-    store (y2[0], py2);
-    store (y1[1], qy1);
-    store (y2[1], qy2);
 
-    store (partial, sum);
+    // the hop's sums run on from run to run, so that where a run ends does not change them
+    weigh (lanes + 4, n, hopPos % 2 == 1, shelf, highPass, weighting);
 }
 
 void AutoGain::closeHop() noexcept
 {
-    const auto in = (double) partial[0] + (double) partial[1];
-    const auto out = ((double) partial[2] + (double) partial[3]) / ((double) trim * (double) trim);
+    const auto& sums = weighting.sums;
+    const auto in = ((double) sums[0][0] + (double) sums[1][0]) + ((double) sums[0][1] + (double) sums[1][1]);
+    const auto out = (((double) sums[0][2] + (double) sums[1][2]) + ((double) sums[0][3] + (double) sums[1][3]))
+                   / ((double) trim * (double) trim);
     hopPos = 0;
-    std::fill (std::begin (partial), std::end (partial), 0.0f);
+    for (auto& row : weighting.sums)
+        std::fill (std::begin (row), std::end (row), 0.0f);
 
     // a silent hop counts for nothing: the gain holds
     if (! (in >= kGateSquare * (double) hopLength))

@@ -2,6 +2,7 @@
 
 #include "dsp/Basics.h"
 #include "dsp/Glide.h"
+#include "dsp/KWeighting.h"
 
 // Auto Gain: the output's loudness follows the input's. Both are measured K-weighted as
 // ITU-R BS.1770 does, over a sliding window of 3 s (short-term loudness) in hops of 100 ms; a
@@ -46,23 +47,22 @@ public:
     float gainDb() const noexcept { return currentDb; }
     float gainNow() const noexcept;
 
-private:
-    struct Biquad
-    {
-        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-    };
+    // The K-weighting's kernel (AVX2 or the baseline: the same bits).
+    void useKernel (kweighting::Weigh kernel) noexcept { weigh = kernel; }
 
+private:
     bool measuring() const noexcept { return on && ! engagement.moving() && engagement.getTarget() > 0.0f; }
     void measure (const float* const* io, int numChannels, int from, int n) noexcept;
     void closeHop() noexcept;
     void rampTo (float gain, int length) noexcept;
 
-    Biquad shelf, highPass;
-    // per lane (input left, right, output left, right): each stage's last two inputs and outputs
-    float x1[2][4] {}, x2[2][4] {}, y1[2][4] {}, y2[2][4] {};
+    kweighting::Weigh weigh = &kweighting::weigh;
+    kweighting::Stage shelf, highPass;
+    // four lanes (input left, right, output left, right): the weighting's histories and the
+    // hop's sums so far
+    kweighting::State weighting;
 
     int hopLength = 4800, hopPos = 0;
-    alignas (16) float partial[4] {};
     double ringIn[kHops] {}, ringOut[kHops] {};
     int ringAt = 0, ringCount = 0;
     double follow = 0.15;

@@ -134,8 +134,7 @@ void Ceiling::detect (const float* const* in, int numChannels, int n, bool stead
     for (int c = 0; c < numChannels; ++c)
     {
         auto* h = history[c];
-        // each stretch's largest magnitude, the history's two first; a bad sample as silence
-        // (a NaN's minimum with the largest float is the largest float, not its magnitude)
+        // each stretch's largest magnitude, the history's two first
         float top[kMaxRun / stretch + 3];
         {
             float early = 0.0f, late = 0.0f;
@@ -147,30 +146,43 @@ void Ceiling::detect (const float* const* in, int numChannels, int n, bool stead
             top[1] = late;
         }
         const auto* x = in[c];
-        for (int s = 0; s < n; s += stretch)
-        {
-            const auto end = std::min (n, s + stretch);
-            int i = s;
-            F4 most = zero;
-            for (; i + 4 <= end; i += 4)
+        const auto lay = [&] (auto&& clean) {
+            // (returns, lane by lane, a NaN where a sample was not finite: each times zero, summed)
+            F4 bad = zero;
+            for (int s = 0; s < n; s += stretch)
             {
-                const auto v = load (x + i);
+                const auto end = std::min (n, s + stretch);
+                int i = s;
+                F4 most = zero;
+                for (; i + 4 <= end; i += 4)
+                {
+                    const auto v = load (x + i);
+                    bad = bad + v * zero;
+                    const auto kept = clean (v);
+                    store (h + kKept + i, kept);
+                    most = max (most, abs (kept));
+                }
+                alignas (16) float lanes[4];
+                store (lanes, most);
+                auto peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+                for (; i < end; ++i)
+                {
+                    const auto v = finiteOrZero (x[i]);
+                    h[kKept + i] = v;
+                    peak = std::max (peak, std::abs (v));
+                }
+                top[s / stretch + 2] = peak;
+            }
+            return bad;
+        };
+        // as they come, and again with a bad sample as silence if there was one (a NaN's
+        // minimum with the largest float is the largest float, not its magnitude)
+        const auto bad = lay ([] (F4 v) { return v; });
+        if (laneMask (equal (bad, bad)) != 0xf)
+            lay ([&] (F4 v) {
                 const auto a = abs (v);
-                const auto ok = equal (a, min (a, largest));
-                store (h + kKept + i, select (ok, v, zero));
-                most = max (most, select (ok, a, zero));
-            }
-            alignas (16) float lanes[4];
-            store (lanes, most);
-            auto peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
-            for (; i < end; ++i)
-            {
-                const auto v = finiteOrZero (x[i]);
-                h[kKept + i] = v;
-                peak = std::max (peak, std::abs (v));
-            }
-            top[s / stretch + 2] = peak;
-        }
+                return select (equal (a, min (a, largest)), v, zero);
+            });
         for (int s = 0; s < n; s += stretch)
         {
             const auto b = s / stretch + 2;

@@ -13,10 +13,16 @@ static_assert (RunGrid::kSettleGrid <= kMaxRun, "a run ends at a settling point 
 Engine::Engine() : kernels (Kernels::choose (true))
 {
     split.setFollower (&key.network());
-    output.useFilters (kernels);
-    ceiling.useKernel (kernels.truePeaks);
+    handKernels();
     // ready for the default rate, so that a block before any prepare is safe
     prepare (memo.sampleRate, 0);
+}
+
+void Engine::handKernels() noexcept
+{
+    output.useFilters (kernels);
+    ceiling.useKernel (kernels.truePeaks);
+    autoGain.useKernel (kernels.kWeighting);
 }
 
 void Engine::prepare (double newSampleRate, int)

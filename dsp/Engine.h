@@ -98,8 +98,7 @@ public:
     void useAvx2 (bool on) noexcept
     {
         kernels = Kernels::choose (on);
-        output.useFilters (kernels);
-        ceiling.useKernel (kernels.truePeaks);
+        handKernels();
     }
     // Blocks that repeat the last block's settings skip taking them again; tests turn that off to
     // compare.
@@ -112,6 +111,8 @@ public:
     float ceilingGain() const noexcept { return ceiling.lastGain(); }
 
 private:
+    // The table's kernels to the components that call them (on construction and on a change).
+    void handKernels() noexcept;
     // What runs in one block, as each component sees it.
     struct Plan
     {

@@ -48,6 +48,7 @@ Kernels Kernels::choose (bool avx2) noexcept
                  &crossover::Network::splitTwoWide,
                  Oversampler::filtersFor (true),
                  &truepeak::peaksWide,
+                 &kweighting::weighWide,
                  true };
 #else
     (void) avx2;
@@ -64,6 +65,7 @@ Kernels Kernels::choose (bool avx2) noexcept
              &crossover::Network::splitTwo,
              Oversampler::filtersFor (false),
              &truepeak::peaks,
+             &kweighting::weigh,
              false };
 }
 } // namespace pelmdsp

@@ -2,6 +2,7 @@
 
 #include "dsp/Crossover.h"
 #include "dsp/Detector.h"
+#include "dsp/KWeighting.h"
 #include "dsp/MidSideStage.h"
 #include "dsp/OutputStage.h"
 #include "dsp/Oversampler.h"
@@ -37,8 +38,9 @@ struct Kernels
     crossover::SplitTwo splitTwo;
     // the oversampled clip's filters
     Oversampler::Filters oversampling;
-    // the ceiling's detector
+    // the ceiling's detector, and Auto Gain's K-weighting
     truepeak::Peaks truePeaks;
+    kweighting::Weigh kWeighting;
     bool avx2;
 
     // The AVX2 passes where asked for and the processor has them, the baseline otherwise.

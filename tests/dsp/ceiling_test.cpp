@@ -103,12 +103,11 @@ TEST (Ceiling, LookaheadWithinTwoMillisecondsAtEveryRate)
     }
 }
 
-// The shaping at its hottest into a ceiling of -1 dBTP: with the clip oversampled, and on tones
-// whatever the clip, BS.1770-4's measure stays at the ceiling and a finer one close to it. Two
-// known limits, held here so that they get no worse: a clip at the rate on broadband hits
-// aliases up to the Nyquist frequency, where the detector's interpolation rolls off; and without
-// the clip an attack 24 dB over needs 20 dB of gain within the 1.5 ms ramp, whose slope costs the
-// interpolation between samples some of its cancellation. Both leave the output up to 1.2 dB over.
+// The shaping at its hottest into a ceiling of -1 dBTP, whatever the clip and its oversampling:
+// BS.1770-4's measure stays at the ceiling, and a finer one within 0.2 dB of it. The hardest
+// cases are a clip at the rate on broadband hits, which aliases up to half the rate, where a
+// short interpolation reads low, and no clip at all, where an attack 24 dB over needs 20 dB of
+// gain within the ramp.
 TEST (Ceiling, TruePeakNeverOverTheCeiling)
 {
     struct Signal
@@ -129,9 +128,6 @@ TEST (Ceiling, TruePeakNeverOverTheCeiling)
             for (int os = 0; os <= 3; ++os)
                 for (const bool clip : { true, false })
                 {
-                    const bool broadband = signal.name[0] == 'h' || signal.name[0] == 'n';
-                    const bool knownLimit = (clip && os == 0) || (! clip && broadband);
-                    const double limit4 = knownLimit ? 0.2 : -1.0, limit16 = knownLimit ? 0.2 : -0.8;
                     pelmdsp::Params p;
                     p.attack = 100.0f;
                     p.outDb = 12.0f;
@@ -141,9 +137,8 @@ TEST (Ceiling, TruePeakNeverOverTheCeiling)
                     p.ceilingDb = -1.0f;
                     const auto out = render (signal.make (fs), fs, 512, p);
                     const auto at4 = truePeakDb (out, 4), at16 = truePeakDb (out, 16);
-                    EXPECT_LE (at4, limit4)
-                        << signal.name << ", " << fs << " Hz, oversampling " << os << ", clip " << clip;
-                    EXPECT_LE (at16, limit16)
+                    EXPECT_LE (at4, -1.0) << signal.name << ", " << fs << " Hz, oversampling " << os << ", clip " << clip;
+                    EXPECT_LE (at16, -0.8)
                         << signal.name << ", " << fs << " Hz, oversampling " << os << ", clip " << clip;
                 }
 }

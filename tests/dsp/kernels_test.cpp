@@ -265,4 +265,38 @@ TEST (Kernels, TheAvx2KernelsGiveTheBaselineBits)
             pos += n;
         }
     }
+    // the K-weighting of four lanes, runs starting at even and odd places of the hop; and the
+    // true-peak detector, each run with the history before it
+    {
+        const auto shelf = pelmdsp::kweighting::stageOf (1.53512485958697, -2.69169618940638, 1.19839281085285,
+                                                         -1.69065929318241, 0.73248077421585);
+        const auto highPass = pelmdsp::kweighting::stageOf (1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621);
+        pelmdsp::kweighting::State a, b;
+        alignas (16) float lanes[kRun + 4][4] {};
+        alignas (32) float runIn[kRun + 40] {}, needA[kRun], needB[kRun];
+        int pos = 0;
+        bool odd = false;
+        for (int k = 0; pos + kRun + 40 < (int) x.size(); ++k)
+        {
+            const auto n = kRunLengths[k % 7];
+            std::memcpy (lanes, a.x, sizeof (a.x));
+            for (int i = 0; i < n; ++i)
+                for (int l = 0; l < 4; ++l)
+                    lanes[4 + i][l] = x[(size_t) (pos + i + 97 * l)] * (l < 2 ? 1.0f : -0.7f);
+            wide.kWeighting (lanes + 4, n, odd, shelf, highPass, a);
+            narrow.kWeighting (lanes + 4, n, odd, shelf, highPass, b);
+            ASSERT_TRUE (std::memcmp (&a, &b, sizeof (a)) == 0) << "K-weighting, at " << pos;
+
+            for (int i = 0; i < n + 31; ++i)
+                runIn[i] = 3.0f * x[(size_t) (pos + i)];
+            std::fill (needA, needA + n, 0.1f);
+            std::fill (needB, needB + n, 0.1f);
+            wide.truePeaks (runIn + 31, n, needA);
+            narrow.truePeaks (runIn + 31, n, needB);
+            ASSERT_TRUE (sameBits (needA, needB, n)) << "true peak, at " << pos;
+
+            odd = odd != (n % 2 == 1);
+            pos += n;
+        }
+    }
 }

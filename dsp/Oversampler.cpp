@@ -394,15 +394,18 @@ void Oversampler::clip (int channel, float* x, int n) noexcept
         const auto now = load (xs + 1 + i), before = load (xs + i);
         const auto mid = set1 (0.5f) * (now + before);
         const auto knee = set1 (output::kClipKnee);
-        if (! anyLane (greaterThan (max (abs (now), abs (before)), knee)))
+        const auto over = greaterThan (max (abs (now), abs (before)), knee);
+        if (! anyLane (over))
         {
             store (t + i, mid);
             continue;
         }
+        // a pair below the knee takes its mean whatever its neighbours: which samples share a
+        // group of four depends on where the run began, and the output must not
         const auto d = now - before;
         const auto near = lessThan (abs (d), set1 (kAdaaNear));
         const auto average = (load (fs + 1 + i) - load (fs + i)) / select (near, set1 (1.0f), d);
-        store (t + i, anyLane (near) ? select (near, softClip4 (mid), average) : average);
+        store (t + i, select (over, anyLane (near) ? select (near, softClip4 (mid), average) : average, mid));
     }
     lastIn[channel] = xs[len];
     lastIntegral[channel] = fs[len];

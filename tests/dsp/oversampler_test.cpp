@@ -154,6 +154,26 @@ TEST (Oversampler, TheCurveIsTheSoftClip)
     EXPECT_LT (*std::max_element (y.begin(), y.end()), 1.0f);
 }
 
+// Where the runs begin and end changes nothing, at every factor, on a signal that crosses the
+// knee often: at 2x a group of four top-rate samples spans two samples of the rate, so which
+// samples share one depends on where the run began.
+TEST (Oversampler, TheSameBitsWhateverTheRuns)
+{
+    for (int stages = 1; stages <= Oversampler::kMaxStages; ++stages)
+    {
+        std::vector<float> x = sine (997.0, 48000.0, 1.2f, 6000);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] += 0.3f * (float) std::sin (0.37 * (double) i);
+        Oversampler whole, pieces;
+        whole.prepare (stages, 256);
+        pieces.prepare (stages, 256);
+        const auto a = clipped (whole, x, { 256 });
+        const auto b = clipped (pieces, x, { 1, 3, 37, 2, 255, 5 });
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_EQ (a[i], b[i]) << (1 << stages) << "x, at " << i;
+    }
+}
+
 // A non-finite sample leaves the filters as they were before it once it has passed: the channel
 // plays on, the other untouched, and reset() forgets everything.
 TEST (Oversampler, ABadSamplePassesAndReset)

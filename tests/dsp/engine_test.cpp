@@ -357,17 +357,19 @@ TEST (EngineExactness, RepeatedSettingsSoundAsIfTakenAgain)
 // after the plain shaping: on the drums and on hot signals, at three rates, in blocks of
 // host-like and odd sizes, the ceiling moved while playing. Every output sample, and the gains
 // the engine reports at each block's end, must come out as the reference's within what float
-// arithmetic explains (below); a fault the fast path and the baseline share (a lost sample, a
-// wrong lane or coefficient, a skipped peak, a group or window off by one) is larger.
+// arithmetic explains (below); faults the fast path and the baseline would share (the output
+// gain left in what is measured, the follow a little off, a coefficient a few parts in 1e5 off,
+// the ceiling's window a group short) come out many times larger.
 namespace
 {
 // The engine's float arithmetic against the reference's double, as measured (the worst of these
 // cases in brackets): the K-weighting's float coefficients move the 38 Hz high-pass's two near
-// coincident poles, so that a hop's weighted energy of the drums is off by up to 0.004 dB at
-// 44.1 and 96 kHz, as a plain float biquad's is too, and the gain that follows by some 7e-4 dB
-// (6.6e-4); the ceiling's return runs in float over about a thousand groups at 96 kHz, each
-// rounding alike, some 2e-4 dB (2.5e-4, 8e-6 with the reference's return in float). A gain
-// within 2e-3 dB, and a sample within as much of itself beyond the shaping's own 1e-6.
+// coincident poles, so that a hop's weighted energy of the drums is off by some thousandths of
+// a dB at 44.1 and 96 kHz, as a plain float biquad's is too, and the gain that follows by some
+// 7e-4 dB (6.6e-4); the ceiling's return runs in float over about a thousand groups at
+// 96 kHz, each rounding alike, some 2e-4 dB (2.5e-4, 8e-6 with the reference's return in
+// float). A gain within 2e-3 dB, and a sample within as much of itself beyond the shaping's own
+// 1e-6.
 constexpr double kEndGainDbTolerance = 2.0e-3;
 
 material::Stereo scaled (material::Stereo s, float gain)
@@ -558,7 +560,9 @@ TEST (EngineExactness, AutoGainAndCeilingFollowTheReference)
                 EXPECT_GT (r.nearestGateDb, 0.01);
             }
             if (ec.p.ceiling)
+            {
                 EXPECT_LT (r.leastCeilingGain, 0.7);
+            }
             std::printf ("  %s, %g Hz: max sample error %.3g (%.3g of itself), max gain error %.3g dB (Auto Gain), "
                          "%.3g dB (ceiling)\n",
                          ec.name, fs, r.worstSample, r.worstShare, r.worstAutoGainDb, r.worstCeilingDb);

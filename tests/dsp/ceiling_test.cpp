@@ -2,6 +2,7 @@
 
 #include "dsp/Ceiling.h"
 #include "dsp/Engine.h"
+#include "tests/dsp/EndReference.h"
 #include "tests/dsp/Material.h"
 #include "tests/dsp/TruePeak.h"
 
@@ -413,4 +414,132 @@ TEST (Ceiling, MonoAndAChannelThatComesBack)
     // the second channel, left alone while mono, then limited again once it is back
     std::vector<float> back (s.ch[1].begin() + 2 * third + 4096, s.ch[1].end());
     EXPECT_LE (truepeak::peakDb (back, 4), -1.0);
+}
+
+// The detector leaves out stretches whose samples stay below the threshold over the taps' bound
+// (no point can pass it there): that must change no bit of what reading every point gives (the
+// reference reads all of them). Each phase's worst case (samples of one size, signed as its taps)
+// just under that floor, at every place in a stretch: nothing reaches the threshold and the
+// output is the input, late, bit for bit. Then what the ceiling must not miss: single samples
+// over the threshold and worst cases whose points alone pass it, at every place in a stretch,
+// and worst cases under the first threshold of a glide down that pass the later ones, all as
+// the reference limits them, with runs of odd lengths.
+TEST (Ceiling, SkippingQuietStretchesMissesNothing)
+{
+    using pelmdsp::truepeak::kPhase;
+    using pelmdsp::truepeak::kTaps;
+    const double fs = 48000.0;
+    const float ceilingDb = -3.0f, glideDb = -12.0f;
+    const auto threshold = (float) reference::Ceiling::thresholdOf (ceilingDb);
+    const auto lower = (float) reference::Ceiling::thresholdOf (glideDb);
+    const auto floor = threshold / pelmdsp::truepeak::tapsBound();
+    const auto worst = [] (int phase, float a) {
+        std::vector<float> v;
+        for (int t = kTaps - 1; t >= 0; --t)
+            v.push_back (kPhase[phase][t] < 0.0f ? -a : a);
+        return v;
+    };
+    const auto reach = [] (int phase) {
+        double sum = 0.0;
+        for (const auto t : kPhase[phase])
+            sum += std::abs ((double) t);
+        return (float) sum;
+    };
+
+    material::Stereo input;
+    const auto put = [&input] (const std::vector<float>& left, const std::vector<float>& right) {
+        input.ch[0].insert (input.ch[0].end(), left.begin(), left.end());
+        input.ch[1].insert (input.ch[1].end(), right.begin(), right.end());
+    };
+    const auto silence = [&put] (int n) { put (std::vector<float> ((size_t) n), std::vector<float> ((size_t) n)); };
+
+    // under the floor: every phase, on both channels, at every place in a stretch, then noise
+    for (int place = 0; place < 16; ++place)
+        for (int phase = 0; phase < 3; ++phase)
+        {
+            silence (40 + place);
+            put (worst (phase, 0.999f * floor), worst ((phase + 1) % 3, -0.999f * floor));
+        }
+    material::Noise noise;
+    for (int i = 0; i < 2000; ++i)
+        put ({ 0.999f * floor * noise.next() }, { 0.999f * floor * noise.next() });
+    const auto quietEnd = input.size();
+
+    // over: a sample, and worst cases that pass the threshold by 1 % between samples only
+    for (int place = 0; place < 16; ++place)
+    {
+        silence (700 + place);
+        put ({ 1.5f * threshold }, { 0.0f });
+        for (int phase = 0; phase < 3; ++phase)
+        {
+            silence (700 + place);
+            put ({ 0.0f }, { 0.0f });
+            put (worst (phase, 1.01f * threshold / reach (phase)), worst (phase, 0.0f));
+        }
+    }
+    // and under the glide's first threshold, over its last, one after another
+    silence (4000);
+    const auto glideAt = input.size();
+    for (int k = 0; k < 60; ++k)
+        put (worst (k % 3, 1.01f * lower / reach (k % 3)), worst ((k + 1) % 3, -1.01f * lower / reach ((k + 1) % 3)));
+    silence (6000);
+
+    const auto n = input.size();
+    const auto share = std::pow (10.0, 2.0e-3 / 20.0) - 1.0;
+    for (const auto& blocks : { std::vector<int> { 256 }, std::vector<int> { 37 }, std::vector<int> { 1, 2, 13, 200 } })
+    {
+        SCOPED_TRACE (testing::Message() << "blocks of " << blocks[0] << (blocks.size() > 1 ? " and others" : ""));
+        pelmdsp::Ceiling ceiling;
+        ceiling.prepare (fs);
+        ceiling.take (ceilingDb, true, false);
+        reference::Ceiling ref (fs, ceilingDb);
+        auto out = input, expected = input;
+        float peak[pelmdsp::kMaxRun];
+        int glidedAt = -1;
+        for (size_t k = 0, pos = 0; (int) pos < n; ++k)
+        {
+            if (glidedAt < 0 && (int) pos >= glideAt)
+            {
+                ceiling.take (glideDb, true, true);
+                glidedAt = (int) pos;
+            }
+            const auto len = std::min ({ blocks[k % blocks.size()], n - (int) pos, pelmdsp::kMaxRun });
+            float* ch[2] = { out.ch[0].data() + pos, out.ch[1].data() + pos };
+            ceiling.process (ch, 2, len, true, peak);
+            pos += (size_t) len;
+        }
+        double quietMost = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            if (i == glidedAt)
+                ref.moveTo (glideDb);
+            ref.step (expected.ch[0][(size_t) i], expected.ch[1][(size_t) i]);
+            if (i == quietEnd - 1)
+                quietMost = ref.largestOver;
+        }
+        // what is left out reaches 0.999 / 1.001 of the threshold at most; what is read passes it
+        EXPECT_LT (quietMost, 1.0);
+        EXPECT_GT (quietMost, 0.99);
+        EXPECT_GT (ref.largestOver, 1.005);
+
+        const auto d = ceiling.latency();
+        double worstShare = 0.0;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const auto got = out.ch[c][(size_t) i], want = expected.ch[c][(size_t) i];
+                if (i < quietEnd + d)
+                {
+                    const auto in = i >= d ? input.ch[c][(size_t) (i - d)] : 0.0f;
+                    ASSERT_EQ (want, in) << "channel " << c << ", sample " << i;
+                    ASSERT_EQ (got, in) << "channel " << c << ", sample " << i;
+                }
+                const auto error = std::abs ((double) got - (double) want);
+                ASSERT_LE (error, share * std::abs ((double) want) + 1.0e-7) << "channel " << c << ", sample " << i;
+                if (std::abs (want) > 1.0e-3f)
+                    worstShare = std::max (worstShare, error / std::abs ((double) want));
+            }
+        std::printf ("  blocks of %d...: closest quiet point %.5f of the threshold, max sample error %.3g of itself\n",
+                     blocks[0], quietMost, worstShare);
+    }
 }

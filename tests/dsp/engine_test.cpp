@@ -2,6 +2,7 @@
 
 #include "dsp/Engine.h"
 #include "tests/dsp/Material.h"
+#include "tests/dsp/EndReference.h"
 #include "tests/dsp/Reference.h"
 
 #include <cstdio>
@@ -350,4 +351,220 @@ TEST (EngineExactness, RepeatedSettingsSoundAsIfTakenAgain)
         for (int i = 0; i < out.size(); ++i)
             ASSERT_EQ (out.ch[c][(size_t) i], expected.ch[c][(size_t) i])
                 << "channel " << c << ", change " << i / (kBlock * kBlocksPerChange);
+}
+
+// Auto Gain and the ceiling at the end of the chain, against the plain ones (EndReference.h)
+// after the plain shaping: on the drums and on hot signals, at three rates, in blocks of
+// host-like and odd sizes, the ceiling moved while playing. Every output sample, and the gains
+// the engine reports at each block's end, must come out as the reference's within what float
+// arithmetic explains (below); faults the fast path and the baseline would share (the output
+// gain left in what is measured, the follow a little off, a coefficient a few parts in 1e5 off,
+// the ceiling's window a group short) come out many times larger.
+namespace
+{
+// The engine's float arithmetic against the reference's double, as measured (the worst of these
+// cases in brackets): the K-weighting's float coefficients move the 38 Hz high-pass's two near
+// coincident poles, so that a hop's weighted energy of the drums is off by some thousandths of
+// a dB at 44.1 and 96 kHz, as a plain float biquad's is too, and the gain that follows by some
+// 7e-4 dB (6.6e-4); the ceiling's return runs in float over about a thousand groups at
+// 96 kHz, each rounding alike, some 2e-4 dB (2.5e-4, 8e-6 with the reference's return in
+// float). A gain within 2e-3 dB, and a sample within as much of itself beyond the shaping's own
+// 1e-6.
+constexpr double kEndGainDbTolerance = 2.0e-3;
+
+material::Stereo scaled (material::Stereo s, float gain)
+{
+    for (auto& c : s.ch)
+        for (auto& v : c)
+            v *= gain;
+    return s;
+}
+
+material::Stereo tone (double fs, double seconds, double hz, double amplitude)
+{
+    material::Stereo s;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < (int) (seconds * fs); ++i)
+            s.ch[c].push_back ((float) (amplitude * std::sin (2.0 * reference::kPi * hz * i / fs + 0.3 * c)));
+    return s;
+}
+
+material::Stereo noiseBursts (double fs, float amplitude)
+{
+    material::Stereo s;
+    material::Noise noise;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < (int) (0.5 * fs); ++i)
+            s.ch[c].push_back ((i / 2000) % 3 == 0 ? amplitude * noise.next() : 0.0f);
+    return s;
+}
+
+struct EndCase
+{
+    const char* name;
+    std::function<material::Stereo (double)> make;
+    pelmdsp::Params p;
+    // the ceiling moved to a value (dB) at a time (seconds), each glide from rest
+    std::vector<std::pair<double, float>> moves;
+};
+
+struct EndResult
+{
+    // the largest difference of a sample, and of one as a share of itself (where it is above
+    // -60 dBFS); samples beyond the tolerance; the gains' largest differences
+    double worstSample = 0.0, worstShare = 0.0;
+    int samplesOver = 0;
+    double worstAutoGainDb = 0.0, worstCeilingDb = 0.0;
+    // how far the reference's gains went (that the comparison means something), and how close a
+    // hop came to the gate (a hop within rounding of it could fall either side)
+    double mostAutoGainDb = 0.0, leastCeilingGain = 1.0, nearestGateDb = 1.0e9;
+};
+
+EndResult compareEnd (const EndCase& ec, double fs, const std::vector<int>& blocks, bool avx2)
+{
+    const auto input = ec.make (fs);
+    const auto n = input.size();
+
+    // the engine, the ceiling moved at the first block that starts at or after each time
+    pelmdsp::Engine e;
+    e.useAvx2 (avx2);
+    e.prepare (fs, 512);
+    auto out = input;
+    auto p = ec.p;
+    std::vector<std::pair<int, float>> movedAt;
+    std::vector<int> ends;
+    std::vector<float> autoGainNow, ceilingNow;
+    size_t nextMove = 0;
+    for (size_t k = 0, pos = 0; (int) pos < n; ++k)
+    {
+        if (nextMove < ec.moves.size() && (double) pos >= ec.moves[nextMove].first * fs)
+        {
+            p.ceilingDb = ec.moves[nextMove++].second;
+            movedAt.push_back ({ (int) pos, p.ceilingDb });
+        }
+        const auto len = std::min (blocks[k % blocks.size()], n - (int) pos);
+        float* ch[2] = { out.ch[0].data() + pos, out.ch[1].data() + pos };
+        e.process (ch, 2, len, p);
+        pos += (size_t) len;
+        ends.push_back ((int) pos - 1);
+        autoGainNow.push_back (e.autoGainNow());
+        ceilingNow.push_back (e.ceilingGain());
+    }
+
+    // the reference: the shaping, then Auto Gain, then the ceiling, frame by frame
+    reference::Engine<pelmdsp::crossover::Filter> shaping (fs);
+    auto expected = input;
+    shaping.process (expected.pointers(), 2, n, reference::toSettings (ec.p));
+    reference::AutoGain autoGain (fs, ec.p.outDb);
+    reference::Ceiling ceiling (fs, ec.p.ceilingDb);
+    std::vector<double> autoGainAt ((size_t) n, 1.0), ceilingAt ((size_t) n, 1.0);
+    size_t move = 0;
+    EndResult r;
+    for (int i = 0; i < n; ++i)
+    {
+        auto& left = expected.ch[0][(size_t) i];
+        auto& right = expected.ch[1][(size_t) i];
+        if (ec.p.autoGain)
+        {
+            const auto g = autoGain.step (input.ch[0][(size_t) i], input.ch[1][(size_t) i], left, right);
+            left = (float) (left * g);
+            right = (float) (right * g);
+            autoGainAt[(size_t) i] = g;
+            r.mostAutoGainDb = std::max (r.mostAutoGainDb, std::abs (20.0 * std::log10 (g)));
+        }
+        if (ec.p.ceiling)
+        {
+            if (move < movedAt.size() && movedAt[move].first == i)
+                ceiling.moveTo (movedAt[move++].second);
+            ceiling.step (left, right);
+            ceilingAt[(size_t) i] = ceiling.lastLevel;
+            r.leastCeilingGain = std::min (r.leastCeilingGain, ceiling.lastLevel);
+        }
+    }
+    r.nearestGateDb = autoGain.nearestGateDb;
+
+    const auto share = std::pow (10.0, kEndGainDbTolerance / 20.0) - 1.0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+        {
+            const auto want = (double) expected.ch[c][(size_t) i];
+            const auto error = std::abs ((double) out.ch[c][(size_t) i] - want);
+            r.worstSample = std::max (r.worstSample, error);
+            if (std::abs (want) > 1.0e-3)
+                r.worstShare = std::max (r.worstShare, error / std::abs (want));
+            if (error > share * std::abs (want) + (double) kSampleTolerance)
+                ++r.samplesOver;
+        }
+    for (size_t k = 0; k < ends.size(); ++k)
+    {
+        const auto at = (size_t) ends[k];
+        r.worstAutoGainDb = std::max (r.worstAutoGainDb, std::abs (20.0 * std::log10 (autoGainNow[k] / autoGainAt[at])));
+        r.worstCeilingDb = std::max (r.worstCeilingDb, std::abs (20.0 * std::log10 (ceilingNow[k] / ceilingAt[at])));
+    }
+    return r;
+}
+} // namespace
+
+TEST (EngineExactness, AutoGainAndCeilingFollowTheReference)
+{
+    const auto with = [] (float attack, float sustain, float outDb, bool clip, bool autoGain, bool ceiling,
+                          float ceilingDb) {
+        auto p = single (attack, sustain, 50, 100, outDb, clip);
+        p.autoGain = autoGain;
+        p.ceiling = ceiling;
+        p.ceilingDb = ceilingDb;
+        return p;
+    };
+    const auto drums = [] (double fs) { return material::drums (fs); };
+    const auto hotDrums = [] (double fs) { return scaled (material::drums (fs), 2.0f); };
+    // (the drums: a beat from 0 to 1 s, silence, hiss below the gate from 2.5 s, the beat from 3 s)
+    const EndCase cases[] = {
+        { "auto gain, drums shaped up", drums, with (60, -40, 4, true, true, false, 0), {} },
+        { "auto gain, drums shaped down, no clip", drums, with (-80, 60, -6, false, true, false, 0), {} },
+        { "ceiling, hot drums", hotDrums, with (100, 0, 6, false, false, true, -1), { { 0.5, -6 }, { 3.3, -2 } } },
+        { "ceiling, 15 kHz at +12 dB",
+          [] (double fs) { return tone (fs, 0.5, 15000.0, 4.0); },
+          with (0, 0, 0, false, false, true, -3),
+          { { 0.25, -9 } } },
+        { "ceiling, noise bursts",
+          [] (double fs) { return noiseBursts (fs, 1.5f); },
+          with (0, 0, 0, false, false, true, -1),
+          { { 0.2, -12 } } },
+        { "both, hot drums", hotDrums, with (100, -30, 9, true, true, true, -2), { { 0.5, -8 }, { 3.4, 0 } } },
+    };
+    // (the AVX2 kernels where the processor has them, and the baseline's)
+    const struct
+    {
+        double fs;
+        std::vector<int> blocks;
+        bool avx2;
+    } rates[] = {
+        { 44100.0, { 512, 37, 1, 256, 1000, 3 }, true },
+        { 48000.0, { 480, 1, 64, 7 }, false },
+        { 96000.0, { 1024, 129, 2, 333 }, true },
+    };
+
+    for (const auto& ec : cases)
+        for (const auto& rate : rates)
+        {
+            const auto fs = rate.fs;
+            SCOPED_TRACE (testing::Message() << ec.name << ", " << fs << " Hz");
+            const auto r = compareEnd (ec, fs, rate.blocks, rate.avx2);
+            EXPECT_EQ (r.samplesOver, 0) << "worst " << r.worstSample << ", " << r.worstShare << " of itself";
+            EXPECT_LT (r.worstAutoGainDb, kEndGainDbTolerance);
+            EXPECT_LT (r.worstCeilingDb, kEndGainDbTolerance);
+            // and the stages did something to compare
+            if (ec.p.autoGain)
+            {
+                EXPECT_GT (r.mostAutoGainDb, 0.5);
+                EXPECT_GT (r.nearestGateDb, 0.01);
+            }
+            if (ec.p.ceiling)
+            {
+                EXPECT_LT (r.leastCeilingGain, 0.7);
+            }
+            std::printf ("  %s, %g Hz: max sample error %.3g (%.3g of itself), max gain error %.3g dB (Auto Gain), "
+                         "%.3g dB (ceiling)\n",
+                         ec.name, fs, r.worstSample, r.worstShare, r.worstAutoGainDb, r.worstCeilingDb);
+        }
 }

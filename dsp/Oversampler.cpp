@@ -395,7 +395,8 @@ void Oversampler::clip (int channel, float* x, int n) noexcept
         const auto mid = set1 (0.5f) * (now + before);
         const auto knee = set1 (output::kClipKnee);
         const auto over = greaterThan (max (abs (now), abs (before)), knee);
-        if (! anyLane (over))
+        const auto lanesOver = laneMask (over);
+        if (lanesOver == 0)
         {
             store (t + i, mid);
             continue;
@@ -405,7 +406,8 @@ void Oversampler::clip (int channel, float* x, int n) noexcept
         const auto d = now - before;
         const auto near = lessThan (abs (d), set1 (kAdaaNear));
         const auto average = (load (fs + 1 + i) - load (fs + i)) / select (near, set1 (1.0f), d);
-        store (t + i, select (over, anyLane (near) ? select (near, softClip4 (mid), average) : average, mid));
+        const auto clipped = anyLane (near) ? select (near, softClip4 (mid), average) : average;
+        store (t + i, lanesOver == 0xf ? clipped : select (over, clipped, mid));
     }
     lastIn[channel] = xs[len];
     lastIntegral[channel] = fs[len];

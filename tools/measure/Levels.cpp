@@ -151,38 +151,13 @@ double truePeak16Db (const Stereo& s, int from)
     return 20.0 * std::log10 (std::max (best, 1.0e-12));
 }
 
-// A one-shot from the kit, at fs (linear resampling is enough for a groove's hits, which are
-// recorded at 44.1 kHz), stereo.
-Stereo sample (const char* name, double fs)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (juce::File (juce::String (kKit) + name)));
-    if (reader == nullptr)
-        return {};
-    Stereo raw ((int) std::max (2u, reader->numChannels), (int) reader->lengthInSamples);
-    reader->read (&raw, 0, (int) reader->lengthInSamples, 0, true, true);
-    const auto ratio = reader->sampleRate / fs;
-    Stereo out (2, (int) ((double) raw.getNumSamples() / ratio));
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < out.getNumSamples(); ++i)
-        {
-            const auto at = i * ratio;
-            const auto k = std::min ((int) at, raw.getNumSamples() - 2);
-            const auto f = (float) (at - k);
-            const auto ch = std::min (c, raw.getNumChannels() - 1);
-            out.setSample (c, i, raw.getSample (ch, k) + f * (raw.getSample (ch, k + 1) - raw.getSample (ch, k)));
-        }
-    return out;
-}
-
 // A groove from the kit: kick on 1 and 3 (and the "and" of 3), snare on 2 and 4, closed hats on
 // the eighths, velocities varied, for a number of bars at a tempo. Empty without the kit.
 Stereo groove (double fs, double bpm, int bars)
 {
-    const auto kick = sample ("Kick-3.wav", fs);
-    const auto snare = sample ("Snare-3.wav", fs);
-    const auto hat = sample ("HiHatClosed-2.wav", fs);
+    const auto kick = kitSample ("Kick-3.wav", fs);
+    const auto snare = kitSample ("Snare-3.wav", fs);
+    const auto hat = kitSample ("HiHatClosed-2.wav", fs);
     if (kick.getNumSamples() == 0 || snare.getNumSamples() == 0 || hat.getNumSamples() == 0)
         return {};
 
@@ -414,6 +389,31 @@ void reportCeiling()
     }
 }
 } // namespace
+
+// (linear resampling is enough for a groove's hits, which are recorded at 44.1 kHz)
+juce::AudioBuffer<float> kitSample (const char* name, double fs)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (juce::File (juce::String (kKit) + name)));
+    if (reader == nullptr)
+        return {};
+    Stereo raw ((int) std::max (2u, reader->numChannels), (int) reader->lengthInSamples);
+    reader->read (&raw, 0, (int) reader->lengthInSamples, 0, true, true);
+    const auto ratio = reader->sampleRate / fs;
+    Stereo out (2, (int) ((double) raw.getNumSamples() / ratio));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            const auto at = i * ratio;
+            const auto k = std::min ((int) at, raw.getNumSamples() - 2);
+            const auto f = (float) (at - k);
+            const auto ch = std::min (c, raw.getNumChannels() - 1);
+            out.setSample (c, i, raw.getSample (ch, k) + f * (raw.getSample (ch, k + 1) - raw.getSample (ch, k)));
+        }
+    return out;
+}
+
 
 int report (bool loudnessOnly)
 {

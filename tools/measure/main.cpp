@@ -17,7 +17,9 @@
 // - kick bodies, and kicks that ring on under the next (every 500 ms, a twentieth of each
 //   ringing on for a second): what a slowly moving gain cannot explain of the body (the energy
 //   of y - g (t) x at and above 2.5 x 50 Hz, g the RMS ratio over one cycle), and the onset's
-//   gain over a tail, which the sustain control should leave to the attack;
+//   gain over a tail, which the sustain control should leave to the attack; and the same two on
+//   a recorded kick whose tails run on under the next (Hydrogen's ForzeeStereo, where
+//   hydrogen-drumkits is installed), the design's detector beside the clean one;
 // - steady sines at -6 dBFS: the level change and THD+N after half a second, where a shaper
 //   should do nothing at all;
 // - the demo drum loop at -30, -18 and -6 dBFS peaks: the crest factor's change at each level;
@@ -291,6 +293,48 @@ void measure (double fs, Calf& calf)
         if (! calf.found)
             std::printf (" - | - | - |");
         std::printf ("\n");
+    }
+
+    // the same on a recorded kick whose tails run on under the next (Hydrogen's ForzeeStereo,
+    // fundamental about 31 Hz), the design's detector beside the clean one
+    if (const auto hit = levels::kitSample ("Kick-3.wav", fs); hit.getNumSamples() > 0)
+    {
+        analysis::Windows onsets, bodies;
+        const auto spacing = (size_t) std::lround (0.5 * fs);
+        // the recording starts a little before the hit: its onset is where it first reaches 5 %
+        // of its peak
+        const auto peak = hit.getMagnitude (0, 0, hit.getNumSamples());
+        size_t lead = 0;
+        while ((int) lead < hit.getNumSamples() && std::abs (hit.getSample (0, (int) lead)) < 0.05f * peak)
+            ++lead;
+        Signal kicks (spacing * 8 + (size_t) hit.getNumSamples(), 0.0f);
+        for (size_t k = 0; k < 8; ++k)
+        {
+            onsets.onsets.push_back (k * spacing + lead);
+            for (int i = 0; i < hit.getNumSamples(); ++i)
+                kicks[k * spacing + (size_t) i] += 0.8f * hit.getSample (0, i);
+        }
+        bodies.onsets = onsets.onsets;
+        onsets.from = 0.0, onsets.to = 0.01;
+        bodies.from = 0.06, bodies.to = 0.4;
+        std::printf ("\nHydrogen's ForzeeStereo kick, 8 hits 0.5 s apart: the bodies' residual (60-400 ms, at and "
+                     "above 2.5 x 31 Hz) and the onsets' gain (0-10 ms)\n\n");
+        std::printf (
+            "| setting | design: residual | design: onset | Clean: residual | Clean: onset |\n|---|---|---|---|---|\n");
+        const auto was = useClean;
+        for (const auto& a : amounts)
+        {
+            std::printf ("| %s |", a.name);
+            for (const bool clean : { false, true })
+            {
+                useClean = clean;
+                const auto y = ours (a.setting, kicks, fs);
+                std::printf (" %.1f dB | %+.2f dB |", analysis::residualAboveDb (kicks, y, bodies, 31.0, fs),
+                             analysis::windowGainDb (kicks, y, onsets, fs));
+            }
+            std::printf ("\n");
+        }
+        useClean = was;
     }
 
     std::printf ("\nsteady sines at -6 dBFS, from 0.5 s on: level change, THD+N\n\n");

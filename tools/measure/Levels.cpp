@@ -86,6 +86,31 @@ double integrated (const Stereo& s, double fs, int from)
     return v;
 }
 
+// The same with the silence gate alone (-70 LUFS), without BS.1770's relative gate, which leaves
+// out the 400 ms blocks 10 LU under the mean: the loudness Auto Gain matches. The meter's
+// momentary loudness after every 100 ms is one block.
+double integratedAbsolute (const Stereo& s, double fs, int from)
+{
+    Meter m (fs, EBUR128_MODE_M);
+    const auto hop = (int) std::lround (0.1 * fs);
+    double sum = 0.0;
+    int count = 0;
+    for (int at = from, fed = 0; at + hop <= s.getNumSamples(); at += hop)
+    {
+        m.add (s, at, at + hop);
+        if ((fed += hop) < 4 * hop)
+            continue;
+        double v = 0.0;
+        ebur128_loudness_momentary (m.st, &v);
+        if (v > -70.0)
+        {
+            sum += std::pow (10.0, (v + 0.691) / 10.0);
+            ++count;
+        }
+    }
+    return count > 0 ? -0.691 + 10.0 * std::log10 (sum / count) : -70.0;
+}
+
 double shortTermAt (const Stereo& s, double fs, int at)
 {
     Meter m (fs, EBUR128_MODE_S);
@@ -255,7 +280,8 @@ const Shaping kShapings[] = {
 void reportLoudness (double fs)
 {
     std::printf ("\n## Auto Gain at %.0f Hz: integrated loudness of the output less the input's, after the first 3 s "
-                 "(LU), off / on (on: less the output gain, a trim on top)\n\n| shaping |",
+                 "(LU), off / on (on: less the output gain, a trim on top), and in brackets on with the silence gate "
+                 "alone (without the relative gate)\n\n| shaping |",
                  fs);
     const auto all = materials (fs);
     for (const auto& m : all)
@@ -273,14 +299,14 @@ void reportLoudness (double fs)
         {
             const auto in = integrated (m.audio, fs, from);
             const auto off = integrated (render (m.audio, fs, s.set), fs, from) - in;
-            const auto on = integrated (render (m.audio, fs,
-                                                [&s] (TransientProcessor& p) {
-                                                    s.set (p);
-                                                    setParam (p, pelmids::kAutoGain, 1.0f);
-                                                }),
-                                        fs, from)
-                          - in - s.trimDb;
-            std::printf (" %+.2f / %+.2f |", off, on);
+            const auto levelled = render (m.audio, fs, [&s] (TransientProcessor& p) {
+                s.set (p);
+                setParam (p, pelmids::kAutoGain, 1.0f);
+            });
+            const auto on = integrated (levelled, fs, from) - in - s.trimDb;
+            const auto onAbsolute = integratedAbsolute (levelled, fs, from) - integratedAbsolute (m.audio, fs, from)
+                                  - s.trimDb;
+            std::printf (" %+.2f / %+.2f (%+.2f) |", off, on, onAbsolute);
         }
         std::printf ("\n");
     }

@@ -39,7 +39,7 @@ void AutoGain::prepare (double rate) noexcept
         const double f0 = 38.13547087602444, q = 0.5003270373238773;
         const double k = std::tan (M_PI * f0 / rate);
         const double a0 = 1.0 + k / q + k * k;
-        highPass = kweighting::stageOf (1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0);
+        highPass = kweighting::highPassOf (2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0);
     }
 
     hopLength = glideLength (kHopSeconds, rate);

@@ -57,7 +57,8 @@ private:
     void rampTo (float gain, int length) noexcept;
 
     kweighting::Weigh weigh = &kweighting::weigh;
-    kweighting::Stage shelf, highPass;
+    kweighting::Stage shelf;
+    kweighting::HighPass highPass;
     // four lanes (input left, right, output left, right): the weighting's histories and the
     // hop's sums so far
     kweighting::State weighting;

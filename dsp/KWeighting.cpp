@@ -23,6 +23,11 @@ Stage stageOf (double b0, double b1, double b2, double a1, double a2) noexcept
     return s;
 }
 
+HighPass highPassOf (double a1, double a2) noexcept
+{
+    return { (float) a1, (float) a2, (float) (2.0 * a2 - a1 * a1), (float) (a2 * a2) };
+}
+
 namespace
 {
 using namespace simd;
@@ -35,14 +40,27 @@ PELM_ALWAYS_INLINE F4 step (const Stage& s, F4 v0, F4 v1, F4 v2, F4 v3, F4 v4, F
     return (ff - set1 (s.c4) * o4) - set1 (s.c2) * o2;
 }
 
+// The high-pass's second differences now and one and two back, from its inputs now and one to
+// four back, and one sample of it.
+PELM_ALWAYS_INLINE F4 secondDifference (F4 v0, F4 v1, F4 v2) noexcept
+{
+    return (v0 - v1) - (v1 - v2);
+}
+PELM_ALWAYS_INLINE F4 highPassStep (const HighPass& h, F4 u0, F4 u1, F4 u2, F4 o2, F4 o4) noexcept
+{
+    const auto ff = (u0 - set1 (h.a1) * u1) + set1 (h.a2) * u2;
+    return (ff - set1 (h.c4) * o4) - set1 (h.c2) * o2;
+}
+
 // One sample through both stages, the state's histories moving on by one.
-PELM_ALWAYS_INLINE void oneSample (const float (*x)[4], int i, bool odd, const Stage& shelf, const Stage& highPass,
+PELM_ALWAYS_INLINE void oneSample (const float (*x)[4], int i, bool odd, const Stage& shelf, const HighPass& highPass,
                                    State& st) noexcept
 {
     const auto y = step (shelf, load (x[i]), load (x[i - 1]), load (x[i - 2]), load (x[i - 3]), load (x[i - 4]),
                          load (st.y[2]), load (st.y[0]));
-    const auto z = step (highPass, y, load (st.y[3]), load (st.y[2]), load (st.y[1]), load (st.y[0]), load (st.z[2]),
-                         load (st.z[0]));
+    const auto y1 = load (st.y[3]), y2 = load (st.y[2]), y3 = load (st.y[1]), y4 = load (st.y[0]);
+    const auto z = highPassStep (highPass, secondDifference (y, y1, y2), secondDifference (y1, y2, y3),
+                                 secondDifference (y2, y3, y4), load (st.z[2]), load (st.z[0]));
     for (int k = 0; k < 3; ++k)
     {
         store (st.y[k], load (st.y[k + 1]));
@@ -61,17 +79,21 @@ void keepInputs (const float (*x)[4], int n, State& st) noexcept
 }
 } // namespace
 
-void weigh (const float (*x)[4], int n, bool odd, const Stage& shelf, const Stage& highPass, State& state) noexcept
+void weigh (const float (*x)[4], int n, bool odd, const Stage& shelf, const HighPass& highPass, State& state) noexcept
 {
     // the histories in registers, sample by sample: the recursions of neighbouring samples
     // overlap, as they read outputs two and four back
     F4 y4 = load (state.y[0]), y3 = load (state.y[1]), y2 = load (state.y[2]), y1 = load (state.y[3]);
     F4 z4 = load (state.z[0]), z3 = load (state.z[1]), z2 = load (state.z[2]), z1 = load (state.z[3]);
     F4 even = load (state.sums[0]), later = load (state.sums[1]);
+    F4 u1 = secondDifference (y1, y2, y3), u2 = secondDifference (y2, y3, y4);
     const auto sample = [&] (int i, F4& sum) {
         const auto y = step (shelf, load (x[i]), load (x[i - 1]), load (x[i - 2]), load (x[i - 3]), load (x[i - 4]), y2,
                              y4);
-        const auto z = step (highPass, y, y1, y2, y3, y4, z2, z4);
+        const auto u = secondDifference (y, y1, y2);
+        const auto z = highPassStep (highPass, u, u1, u2, z2, z4);
+        u2 = u1;
+        u1 = u;
         y4 = y3;
         y3 = y2;
         y2 = y1;
@@ -115,7 +137,7 @@ PELM_AVX2_INLINE __m256 pairOf (const float* low, const float* high) noexcept
 }
 } // namespace
 
-PELM_AVX2 void weighWide (const float (*x)[4], int n, bool odd, const Stage& shelf, const Stage& highPass,
+PELM_AVX2 void weighWide (const float (*x)[4], int n, bool odd, const Stage& shelf, const HighPass& highPass,
                           State& state) noexcept
 {
     // a sample at an odd position first, so that pairs begin at even ones
@@ -128,14 +150,19 @@ PELM_AVX2 void weighWide (const float (*x)[4], int n, bool odd, const Stage& she
         // pairs of samples, the earlier in the low half: Y1 holds the outputs two and one back
         // (of each sample of the pair, those two back), Y2 four and three back, S one back and now
         auto y1 = pairOf (state.y[2], state.y[3]), y2 = pairOf (state.y[0], state.y[1]);
-        auto before = pairOf (state.y[1], state.y[2]);
+        // U2: the second differences two and one back (of the pair's first sample, and so on)
+        F4 back[4];
+        for (int k = 0; k < 4; ++k)
+            back[k] = load (state.y[k]);
+        alignas (16) float early[2][4];
+        store (early[0], secondDifference (back[2], back[1], back[0]));
+        store (early[1], secondDifference (back[3], back[2], back[1]));
+        auto u2 = pairOf (early[0], early[1]);
         auto z1 = pairOf (state.z[2], state.z[3]), z2 = pairOf (state.z[0], state.z[1]);
         auto sums = pairOf (state.sums[0], state.sums[1]);
         const __m256 g[5] = { _mm256_set1_ps (shelf.g[0]), _mm256_set1_ps (shelf.g[1]), _mm256_set1_ps (shelf.g[2]),
                               _mm256_set1_ps (shelf.g[3]), _mm256_set1_ps (shelf.g[4]) };
-        const __m256 h[5] = { _mm256_set1_ps (highPass.g[0]), _mm256_set1_ps (highPass.g[1]),
-                              _mm256_set1_ps (highPass.g[2]), _mm256_set1_ps (highPass.g[3]),
-                              _mm256_set1_ps (highPass.g[4]) };
+        const auto ha1 = _mm256_set1_ps (highPass.a1), ha2 = _mm256_set1_ps (highPass.a2);
         const auto c2 = _mm256_set1_ps (shelf.c2), c4 = _mm256_set1_ps (shelf.c4);
         const auto d2 = _mm256_set1_ps (highPass.c2), d4 = _mm256_set1_ps (highPass.c4);
 
@@ -149,16 +176,17 @@ PELM_AVX2 void weighWide (const float (*x)[4], int n, bool odd, const Stage& she
             ff = _mm256_add_ps (ff, _mm256_mul_ps (g[4], x4));
             const auto y = _mm256_sub_ps (_mm256_sub_ps (ff, _mm256_mul_ps (c4, y2)), _mm256_mul_ps (c2, y1));
 
+            // the outputs one back and now, their second differences, and those one back
             const auto now = _mm256_permute2f128_ps (y1, y, 0x21);
-            auto fz = _mm256_add_ps (_mm256_mul_ps (h[0], y), _mm256_mul_ps (h[1], now));
-            fz = _mm256_add_ps (_mm256_add_ps (fz, _mm256_mul_ps (h[2], y1)), _mm256_mul_ps (h[3], before));
-            fz = _mm256_add_ps (fz, _mm256_mul_ps (h[4], y2));
+            const auto u = _mm256_sub_ps (_mm256_sub_ps (y, now), _mm256_sub_ps (now, y1));
+            const auto u1 = _mm256_permute2f128_ps (u2, u, 0x21);
+            const auto fz = _mm256_add_ps (_mm256_sub_ps (u, _mm256_mul_ps (ha1, u1)), _mm256_mul_ps (ha2, u2));
             const auto z = _mm256_sub_ps (_mm256_sub_ps (fz, _mm256_mul_ps (d4, z2)), _mm256_mul_ps (d2, z1));
             sums = _mm256_add_ps (sums, _mm256_mul_ps (z, z));
 
             y2 = y1;
             y1 = y;
-            before = now;
+            u2 = u;
             z2 = z1;
             z1 = z;
         }
@@ -180,7 +208,7 @@ PELM_AVX2 void weighWide (const float (*x)[4], int n, bool odd, const Stage& she
     keepInputs (x, n, state);
 }
 #else
-void weighWide (const float (*x)[4], int n, bool odd, const Stage& shelf, const Stage& highPass, State& state) noexcept
+void weighWide (const float (*x)[4], int n, bool odd, const Stage& shelf, const HighPass& highPass, State& state) noexcept
 {
     weigh (x, n, odd, shelf, highPass, state);
 }

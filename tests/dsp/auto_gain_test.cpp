@@ -107,3 +107,36 @@ TEST (AutoGain, WeighsTwoSpectraAsTheReference)
                      fs, least, most, worstDb, worstShare);
     }
 }
+
+// An offset is no loudness, at every rate: the K-weighting's high-pass takes a constant to
+// exactly nothing. Quiet noise, the same in and out, with an offset that the shaping halves: once
+// the switch-on's click has left the window, the gain is the noise's, 0 dB. (The recursion's gain
+// at 0 Hz grows with the rate, past 10^5 at 192 kHz: a remainder of rounding there read as
+// loudness, some -56 LUFS for an offset of 0.1, and took the gain several dB away.)
+TEST (AutoGain, AnOffsetIsNoLoudness)
+{
+    for (const double fs : { 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 })
+        for (const float offset : { 0.5f, 0.3f, 0.1f, 0.01f })
+        {
+            pelmdsp::AutoGain autoGain;
+            autoGain.prepare (fs);
+            autoGain.take (true, true, 0.0f, false, false);
+            material::Noise noise;
+            const int n = (int) (8.0 * fs);
+            float in[2][pelmdsp::kMaxRun], out[2][pelmdsp::kMaxRun], peak[pelmdsp::kMaxRun];
+            for (int pos = 0; pos < n; pos += pelmdsp::kMaxRun)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < pelmdsp::kMaxRun; ++i)
+                    {
+                        const auto v = 0.001f * noise.next();
+                        in[c][i] = offset + v;
+                        out[c][i] = 0.5f * offset + v;
+                    }
+                float* io[2] = { out[0], out[1] };
+                autoGain.readInput (in[0], in[1], 2, pelmdsp::kMaxRun);
+                autoGain.process (io, 2, pelmdsp::kMaxRun, peak);
+            }
+            EXPECT_NEAR (autoGain.gainDb(), 0.0f, 0.05f) << "offset " << offset << " at " << fs;
+        }
+}

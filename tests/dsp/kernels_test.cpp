@@ -270,7 +270,7 @@ TEST (Kernels, TheAvx2KernelsGiveTheBaselineBits)
     {
         const auto shelf = pelmdsp::kweighting::stageOf (1.53512485958697, -2.69169618940638, 1.19839281085285,
                                                          -1.69065929318241, 0.73248077421585);
-        const auto highPass = pelmdsp::kweighting::stageOf (1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621);
+        const auto highPass = pelmdsp::kweighting::highPassOf (-1.99004745483398, 0.99007225036621);
         pelmdsp::kweighting::State a, b;
         alignas (16) float lanes[kRun + 4][4] {};
         alignas (32) float runIn[kRun + 40] {}, needA[kRun], needB[kRun];

@@ -13,9 +13,10 @@ namespace pelmdsp
 {
 namespace
 {
-float finiteOrZero (float v) noexcept
+// a sample whose square is finite, silence otherwise
+float usable (float v) noexcept
 {
-    return std::abs (v) <= std::numeric_limits<float>::max() ? v : 0.0f;
+    return exactlyEqual ((v * v) * 0.0f, 0.0f) ? v : 0.0f;
 }
 
 // BS.1770's mean square at the gate: -0.691 + 10 log10 (z) = -70
@@ -132,15 +133,18 @@ void AutoGain::measure (const float* const* io, int numChannels, int from, int n
     const float* out1 = numChannels > 1 ? io[1] : nullptr;
     const float* streams[4] = { input[0] + from, input[1] + from, io[0] + from, out1 != nullptr ? out1 + from : nullptr };
     const F4 zero = set1 (0.0f);
+    // A sample is bad where its square is not finite (a NaN, an infinity, or a magnitude past
+    // 1.8e19 that would take the weighting's sums past the largest float): its square times zero
+    // is a NaN, and is zero otherwise.
     const auto lay = [&] (auto&& clean) {
-        // (returns, lane by lane, a NaN where a sample was not finite: each times zero, summed)
+        // (returns, lane by lane, a NaN where a sample was bad)
         F4 bad = zero;
         int i = 0;
         for (; i + 4 <= n; i += 4)
         {
             auto a = load (streams[0] + i), b = load (streams[1] + i), c = load (streams[2] + i);
             auto d = streams[3] != nullptr ? load (streams[3] + i) : zero;
-            bad = ((bad + a * zero) + (b * zero + c * zero)) + d * zero;
+            bad = ((bad + (a * a) * zero) + ((b * b) * zero + (c * c) * zero)) + (d * d) * zero;
             a = clean (a);
             b = clean (b);
             c = clean (c);
@@ -153,17 +157,13 @@ void AutoGain::measure (const float* const* io, int numChannels, int from, int n
         }
         for (; i < n; ++i)
             for (int l = 0; l < 4; ++l)
-                lanes[4 + i][l] = streams[l] != nullptr ? finiteOrZero (streams[l][i]) : 0.0f;
+                lanes[4 + i][l] = streams[l] != nullptr ? usable (streams[l][i]) : 0.0f;
         return bad;
     };
-    // as they come, and again with a bad sample read as silence if there was one (a NaN's
-    // minimum with the largest float is the largest float, which is not its magnitude)
+    // as they come, and again with a bad sample read as silence if there was one
     const auto bad = lay ([] (F4 v) { return v; });
     if (laneMask (equal (bad, bad)) != 0xf)
-    {
-        const F4 largest = set1 (std::numeric_limits<float>::max());
-        lay ([&] (F4 v) { return select (equal (abs (v), min (abs (v), largest)), v, zero); });
-    }
+        lay ([&] (F4 v) { return select (equal ((v * v) * zero, zero), v, zero); });
 
     // the hop's sums run on from run to run, so that where a run ends does not change them
     weigh (lanes + 4, n, hopPos % 2 == 1, shelf, highPass, weighting);

@@ -55,6 +55,16 @@ constexpr Folded fold() noexcept
     return f;
 }
 constexpr Folded kFolded = fold();
+
+// what the folding takes for granted of the tap table
+constexpr bool mirrored() noexcept
+{
+    for (int t = 0; t < kTaps; ++t)
+        if (kPhase[1][t] != kPhase[1][kTaps - 1 - t] || kPhase[2][t] != kPhase[0][kTaps - 1 - t])
+            return false;
+    return true;
+}
+static_assert (mirrored(), "the half-sample phase is symmetric and the outer two mirror each other");
 } // namespace
 
 float tapsBound() noexcept
@@ -83,11 +93,14 @@ void peaks (const float* x, int n, float* need) noexcept
             m[i] = m[i] + middle * sum;
         }
     }
+    // (a sample near the largest float overflows the sums to a NaN: the maxima take the other
+    // side then, as the AVX2 ones do, so that the sample itself still counts)
     const auto* point = x - kPointBack;
+    const auto largerOf = [] (float a, float b) { return a > b ? a : b; };
     for (int i = 0; i < n; ++i)
     {
         const auto outer = std::abs (s[i]) + std::abs (d[i]);
-        need[i] = std::max (std::max (need[i], outer), std::max (std::abs (m[i]), std::abs (point[i])));
+        need[i] = largerOf (largerOf (outer, need[i]), largerOf (std::abs (m[i]), std::abs (point[i])));
     }
 }
 
@@ -186,10 +199,11 @@ PELM_AVX2 void peaksWide (const float* x, int n, float* need) noexcept
             d = _mm256_add_ps (d, _mm256_mul_ps (_mm256_set1_ps (kFolded.odd[t]), difference));
             m = _mm256_add_ps (m, _mm256_mul_ps (_mm256_set1_ps (kFolded.middle[t]), sum));
         }
+        // (the maximum gives its second operand where the first is a NaN)
         const auto outer = _mm256_add_ps (_mm256_and_ps (s, magnitude), _mm256_and_ps (d, magnitude));
         const auto point = _mm256_and_ps (_mm256_loadu_ps (x + i - kPointBack), magnitude);
         const auto was = _mm256_loadu_ps (need + i);
-        _mm256_storeu_ps (need + i, _mm256_max_ps (_mm256_max_ps (was, outer),
+        _mm256_storeu_ps (need + i, _mm256_max_ps (_mm256_max_ps (outer, was),
                                                    _mm256_max_ps (_mm256_and_ps (m, magnitude), point)));
     }
     if (i < n)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 // Auto Gain on its own against the plain one (EndReference.h). Through the engine its input and
@@ -139,4 +140,45 @@ TEST (AutoGain, AnOffsetIsNoLoudness)
             }
             EXPECT_NEAR (autoGain.gainDb(), 0.0f, 0.05f) << "offset " << offset << " at " << fs;
         }
+}
+
+// A sample so large that its square is not finite is as bad as a NaN: read as silence, it leaves
+// the gain where a clean stream takes it (here from +6 to +12 dB as the output drops halfway),
+// rather than taking the weighting's filters past the largest float for good.
+TEST (AutoGain, AHugeSampleIsReadAsSilence)
+{
+    constexpr double fs = 48000.0;
+    const auto run = [] (float bad) {
+        pelmdsp::AutoGain autoGain;
+        autoGain.prepare (fs);
+        autoGain.take (true, true, 0.0f, false, false);
+        material::Noise noise;
+        std::vector<float> gains;
+        float in[2][pelmdsp::kMaxRun], out[2][pelmdsp::kMaxRun], peak[pelmdsp::kMaxRun];
+        for (int pos = 0; pos < (int) (10.0 * fs); pos += pelmdsp::kMaxRun)
+        {
+            const auto level = pos < (int) (5.0 * fs) ? 0.5f : 0.25f;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < pelmdsp::kMaxRun; ++i)
+                {
+                    in[c][i] = 0.1f * noise.next();
+                    out[c][i] = level * in[c][i];
+                }
+            if (pos == (int) (3.0 * fs) / pelmdsp::kMaxRun * pelmdsp::kMaxRun)
+                in[1][17] = bad;
+            float* io[2] = { out[0], out[1] };
+            autoGain.readInput (in[0], in[1], 2, pelmdsp::kMaxRun);
+            autoGain.process (io, 2, pelmdsp::kMaxRun, peak);
+            gains.push_back (autoGain.gainDb());
+        }
+        return gains;
+    };
+    const auto clean = run (0.0f);
+    EXPECT_NEAR (clean.back(), 12.04f, 0.1f);
+    for (const float bad : { 3.0e38f, -2.0e19f, std::numeric_limits<float>::infinity() })
+    {
+        const auto got = run (bad);
+        for (size_t i = 0; i < clean.size(); ++i)
+            ASSERT_NEAR (got[i], clean[i], 0.01f) << bad << ", run " << i;
+    }
 }

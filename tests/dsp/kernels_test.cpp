@@ -3,6 +3,7 @@
 #include "dsp/Cpu.h"
 #include "dsp/Denormals.h"
 #include "dsp/Kernels.h"
+#include "dsp/TruePeakTaps.h"
 #include "tests/dsp/Material.h"
 
 #include <cmath>
@@ -294,6 +295,18 @@ TEST (Kernels, TheAvx2KernelsGiveTheBaselineBits)
             wide.truePeaks (runIn + 31, n, needA);
             narrow.truePeaks (runIn + 31, n, needB);
             ASSERT_TRUE (sameBits (needA, needB, n)) << "true peak, at " << pos;
+
+            // samples near the largest float, whose sums overflow: each still reads at least
+            // its own magnitude
+            for (int i = 0; i < n + 31; ++i)
+                runIn[i] = (i % 3 == 0 ? -3.0e38f : 2.5e38f) * std::min (1.0f, std::abs (x[(size_t) (pos + i)]) * 4.0f);
+            std::fill (needA, needA + n, 0.0f);
+            std::fill (needB, needB + n, 0.0f);
+            wide.truePeaks (runIn + 31, n, needA);
+            narrow.truePeaks (runIn + 31, n, needB);
+            ASSERT_TRUE (sameBits (needA, needB, n)) << "true peak of huge samples, at " << pos;
+            for (int i = 0; i < n; ++i)
+                ASSERT_GE (needA[i], std::abs (runIn[31 + i - pelmdsp::truepeak::kPointBack])) << "at " << pos + i;
 
             odd = odd != (n % 2 == 1);
             pos += n;

@@ -140,26 +140,11 @@ bool Engine::settingsSettled (const Params& params, bool keyPresent) const noexc
         && lookahead.settled();
 }
 
-// Whether two settings shape alike: they differ at most in what is listened to, the output gain
-// (Auto Gain leaves it out), Auto Gain and the ceiling.
-static bool sameShaping (Params a, const Params& b) noexcept
-{
-    a.bypass = b.bypass;
-    a.delta = b.delta;
-    a.keyListen = b.keyListen;
-    a.solo = b.solo;
-    a.outDb = b.outDb;
-    a.autoGain = b.autoGain;
-    a.ceiling = b.ceiling;
-    a.ceilingDb = b.ceilingDb;
-    return a == b;
-}
-
 void Engine::takeSettings (const Params& params, bool keyPresent) noexcept
 {
     // after prepare or reset: the settings as they are, no fade from the old ones
     const bool glide = memo.primed;
-    const bool shapingChanged = glide && ! sameShaping (params, memo.taken);
+    const bool shapingChanged = glide && ! params.shapesAs (memo.taken);
     memo.taken = params;
     memo.keyPresent = keyPresent;
 

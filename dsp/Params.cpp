@@ -5,4 +5,18 @@
 namespace pelmdsp
 {
 bool Params::operator== (const Params&) const noexcept = default;
+
+bool Params::shapesAs (const Params& other) const noexcept
+{
+    auto a = *this;
+    a.bypass = other.bypass;
+    a.delta = other.delta;
+    a.keyListen = other.keyListen;
+    a.solo = other.solo;
+    a.outDb = other.outDb;
+    a.autoGain = other.autoGain;
+    a.ceiling = other.ceiling;
+    a.ceilingDb = other.ceilingDb;
+    return a == other;
+}
 } // namespace pelmdsp

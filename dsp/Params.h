@@ -46,5 +46,9 @@ struct Params
     // Field by field, as the compiler writes it (Params.cpp), so that a new field is compared
     // without anyone listing it.
     bool operator== (const Params& other) const noexcept;
+    // Whether these shape as other does: they differ at most in what is listened to (bypass,
+    // delta, Key Listen, solo), the output gain (Auto Gain leaves it out), Auto Gain and the
+    // ceiling.
+    bool shapesAs (const Params& other) const noexcept;
 };
 } // namespace pelmdsp

@@ -128,34 +128,23 @@ void Knob::stepBy (double fraction)
 
 bool Knob::keyPressed (const juce::KeyPress& key)
 {
-    const auto mods = key.getModifiers();
-
-    // with Ctrl, Cmd or Alt a key is a shortcut of the host's or the system's
-    if (mods.isCommandDown() || mods.isCtrlDown() || mods.isAltDown() || ! isEnabled())
+    if (! isEnabled())
         return false;
 
-    const auto fine = mods.isShiftDown();
-    const auto step = fine ? kFineStep : kStep;
-    const auto code = key.getKeyCode();
-
-    if (code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey)
-        stepBy (step);
-    else if (code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey)
-        stepBy (-step);
-    else if (code == juce::KeyPress::pageUpKey)
-        stepBy (kCoarseStep);
-    else if (code == juce::KeyPress::pageDownKey)
-        stepBy (-kCoarseStep);
-    else if (code == juce::KeyPress::homeKey)
-        goTo (getMinimum());
-    else if (code == juce::KeyPress::endKey)
-        goTo (getMaximum());
-    else if (code == juce::KeyPress::returnKey && ! fine && isTextBoxEditable() && getTextBoxPosition() != NoTextBox)
+    const auto press = ValueKey::of (key);
+    switch (press.action)
+    {
+    case ValueKey::Action::step: stepBy (press.step); return true;
+    case ValueKey::Action::toStart: goTo (getMinimum()); return true;
+    case ValueKey::Action::toEnd: goTo (getMaximum()); return true;
+    case ValueKey::Action::enter:
+        if (! isTextBoxEditable() || getTextBoxPosition() == NoTextBox)
+            return false;
         showTextBox();
-    else
-        return false;
-
-    return true;
+        return true;
+    case ValueKey::Action::none: break;
+    }
+    return false;
 }
 
 void Knob::mouseDown (const juce::MouseEvent& e)

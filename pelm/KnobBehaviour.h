@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "pelm/ValueKeys.h"
+
 namespace pelm
 {
 // A parameter's knob as engineers expect it to behave: double-click or Ctrl/Cmd-click returns it
@@ -14,9 +16,9 @@ class Knob : public juce::Slider, private juce::Label::Listener
 {
 public:
     // steps as fractions of the travel; a step moves one interval of the parameter at least
-    static constexpr double kStep = 0.01;
-    static constexpr double kFineStep = 0.001;
-    static constexpr double kCoarseStep = 0.1;
+    static constexpr double kStep = ValueKey::kStep;
+    static constexpr double kFineStep = ValueKey::kFineStep;
+    static constexpr double kCoarseStep = ValueKey::kCoarseStep;
     static constexpr double kFineFactor = 10.0;
     static constexpr double kPixelsForTravel = 250.0;    // a plain drag across the whole travel
     static constexpr float kWheelNotch = 50.0f / 256.0f; // one wheel notch, as X11 reports it

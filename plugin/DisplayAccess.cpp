@@ -130,33 +130,17 @@ void DisplayAccess::Handle::reset()
 
 bool DisplayAccess::Handle::keyPressed (const juce::KeyPress& key)
 {
-    const auto mods = key.getModifiers();
-    if (mods.isCommandDown() || mods.isCtrlDown() || mods.isAltDown())
-        return false;
-
-    const auto fine = mods.isShiftDown();
-    const auto step = fine ? kFineStep : kStep;
+    const auto press = pelm::ValueKey::of (key);
     const auto& range = parameter().getNormalisableRange();
-    const auto code = key.getKeyCode();
-
-    if (code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey)
-        stepBy (step);
-    else if (code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey)
-        stepBy (-step);
-    else if (code == juce::KeyPress::pageUpKey)
-        stepBy (kCoarseStep);
-    else if (code == juce::KeyPress::pageDownKey)
-        stepBy (-kCoarseStep);
-    else if (code == juce::KeyPress::homeKey)
-        setHz (range.start);
-    else if (code == juce::KeyPress::endKey)
-        setHz (range.end);
-    else if (code == juce::KeyPress::returnKey && ! fine)
-        openEntry();
-    else
-        return false;
-
-    return true;
+    switch (press.action)
+    {
+    case pelm::ValueKey::Action::step: stepBy (press.step); return true;
+    case pelm::ValueKey::Action::toStart: setHz (range.start); return true;
+    case pelm::ValueKey::Action::toEnd: setHz (range.end); return true;
+    case pelm::ValueKey::Action::enter: openEntry(); return true;
+    case pelm::ValueKey::Action::none: break;
+    }
+    return false;
 }
 
 void DisplayAccess::Handle::openEntry()

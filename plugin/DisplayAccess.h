@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pelm/ValueKeys.h"
 #include "plugin/TrScreen.h"
 
 #include <array>
@@ -12,10 +13,8 @@
 class DisplayAccess : public juce::MouseListener, private juce::Timer
 {
 public:
-    static constexpr double kStep = 0.01; // fractions of the crossover's travel, as a knob steps
-    static constexpr double kFineStep = 0.001;
-    static constexpr double kCoarseStep = 0.1;
-    static constexpr float kRatio = 1.5f; // the crossovers kept apart, as dragging keeps them
+    static constexpr double kStep = pelm::ValueKey::kStep; // of the crossover's travel, as a knob steps
+    static constexpr float kRatio = 1.5f;                  // the crossovers kept apart, as dragging keeps them
 
     class Handle : public juce::Component
     {

@@ -1,7 +1,7 @@
 #include "dsp/AutoGain.h"
 
+#include "dsp/Engaged.h"
 #include "dsp/Exact.h"
-#include "dsp/Scan.h"
 #include "dsp/Simd.h"
 
 #include <algorithm>
@@ -239,19 +239,6 @@ void AutoGain::process (float* const* io, int numChannels, int n, float* peak) n
             closeHop();
     }
 
-    const float* g = gains;
-    if (engagement.moving() || ! exactlyEqual (engagement.getTarget(), 1.0f))
-    {
-        engagement.fill (weights, n, 0.0f, 1.0f);
-        for (int i = 0; i < n; ++i)
-            weights[i] = towards (1.0f, gains[i], weights[i]);
-        g = weights;
-    }
-
-    for (int c = 0; c < numChannels; ++c)
-        for (int i = 0; i < n; ++i)
-            io[c][i] *= g[i];
-    if (peak != nullptr)
-        scan::peaks (io[0], numChannels > 1 ? io[1] : io[0], numChannels, n, peak);
+    applyEngaged (engagement, gains, weights, io, numChannels, n, peak);
 }
 } // namespace pelmdsp

@@ -1,7 +1,7 @@
 #include "dsp/Ceiling.h"
 
+#include "dsp/Engaged.h"
 #include "dsp/Exact.h"
-#include "dsp/Scan.h"
 #include "dsp/Simd.h"
 #include "dsp/TruePeakTaps.h"
 
@@ -337,18 +337,6 @@ void Ceiling::process (float* const* io, int numChannels, int n, bool apply, flo
     for (int c = 0; c < numChannels; ++c)
         line[c].process (io[c], n, delay);
 
-    const float* g = level;
-    if (engagement.moving() || ! exactlyEqual (engagement.getTarget(), 1.0f))
-    {
-        engagement.fill (weights, n, 0.0f, 1.0f);
-        for (int i = 0; i < n; ++i)
-            applied[i] = towards (1.0f, level[i], weights[i]);
-        g = applied;
-    }
-
-    for (int c = 0; c < numChannels; ++c)
-        for (int i = 0; i < n; ++i)
-            io[c][i] *= g[i];
-    scan::peaks (io[0], numChannels > 1 ? io[1] : io[0], numChannels, n, peak);
+    applyEngaged (engagement, level, weights, io, numChannels, n, peak);
 }
 } // namespace pelmdsp

@@ -75,8 +75,8 @@ private:
 
     // the last kTaps - 1 samples (finite) ahead of the run's, per channel
     alignas (32) float history[2][kMaxRun + 32] {};
-    // the peak per sample, the gain applied and the weights it is applied with
-    alignas (32) float need[kMaxRun] {}, level[kMaxRun] {}, applied[kMaxRun] {}, weights[kMaxRun] {}, thresholds[kMaxRun] {};
+    // the peak per sample, the gain, the gain as far as the ceiling is engaged, and the threshold
+    alignas (32) float need[kMaxRun] {}, level[kMaxRun] {}, weights[kMaxRun] {}, thresholds[kMaxRun] {};
 
     // The group under way: its lowest gain and how many samples it has; the last two groups'
     // gains, between which the samples run.

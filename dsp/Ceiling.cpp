@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <limits>
 
 namespace pelmdsp
 {
@@ -27,15 +26,9 @@ constexpr double kLongestSeconds = 0.0019;
 static_assert (Ceiling::kGroup == 8);
 alignas (16) constexpr float kStep[Ceiling::kGroup] = { 0.125f, 0.25f, 0.375f, 0.5f, 0.625f, 0.75f, 0.875f, 1.0f };
 
-
 int rampFor (double rate) noexcept
 {
     return std::max (1, ((int) std::floor (kLongestSeconds * rate) - kBehind) / Ceiling::kGroup - 1);
-}
-
-float finiteOrZero (float v) noexcept
-{
-    return std::abs (v) <= std::numeric_limits<float>::max() ? v : 0.0f;
 }
 } // namespace
 
@@ -120,69 +113,19 @@ void Ceiling::detect (const float* const* in, int numChannels, int n, bool stead
     // the largest magnitude at the sample and at the three points after it, over the channels;
     // where the samples a stretch's points are read from stay far enough below the threshold
     // that none can pass it, their gain is 1 whatever they read, and they are not read
-    using namespace simd;
-    constexpr int stretch = 16;
-    static_assert (kKept < 2 * stretch, "a stretch's taps reach back two stretches at most");
+    constexpr int stretch = truepeak::kStretch;
     float lowest = thresholds[0];
     if (! steady)
         for (int i = 1; i < n; ++i)
             lowest = std::min (lowest, thresholds[i]);
     const auto floor = lowest / truepeak::tapsBound();
-    const F4 largest = set1 (std::numeric_limits<float>::max()), zero = set1 (0.0f);
 
     std::fill (need, need + n, 0.0f);
     for (int c = 0; c < numChannels; ++c)
     {
         auto* h = history[c];
-        // each stretch's largest magnitude, the history's two first
         float top[kMaxRun / stretch + 3];
-        {
-            float early = 0.0f, late = 0.0f;
-            for (int k = 0; k < kKept - stretch; ++k)
-                early = std::max (early, std::abs (h[k]));
-            for (int k = kKept - stretch; k < kKept; ++k)
-                late = std::max (late, std::abs (h[k]));
-            top[0] = early;
-            top[1] = late;
-        }
-        const auto* x = in[c];
-        const auto lay = [&] (auto&& clean) {
-            // (returns, lane by lane, a NaN where a sample was not finite: each times zero, summed)
-            F4 bad = zero;
-            for (int s = 0; s < n; s += stretch)
-            {
-                const auto end = std::min (n, s + stretch);
-                int i = s;
-                F4 most = zero;
-                for (; i + 4 <= end; i += 4)
-                {
-                    const auto v = load (x + i);
-                    bad = bad + v * zero;
-                    const auto kept = clean (v);
-                    store (h + kKept + i, kept);
-                    most = max (most, abs (kept));
-                }
-                alignas (16) float lanes[4];
-                store (lanes, most);
-                auto peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
-                for (; i < end; ++i)
-                {
-                    const auto v = finiteOrZero (x[i]);
-                    h[kKept + i] = v;
-                    peak = std::max (peak, std::abs (v));
-                }
-                top[s / stretch + 2] = peak;
-            }
-            return bad;
-        };
-        // as they come, and again with a bad sample as silence if there was one (a NaN's
-        // minimum with the largest float is the largest float, not its magnitude)
-        const auto bad = lay ([] (F4 v) { return v; });
-        if (laneMask (equal (bad, bad)) != 0xf)
-            lay ([&] (F4 v) {
-                const auto a = abs (v);
-                return select (equal (a, min (a, largest)), v, zero);
-            });
+        truepeak::takeRun (h, in[c], n, top);
         for (int s = 0; s < n; s += stretch)
         {
             const auto b = s / stretch + 2;

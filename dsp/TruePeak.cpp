@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 #if PELM_AVX2_PATH
  #include <immintrin.h>
@@ -104,6 +105,65 @@ void peaks (const float* x, int n, float* need) noexcept
     }
 }
 
+void takeRun (float* h, const float* x, int n, float* top) noexcept
+{
+    using namespace simd;
+    constexpr int kept = kTaps - 1;
+    static_assert (kept < 2 * kStretch, "a stretch's taps reach back two stretches at most");
+    assert (n <= kMaxRun);
+    {
+        float early = 0.0f, later = 0.0f;
+        for (int k = 0; k < kept - kStretch; ++k)
+            early = std::max (early, std::abs (h[k]));
+        for (int k = kept - kStretch; k < kept; ++k)
+            later = std::max (later, std::abs (h[k]));
+        top[0] = early;
+        top[1] = later;
+    }
+
+    const F4 zero = set1 (0.0f);
+    const auto lay = [&] (auto&& clean) {
+        // (returns, lane by lane, a NaN where a sample was not finite: each times zero, summed)
+        F4 bad = zero;
+        for (int s = 0; s < n; s += kStretch)
+        {
+            const auto end = std::min (n, s + kStretch);
+            int i = s;
+            F4 most = zero;
+            for (; i + 4 <= end; i += 4)
+            {
+                const auto v = load (x + i);
+                bad = bad + v * zero;
+                const auto kept4 = clean (v);
+                store (h + kept + i, kept4);
+                most = max (most, abs (kept4));
+            }
+            alignas (16) float lanes[4];
+            store (lanes, most);
+            auto peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+            for (; i < end; ++i)
+            {
+                const auto v = std::abs (x[i]) <= std::numeric_limits<float>::max() ? x[i] : 0.0f;
+                h[kept + i] = v;
+                peak = std::max (peak, std::abs (v));
+            }
+            top[s / kStretch + 2] = peak;
+        }
+        return bad;
+    };
+    // as they come, and again with a bad sample as silence if there was one (a NaN's minimum with
+    // the largest float is the largest float, not its magnitude)
+    const auto bad = lay ([] (F4 v) { return v; });
+    if (laneMask (equal (bad, bad)) != 0xf)
+    {
+        const F4 largest = set1 (std::numeric_limits<float>::max());
+        lay ([&] (F4 v) {
+            const auto a = abs (v);
+            return select (equal (a, min (a, largest)), v, zero);
+        });
+    }
+}
+
 void Meter::reset() noexcept
 {
     for (auto& h : history)
@@ -116,11 +176,8 @@ Meter::Reading Meter::process (const float* const* channels, int numChannels, in
     // kPointBack samples back, in the block before, and are read apart. A point exceeds the
     // samples it is read from by at most the taps' bound: stretches whose samples stay below the
     // block's largest sample by more than that cannot raise the reading and are left out.
-    using namespace simd;
-    constexpr int kept = kTaps - 1, stretch = 16;
-    static_assert (kept < 2 * stretch, "a stretch's taps reach back two stretches at most");
+    constexpr int kept = kTaps - 1, stretch = kStretch;
     const auto numIn = std::min (numChannels, 2);
-    const F4 largest = set1 (3.4e38f), zero = set1 (0.0f);
     float most = 0.0f, late = 0.0f;
 
     for (int start = 0; start < n; start += kRun)
@@ -129,39 +186,11 @@ Meter::Reading Meter::process (const float* const* channels, int numChannels, in
         std::fill (need, need + m, 0.0f);
         for (int c = 0; c < numIn; ++c)
         {
-            // the run in after the history, a bad sample as silence; each stretch's largest
-            // magnitude, the history's two stretches first
             auto* h = history[c];
-            const auto* in = channels[c] + start;
-            float top[kRun / stretch + 2];
-            top[0] = top[1] = 0.0f;
-            for (int k = 0; k < kept; ++k)
-                top[k < kept - stretch ? 0 : 1] = std::max (top[k < kept - stretch ? 0 : 1], std::abs (h[k]));
-            for (int s = 0; s < m; s += stretch)
-            {
-                const auto len = std::min (stretch, m - s);
-                F4 t = zero;
-                int i = s;
-                for (; i + 4 <= s + len; i += 4)
-                {
-                    const auto v = load (in + i);
-                    const auto a = abs (v);
-                    const auto ok = equal (a, min (a, largest));
-                    store (h + kept + i, select (ok, v, zero));
-                    t = max (t, select (ok, a, zero));
-                }
-                alignas (16) float lanes[4];
-                store (lanes, t);
-                auto peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
-                for (; i < s + len; ++i)
-                {
-                    const auto a = std::abs (in[i]);
-                    h[kept + i] = a <= 3.4e38f ? in[i] : 0.0f;
-                    peak = std::max (peak, a <= 3.4e38f ? a : 0.0f);
-                }
-                top[s / stretch + 2] = peak;
-                most = std::max (most, peak);
-            }
+            float top[kRun / kStretch + 3];
+            takeRun (h, channels[c] + start, m, top);
+            for (int b = 2; b < (m + kStretch - 1) / kStretch + 2; ++b)
+                most = std::max (most, top[b]);
             for (int s = 0; s < m; s += stretch)
             {
                 const auto b = s / stretch + 2;

@@ -16,6 +16,15 @@ void peaksWide (const float* x, int n, float* need) noexcept;
 // for rounding): where those stay below a level over this, no point reaches it.
 float tapsBound() noexcept;
 
+// A channel's run into its history, for the kernel: h holds the kTaps - 1 samples before the
+// run and takes the run's n samples after them (at most kMaxRun; a sample that is not finite as
+// silence). top[b + 2] becomes the largest magnitude of the run's stretch b (kStretch samples),
+// top[0] and top[1] those of the history's earlier and later part: the points of stretch b read
+// no sample larger than the largest of top[b .. b + 2]. The caller keeps the last kTaps - 1
+// samples as the next run's history.
+constexpr int kStretch = 16;
+void takeRun (float* h, const float* x, int n, float* top) noexcept;
+
 // The true peak of a stream block by block, as a meter reads it (BS.1770-4's 4x points), for one
 // or two channels; a bad sample reads as silence. Allocation-free.
 class Meter
